@@ -1,0 +1,134 @@
+#include "platform/platform.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+#endif
+
+namespace kov {
+
+std::optional<std::string> env_var(const char* name) {
+#ifdef _WIN32
+    std::wstring wname;
+    for (const char* p = name; *p; ++p) wname.push_back(static_cast<wchar_t>(*p));
+    DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+    if (n == 0) return std::nullopt;
+    std::wstring value(n, L'\0');
+    n = GetEnvironmentVariableW(wname.c_str(), value.data(), n);
+    value.resize(n);
+    return path_to_utf8(std::filesystem::path(value));
+#else
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+#endif
+}
+
+std::filesystem::path home_dir() {
+#ifdef _WIN32
+    if (auto v = env_var("USERPROFILE"); v && !v->empty()) return path_from_utf8(*v);
+#else
+    if (auto v = env_var("HOME"); v && !v->empty()) return path_from_utf8(*v);
+#endif
+    std::error_code ec;
+    return std::filesystem::current_path(ec);
+}
+
+std::filesystem::path executable_dir() {
+#ifdef _WIN32
+    std::wstring buf(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+        if (n < buf.size()) {
+            buf.resize(n);
+            break;
+        }
+        buf.resize(buf.size() * 2);
+    }
+    return std::filesystem::path(buf).parent_path();
+#else
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::filesystem::current_path(ec);
+    return exe.parent_path();
+#endif
+}
+
+std::string_view line_break() {
+#ifdef _WIN32
+    return "\r\n";
+#else
+    return "\n";
+#endif
+}
+
+std::string with_line_breaks(std::string_view text) {
+    const std::string_view br = line_break();
+    if (br == "\n") return std::string(text);
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n')
+            out.append(br);
+        else
+            out.push_back(c);
+    }
+    return out;
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+    std::u8string u(text.begin(), text.end());
+    return std::filesystem::path(u);
+}
+
+std::string path_to_utf8(const std::filesystem::path& path) {
+    std::u8string u = path.u8string();
+    return std::string(u.begin(), u.end());
+}
+
+std::string native_path_text(const std::filesystem::path& path) {
+    std::filesystem::path p = path;
+    p.make_preferred();
+    return path_to_utf8(p);
+}
+
+SharedLibrary::~SharedLibrary() {
+    // Runtime libraries stay loaded for the life of the process: sessions and
+    // static destructors inside them may still run at exit.
+}
+
+std::string SharedLibrary::open(const std::filesystem::path& file) {
+#ifdef _WIN32
+    HMODULE h = LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!h) {
+        DWORD code = GetLastError();
+        return std::system_category().message(static_cast<int>(code));
+    }
+    handle_ = reinterpret_cast<void*>(h);
+#else
+    void* h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+        const char* why = dlerror();
+        return why ? std::string(why) : std::string("unknown loader error");
+    }
+    handle_ = h;
+#endif
+    return {};
+}
+
+void* SharedLibrary::symbol(const char* name) const {
+    if (!handle_) return nullptr;
+#ifdef _WIN32
+    return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(handle_), name));
+#else
+    return dlsym(handle_, name);
+#endif
+}
+
+}  // namespace kov

@@ -1,0 +1,52 @@
+// Operating-system helpers. Everything that differs between Windows and Linux
+// (data folder, executable folder, line breaks, path text, shared libraries)
+// is answered here so the rest of the program runs the same code on both.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kov {
+
+// Value of an environment variable, absent when unset (an empty value is kept).
+std::optional<std::string> env_var(const char* name);
+
+// The user's home folder (USERPROFILE on Windows, HOME elsewhere).
+std::filesystem::path home_dir();
+
+// Folder of the running executable.
+std::filesystem::path executable_dir();
+
+// "\r\n" on Windows, "\n" elsewhere.
+std::string_view line_break();
+
+// Replaces every "\n" of `text` by the platform's line break.
+std::string with_line_breaks(std::string_view text);
+
+// Paths travel through the program as UTF-8 text.
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const std::filesystem::path& path);
+// UTF-8 text of the path with the platform's native separators.
+std::string native_path_text(const std::filesystem::path& path);
+
+// A shared library opened at run time. `open` throws std::runtime_error with the
+// loader's own reason when the file cannot be loaded.
+class SharedLibrary {
+public:
+    SharedLibrary() = default;
+    ~SharedLibrary();
+    SharedLibrary(const SharedLibrary&) = delete;
+    SharedLibrary& operator=(const SharedLibrary&) = delete;
+
+    // Returns the loader's error text, empty on success.
+    std::string open(const std::filesystem::path& file);
+    void* symbol(const char* name) const;
+    bool is_open() const { return handle_ != nullptr; }
+
+private:
+    void* handle_ = nullptr;
+};
+
+}  // namespace kov

@@ -1,0 +1,73 @@
+// The model panel: every pack of the catalogue with its state on disk, the
+// download of a pack (progress, cancel), the import of single model files and
+// putting a ready pack to use. Shown on the welcome page and in the model
+// dialog; the main window connects `packChanged` to its pack switch.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace ui {
+
+class DownloadBridge;
+class PackRow;
+
+class ModelPanel : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ModelPanel(QWidget* parent = nullptr);
+    ~ModelPanel() override;
+
+    // Re-reads every pack from disk and updates the rows.
+    void refresh();
+
+    // Starts downloading a pack on the "kov-model-download" thread. Ignored
+    // while this panel is busy; refused with a status line while another
+    // panel downloads the same pack.
+    void start_download(const QString& pack_id);
+    // Asks the running download to stop at its next read.
+    void cancel_download();
+    // Remembers the pack in the settings, refreshes, emits `packChanged`.
+    void use_pack(const QString& pack_id);
+    // Asks for a kind and a file, then copies it into the user pack folder.
+    void import_local(const QString& pack_id);
+
+    bool busy() const { return _busy; }
+
+    // The rows in catalogue order, and one row by pack id (null if unknown).
+    const QList<PackRow*>& rows() const { return _rows; }
+    PackRow* row(const QString& pack_id) const;
+
+    QProgressBar* bar = nullptr;
+    QLabel* status = nullptr;
+    QPushButton* btn_cancel = nullptr;
+
+signals:
+    void packChanged(const QString& pack_id);
+    // Emitted after a download has ended and the panel is idle again
+    // (after `packChanged` when the download put its pack to use).
+    void downloadFinished(const QString& pack_id, bool ok);
+
+private:
+    void _on_progress(qint64 done, qint64 total, const QString& name);
+    void _on_finished(const QString& pack_id, bool ok);
+
+    QList<PackRow*> _rows;
+    // Shared with the download thread, which may outlive the panel (the
+    // process does not wait for it); the bridge is released with
+    // deleteLater so it always dies on the GUI thread.
+    std::shared_ptr<DownloadBridge> _sig;
+    std::shared_ptr<std::atomic<bool>> _cancel;
+    bool _busy = false;
+};
+
+}  // namespace ui

@@ -1,0 +1,187 @@
+#include "glyphrun/session.h"
+
+#include <exception>
+#include <filesystem>
+#include <unordered_map>
+
+#include "glyphrun/ort_runtime.h"
+#include "platform/platform.h"
+
+namespace glyphrun {
+
+namespace {
+
+constexpr const char* RUN_FAILED = "模型推理失败。";
+
+// One runtime environment serves every session of the process. It is never
+// destroyed: sessions owned by static objects may outlive any static Env.
+Ort::Env& ort_env() {
+    static Ort::Env* env = new Ort::Env(ORT_LOGGING_LEVEL_FATAL, "glyphrun");
+    return *env;
+}
+
+// The CPU execution provider as the runtime registers it with the environment,
+// so that its provider option can be handed over by name.
+std::vector<Ort::ConstEpDevice> cpu_devices(Ort::Env& env) {
+    std::vector<Ort::ConstEpDevice> found;
+    for (const auto& device : env.GetEpDevices()) {
+        if (std::string_view(device.EpName()) == CPU_PROVIDER.name) found.push_back(device);
+    }
+    return found;
+}
+
+Ort::SessionOptions session_options(Ort::Env& env) {
+    Ort::SessionOptions options;
+    options.SetLogSeverityLevel(ORT_LOGGING_LEVEL_FATAL);
+    options.DisableCpuMemArena();
+    options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+    const std::vector<Ort::ConstEpDevice> devices = cpu_devices(env);
+    if (!devices.empty()) {
+        const std::unordered_map<std::string, std::string> provider_options{
+            {CPU_PROVIDER.option_key, CPU_PROVIDER.option_value}};
+        options.AppendExecutionProvider_V2(env, devices, provider_options);
+    }
+    // Without a registered CPU device the runtime falls back to its built-in
+    // CPU provider, which is the same provider.
+    return options;
+}
+
+}  // namespace
+
+Tensor::Tensor(std::vector<std::int64_t> s) : shape(std::move(s)), data(element_count(shape), 0.0f) {}
+
+std::size_t Tensor::element_count(const std::vector<std::int64_t>& shape) {
+    std::size_t n = 1;
+    for (std::int64_t d : shape) n *= d > 0 ? static_cast<std::size_t>(d) : 0;
+    return n;
+}
+
+OrtInferSession::OrtInferSession(const std::string& model_path) {
+    const std::filesystem::path path = kov::path_from_utf8(model_path);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        throw ModelError("模型文件不存在：" + kov::native_path_text(path));
+    }
+    ensure_ort_runtime();
+    Ort::Env& env = ort_env();
+    Ort::SessionOptions options = session_options(env);
+    session_ = Ort::Session(env, path.c_str(), options);
+    input_names_ = session_.GetInputNames();
+    output_names_ = session_.GetOutputNames();
+}
+
+std::vector<Tensor> OrtInferSession::operator()(const Tensor& input_content) const {
+    try {
+        if (input_names_.empty()) throw std::runtime_error("model declares no input");
+        const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
+        // The runtime only reads its inputs; the buffer is borrowed, not copied.
+        Ort::Value input = Ort::Value::CreateTensor<float>(
+            memory, const_cast<float*>(input_content.data.data()), input_content.data.size(),
+            input_content.shape.data(), input_content.shape.size());
+        const char* input_name = input_names_.front().c_str();
+        std::vector<const char*> outputs;
+        outputs.reserve(output_names_.size());
+        for (const auto& name : output_names_) outputs.push_back(name.c_str());
+
+        std::vector<Ort::Value> values =
+            session_.Run(Ort::RunOptions{nullptr}, &input_name, &input, 1, outputs.data(), outputs.size());
+
+        std::vector<Tensor> result;
+        result.reserve(values.size());
+        for (Ort::Value& value : values) {
+            const Ort::TensorTypeAndShapeInfo info = value.GetTensorTypeAndShapeInfo();
+            if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
+                throw std::runtime_error("model output is not a float tensor");
+            }
+            Tensor t;
+            t.shape = info.GetShape();
+            const float* begin = value.GetTensorData<float>();
+            t.data.assign(begin, begin + info.GetElementCount());
+            result.push_back(std::move(t));
+        }
+        return result;
+    } catch (...) {
+        std::throw_with_nested(ONNXRuntimeError(RUN_FAILED));
+    }
+}
+
+std::optional<std::vector<std::string>> OrtInferSession::get_character_list(const std::string& key) const {
+    Ort::AllocatorWithDefaultOptions allocator;
+    const Ort::ModelMetadata metadata = session_.GetModelMetadata();
+    Ort::AllocatedStringPtr value = metadata.LookupCustomMetadataMapAllocated(key.c_str(), allocator);
+    if (!value) return std::nullopt;
+    return split_lines(value.get());
+}
+
+std::size_t first_invalid_utf8(std::string_view text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        std::size_t len;
+        std::uint32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return i;
+        }
+        if (i + len > n) return i;
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) return i;
+            cp = (cp << 6) | (s[i + k] & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return i;
+        }
+        i += len;
+    }
+    return std::string_view::npos;
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+    if (const std::size_t bad = first_invalid_utf8(text); bad != std::string_view::npos) {
+        throw std::invalid_argument("文本不是有效的 UTF-8 编码（第 " + std::to_string(bad) + " 字节）");
+    }
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    auto cut = [&](std::size_t boundary_len) {
+        lines.emplace_back(text.substr(start, i - start));
+        i += boundary_len;
+        start = i;
+    };
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\r') {
+            cut(i + 1 < n && text[i + 1] == '\n' ? 2 : 1);
+        } else if (c == '\n' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D || c == 0x1E) {
+            cut(1);
+        } else if (c == 0xC2 && i + 1 < n && static_cast<unsigned char>(text[i + 1]) == 0x85) {
+            cut(2);  // U+0085
+        } else if (c == 0xE2 && i + 2 < n && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+                    static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+            cut(3);  // U+2028, U+2029
+        } else {
+            ++i;
+        }
+    }
+    if (start < n) lines.emplace_back(text.substr(start));
+    return lines;
+}
+
+}  // namespace glyphrun

@@ -1,0 +1,93 @@
+// One ONNX model loaded into an ONNX Runtime session on the CPU. The session
+// knows nothing of what the model computes: one float tensor goes in, every
+// output tensor comes out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <onnxruntime_cxx_api.h>
+
+namespace glyphrun {
+
+// The model file does not exist (or is not a regular file).
+class ModelError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A model run failed. Thrown nested (std::throw_with_nested): the runtime's own
+// Ort::Exception is reachable through std::rethrow_if_nested as the cause.
+class ONNXRuntimeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The one execution provider of every session, with its provider option.
+struct ExecutionProvider {
+    const char* name;
+    const char* option_key;
+    const char* option_value;
+};
+inline constexpr ExecutionProvider CPU_PROVIDER{"CPUExecutionProvider", "arena_extend_strategy",
+                                                "kSameAsRequested"};
+
+// A dense single-precision tensor in row-major order. `data.size()` must equal
+// the product of `shape`.
+struct Tensor {
+    std::vector<std::int64_t> shape;
+    std::vector<float> data;
+
+    Tensor() = default;
+    Tensor(std::vector<std::int64_t> s, std::vector<float> d) : shape(std::move(s)), data(std::move(d)) {}
+    // A zero-filled tensor of the given shape.
+    explicit Tensor(std::vector<std::int64_t> s);
+
+    static std::size_t element_count(const std::vector<std::int64_t>& shape);
+};
+
+class OrtInferSession {
+public:
+    // Throws ModelError "模型文件不存在：{path}" when `model_path` (UTF-8) names no
+    // regular file, before the runtime is touched. A file the runtime cannot
+    // load throws the runtime's own Ort::Exception unchanged. Throws
+    // OrtRuntimeError when the runtime library itself cannot be loaded.
+    explicit OrtInferSession(const std::string& model_path);
+
+    OrtInferSession(const OrtInferSession&) = delete;
+    OrtInferSession& operator=(const OrtInferSession&) = delete;
+
+    // Runs the model with `input_content` bound to the first input and returns
+    // every output in declared order. Any failure becomes ONNXRuntimeError
+    // "模型推理失败。" with the runtime's error nested as its cause.
+    std::vector<Tensor> operator()(const Tensor& input_content) const;
+
+    // Lines of the model's custom metadata entry `key`; absent when the model
+    // has no such entry, an empty list for an empty entry.
+    std::optional<std::vector<std::string>> get_character_list(const std::string& key = "character") const;
+
+    const std::vector<std::string>& input_names() const { return input_names_; }
+    const std::vector<std::string>& output_names() const { return output_names_; }
+
+private:
+    mutable Ort::Session session_{nullptr};
+    std::vector<std::string> input_names_;
+    std::vector<std::string> output_names_;
+};
+
+// Splits text at every line boundary Unicode knows (LF, CR, CR LF as one, VT,
+// FF, U+001C..U+001E, U+0085, U+2028, U+2029); a boundary at the end gives no
+// trailing empty line. Throws std::invalid_argument on invalid UTF-8.
+std::vector<std::string> split_lines(std::string_view text);
+
+// Offset of the first byte that is not part of a valid UTF-8 sequence, or
+// std::string_view::npos when the whole text is valid.
+std::size_t first_invalid_utf8(std::string_view text);
+
+}  // namespace glyphrun

@@ -1,0 +1,106 @@
+#include "ui/result_panel.h"
+
+#include <cstdio>
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include "ui/style.h"
+
+namespace ui {
+
+namespace {
+
+const QString NO_STAT = QStringLiteral("—");
+
+// Two decimals from the exact double, an exact tie going to the even digit.
+QString two_decimals(double value)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f", value);
+    return QString::fromLatin1(buf);
+}
+
+qsizetype code_points(const std::string& utf8)
+{
+    return QString::fromStdString(utf8).toUcs4().size();
+}
+
+}  // namespace
+
+ResultPanel::ResultPanel(QWidget* parent) : QWidget(parent)
+{
+    auto* title = new QLabel(QStringLiteral("识别结果"), this);
+    title->setObjectName(QLatin1String(OBJ_PANEL_TITLE));
+    stat = new QLabel(NO_STAT, this);
+    stat->setObjectName(QLatin1String(OBJ_HINT));
+    merge = new QCheckBox(QStringLiteral("合并段落"), this);
+    btn_copy = new QPushButton(QStringLiteral("复制"), this);
+    btn_export = new QPushButton(QStringLiteral("导出"), this);
+
+    edit = new QTextEdit(this);
+    edit->setPlaceholderText(QStringLiteral("识别结果会出现在这里。"));
+    edit->setAcceptRichText(false);
+    // Drops over the editor are the main window's business.
+    edit->setAcceptDrops(false);
+    edit->viewport()->setAcceptDrops(false);
+
+    auto* head = new QHBoxLayout;
+    head->addWidget(title);
+    head->addWidget(stat);
+    head->addStretch(1);
+    head->addWidget(merge);
+    head->addWidget(btn_copy);
+    head->addWidget(btn_export);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    column->addLayout(head);
+    column->addWidget(edit, 1);
+
+    connect(btn_copy, &QPushButton::clicked, this, &ResultPanel::copyRequested);
+    connect(btn_export, &QPushButton::clicked, this, &ResultPanel::exportRequested);
+    connect(merge, &QCheckBox::toggled, this, [this] { _retext(); });
+}
+
+QString ResultPanel::stat_text(const std::optional<engine::OcrOutput>& output)
+{
+    if (!output) {
+        return NO_STAT;
+    }
+    if (output->lines.empty()) {
+        return QStringLiteral("未识别到文字 · %1 ms").arg(output->total_ms());
+    }
+    qsizetype chars = 0;
+    for (const engine::TextLine& line : output->lines) {
+        chars += code_points(line.text);
+    }
+    return QStringLiteral("%1 行 · %2 字 · %3 · %4 ms")
+        .arg(static_cast<qsizetype>(output->lines.size()))
+        .arg(chars)
+        .arg(two_decimals(output->avg_score()))
+        .arg(output->total_ms());
+}
+
+void ResultPanel::set_output(const std::optional<engine::OcrOutput>& output)
+{
+    _output = output;
+    _retext();
+    stat->setText(stat_text(_output));
+}
+
+void ResultPanel::_retext()
+{
+    // Without a result the editor may hold pasted or edited text; keep it.
+    if (!_output) {
+        return;
+    }
+    edit->setPlainText(QString::fromStdString(_output->text(merge->isChecked())));
+}
+
+}  // namespace ui

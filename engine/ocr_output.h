@@ -1,0 +1,68 @@
+// The result records of a recognition and everything derived from them: the
+// plain and paragraph-joined text, the statistics and the JSON form written by
+// the export and the self-check.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "glyphrun/quad.h"
+
+namespace engine {
+
+// One recognised line. Texts are UTF-8.
+struct TextLine {
+    glyphrun::Quad box{};      // tl, tr, br, bl in pixels of the recognised BGR image
+    std::string text;          // never empty when it comes from the pipeline
+    double score = 0.0;        // recognition confidence, 0 to 1
+    std::optional<int> page;   // not set by any part of the program; kept for the JSON form
+};
+
+// All lines of one recognised image or PDF page, or of several pages merged.
+struct OcrOutput {
+    std::vector<TextLine> lines;
+    int width = 0;                         // of the recognised BGR image
+    int height = 0;
+    std::array<double, 3> elapse{0.0, 0.0, 0.0};  // seconds: detection, classification, recognition
+    std::string pack_id;                   // "" when unknown
+    std::optional<int> page;               // 0-based page of a single PDF page result
+
+    // Stage times added in order, in milliseconds, truncated toward zero.
+    long long total_ms() const;
+    // Mean line score; 0.0 without lines.
+    double avg_score() const;
+    // One line per recognised line ("\n"-separated, no trailing line feed), or
+    // with merge_paragraphs the lines re-joined into paragraphs.
+    std::string text(bool merge_paragraphs = false) const;
+    // The JSON form: keys pack, page, size, elapsed_ms, lines (in this order).
+    nlohmann::ordered_json to_json_dict() const;
+    // to_json_text(to_json_dict()).
+    std::string to_json_text() const;
+};
+
+// Renders a JSON tree the way the export writes it: two-space indent, "\n"
+// line feeds, no line feed at the end, non-ASCII characters as themselves,
+// control characters as lower-case \u escapes, integers without fraction and
+// every other number as the shortest decimal that reads back as the same
+// double, with at least one digit after the point (12.0, 0.9877).
+std::string to_json_text(const nlohmann::ordered_json& value);
+
+// The score as written in the JSON form: the exact double value rounded to the
+// nearest multiple of 0.0001, an exact tie going to the even last digit.
+double round_score(double score);
+
+// Whether a code point is a CJK ideograph (U+4E00-U+9FFF) or CJK symbol or
+// punctuation (U+3000-U+303F); nothing else counts.
+bool _is_cjk(char32_t code_point);
+
+// Re-joins lines that a hard line break split and starts a new paragraph where
+// the vertical gap exceeds 1.6 times the median line height. Needs at least
+// one line.
+std::string _join_paragraphs(const std::vector<TextLine>& lines);
+
+}  // namespace engine

@@ -1,0 +1,70 @@
+// The recognition engine: holds the one loaded model pack as a built pipeline
+// and turns a BGR image into an OcrOutput. The only place where a pack id
+// becomes model file paths and pipeline parameters.
+//
+// Not safe for use from two threads: the desktop application's engine lives on
+// the worker thread alone; the self-check makes its own on the main thread.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <opencv2/core/mat.hpp>
+
+#include "engine/ocr_output.h"
+
+namespace glyphrun {
+class OcrPipeline;
+}
+
+namespace engine {
+
+// Stage progress of one recognition: a percentage 0-100 and the stage label.
+using StageProgress = std::function<void(int pct, const std::string& label)>;
+
+class OcrEngine {
+public:
+    // Nothing is loaded and no file is touched.
+    OcrEngine();
+    ~OcrEngine();
+    OcrEngine(const OcrEngine&) = delete;
+    OcrEngine& operator=(const OcrEngine&) = delete;
+
+    // The loaded pack's id; absent when nothing is loaded.
+    const std::optional<std::string>& pack_id() const { return _pack_id; }
+
+    // Loads a pack (or keeps it when it is the loaded one, without looking at
+    // its files again) and returns its id. A pack that is not ready fails with
+    // OcrError "{title} 模型不完整，缺少：{files}"; failures of building the
+    // pipeline pass through unchanged. A failure leaves the previously loaded
+    // pack, if any, loaded.
+    std::string use_pack(const std::string& pack_id);
+
+    // Runs the loaded pipeline on a BGR image (CV_8UC3). The output is stamped
+    // with `pack_hint` when non-empty, else with the loaded pack id. Fails with
+    // OcrError "尚未加载模型。" when nothing is loaded; the detector's size
+    // refusal becomes OcrError with the same message; every other failure
+    // passes through unchanged.
+    OcrOutput recognize(const cv::Mat& bgr, const std::string& pack_hint = {},
+                        const StageProgress& progress = {});
+
+    // Forgets the loaded pack; the pipeline and its sessions are freed.
+    void release();
+
+    // One-shot recognition of an image file with a new engine, for headless
+    // use. The pack is `pack_id` when given, else the active pack; without any
+    // ready pack it fails with OcrError "还没有下载任何模型包。".
+    static OcrOutput recognize_image_file(const std::filesystem::path& path,
+                                          const std::optional<std::string>& pack_id = std::nullopt);
+
+private:
+    // Both set (a pack is loaded) or both empty; they change together and only
+    // on success.
+    std::unique_ptr<glyphrun::OcrPipeline> _pipeline;
+    std::optional<std::string> _pack_id;
+};
+
+}  // namespace engine

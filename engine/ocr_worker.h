@@ -1,0 +1,142 @@
+// The background worker: the one thread ("kov-ocr-worker") that loads models,
+// decodes images, renders PDF pages and recognises them. It owns the
+// application's only OcrEngine. Callers submit jobs, which run one at a time
+// in submission order, and the worker answers through five callbacks, all
+// invoked on the worker thread.
+//
+// Every job gets a number when it is submitted; each callback names the job
+// it reports on, and a cancel names the job it is meant for, so that a cancel
+// pressed after a job has ended cannot swallow the next one.
+//
+// The thread is detached: it never holds up process exit, and the worker
+// object may be destroyed while a job still runs (the thread keeps its own
+// state alive and ends silently at the shutdown marker).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <opencv2/core/mat.hpp>
+
+#include "engine/ocr_output.h"
+
+namespace engine {
+
+using JobId = std::uint64_t;
+
+// An image file path or encoded image bytes (PNG from the clipboard, dropped
+// image data and so on); the decoder tells the format from the content.
+using ImageSource = std::variant<std::filesystem::path, std::vector<std::uint8_t>>;
+
+// The named values of a job; each kind reads only its own.
+struct JobPayload {
+    std::string pack_id;                // load
+    std::optional<ImageSource> source;  // ocr, preview
+    std::filesystem::path path;         // preview_pdf, pdf: the PDF file
+    int page = 0;                       // preview_pdf: 0-based page index
+    std::vector<int> pages;             // pdf: 0-based page indexes, in order
+};
+
+// Job kinds.
+inline constexpr const char* JOB_LOAD = "load";
+inline constexpr const char* JOB_PREVIEW = "preview";
+inline constexpr const char* JOB_PREVIEW_PDF = "preview_pdf";
+inline constexpr const char* JOB_OCR = "ocr";
+inline constexpr const char* JOB_PDF = "pdf";
+inline constexpr const char* JOB_SHUTDOWN = "shutdown";
+
+// The name of the worker thread.
+inline constexpr const char* WORKER_THREAD_NAME = "kov-ocr-worker";
+
+// The pattern a report's last line loses at its start before the user sees
+// it: a dotted word ending in Error, Exception or Warning, a colon and any
+// whitespace ("^[\w\.]*(?:Error|Exception|Warning):\s*", \w over all scripts).
+inline constexpr const char* ERROR_PREFIX = R"(^[\w\.]*(?:Error|Exception|Warning):\s*)";
+
+// The name under which a report shows a failure's type: the class name
+// without namespaces (OcrError, ModelError, ONNXRuntimeError, Exception for
+// Ort::Exception and cv::Exception). Standard library types get a capitalised
+// name ending in Error (std::runtime_error is RuntimeError, std::bad_alloc is
+// MemoryError), so their messages reach the user without a type in front.
+std::string failure_type_name(const std::exception& failure);
+
+// The failure's report: one "{type}: {message}" line per exception of its
+// chain (std::nested_exception causes first), the failure itself last.
+// Anything that is not a std::exception reports as "Exception: 未知错误".
+std::string failure_report(std::exception_ptr failure);
+
+class OcrWorker {
+public:
+    using ReadyFn = std::function<void(JobId job, const std::string& pack_id)>;
+    using DoneFn = std::function<void(JobId job, const OcrOutput& output, const cv::Mat& bgr)>;
+    using ErrorFn = std::function<void(JobId job, const std::string& message)>;
+    using ProgressFn = std::function<void(JobId job, int done, int total, const std::string& label)>;
+    using ImageFn = std::function<void(JobId job, const cv::Mat& bgr)>;
+
+    // on_ready: a load job succeeded. on_done: a recognition finished (once
+    // per image, once per PDF page). on_error: a job failed; the message is
+    // shown unchanged. on_progress: progress of a recognition. on_image
+    // (optional): the image a job works on has been decoded or rendered.
+    // The engine starts empty; the thread starts with start().
+    OcrWorker(ReadyFn on_ready, DoneFn on_done, ErrorFn on_error, ProgressFn on_progress,
+              ImageFn on_image = {});
+    // Shuts the worker down (callbacks dropped, running job asked to stop);
+    // does not wait for the thread.
+    ~OcrWorker();
+    OcrWorker(const OcrWorker&) = delete;
+    OcrWorker& operator=(const OcrWorker&) = delete;
+
+    // Starts the thread once; later calls do nothing. Jobs submitted before
+    // the start wait in the queue.
+    void start();
+
+    // Puts a job at the end of the queue and returns its number. Numbers start
+    // at 1 and grow with every submission. An unknown kind is reported through
+    // on_error as "未知任务类型：{kind}" when its turn comes.
+    JobId submit(const std::string& kind, JobPayload payload = {});
+    JobId load_pack(const std::string& pack_id);
+    JobId recognize(ImageSource source);
+    JobId preview(ImageSource source);
+    JobId preview_pdf(const std::filesystem::path& path, int page);
+    JobId recognize_pdf(const std::filesystem::path& path, const std::vector<int>& pages);
+
+    // Asks job `job`, and every job submitted before it that has not ended, to
+    // stop; later jobs are not affected. Nothing is interrupted: an ocr job
+    // drops its result after the recognition, a pdf job ends before its next
+    // page; load and preview jobs run to their end.
+    void request_cancel(JobId job);
+    // The same for every job submitted so far.
+    void request_cancel();
+
+    // No callback is invoked any more; every job submitted so far is asked to
+    // stop and the shutdown marker is queued. Jobs behind the marker never run.
+    void shutdown();
+
+    // Whether a job is running (may be stale by the time it is read).
+    bool busy() const;
+    // The number of the job that runs now, 0 when idle.
+    JobId current_job() const;
+    // Waits up to `timeout` for the thread to end at the shutdown marker;
+    // true when it has ended.
+    bool wait_ended(std::chrono::milliseconds timeout) const;
+
+    // The one line the user sees of a failure: the last line of its report,
+    // without the leading type name matched by ERROR_PREFIX; "未知错误" for
+    // an empty report.
+    static std::string _last_error(std::exception_ptr failure);
+
+    struct State;
+
+private:
+    std::shared_ptr<State> _state;
+};
+
+}  // namespace engine

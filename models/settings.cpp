@@ -1,0 +1,111 @@
+#include "models/settings.h"
+
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "models/catalogue.h"
+#include "models/file_io.h"
+#include "platform/platform.h"
+
+namespace models {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A settings file holds one short object. Anything far larger or nested far
+// deeper is not ours and is treated as damaged, so a hostile file can neither
+// exhaust memory nor the stack when it is written back.
+constexpr std::uintmax_t MAX_SETTINGS_BYTES = 4u << 20;
+constexpr int MAX_SETTINGS_DEPTH = 64;
+
+struct TooDeep {};
+
+bool read_small_file(const fs::path& path, std::string& out) {
+    std::error_code ec;
+    // Only a regular file: opening a pipe or device could block or never end.
+    if (!fs::is_regular_file(path, ec) || ec) return false;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec || size > MAX_SETTINGS_BYTES) return false;
+    fileio::RawFile file = fileio::RawFile::open_read(path, ec);
+    if (ec) return false;
+    out.clear();
+    char buffer[16384];
+    for (;;) {
+        const std::size_t n = file.read(buffer, sizeof buffer, ec);
+        if (ec) return false;
+        if (n == 0) break;
+        out.append(buffer, n);
+        if (out.size() > MAX_SETTINGS_BYTES) return false;
+    }
+    return true;
+}
+
+fs::path temp_path() { return app_dir() / "settings.json.tmp"; }
+
+[[noreturn]] void fail(const char* what, const fs::path& path, std::error_code ec) {
+    throw fs::filesystem_error(what, path, ec);
+}
+
+}  // namespace
+
+fs::path settings_path() { return app_dir() / "settings.json"; }
+
+nlohmann::ordered_json load_settings() {
+    std::string text;
+    if (!read_small_file(settings_path(), text)) return nlohmann::ordered_json::object();
+    // The JSON reader would skip a byte-order mark; the file format has none.
+    if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+        static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
+        return nlohmann::ordered_json::object();
+    try {
+        auto depth_guard = [](int depth, nlohmann::ordered_json::parse_event_t,
+                              nlohmann::ordered_json&) {
+            if (depth > MAX_SETTINGS_DEPTH) throw TooDeep{};
+            return true;
+        };
+        nlohmann::ordered_json value = nlohmann::ordered_json::parse(text, depth_guard);
+        if (value.is_object()) return value;
+    } catch (const nlohmann::ordered_json::exception&) {
+    } catch (const TooDeep&) {
+    }
+    return nlohmann::ordered_json::object();
+}
+
+void save_settings(const nlohmann::ordered_json& values) {
+    const fs::path dir = app_dir();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) fail("cannot create the settings folder", dir, ec);
+
+    nlohmann::ordered_json settings = load_settings();
+    if (values.is_object())
+        for (const auto& item : values.items()) settings[item.key()] = item.value();
+
+    const std::string text = kov::with_line_breaks(
+        settings.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+
+    // A stale temporary from an earlier failed save, or anything planted under
+    // its name, goes first: the new one is created afresh and never written
+    // through a link.
+    const fs::path tmp = temp_path();
+    fs::remove(tmp, ec);
+    if (ec) fail("cannot remove the stale settings temporary", tmp, ec);
+    fileio::RawFile out = fileio::RawFile::create_new(tmp, ec);
+    if (ec) fail("cannot create the settings temporary", tmp, ec);
+    out.write(text.data(), text.size(), ec);
+    if (!ec) out.close(ec);
+    if (ec) {
+        out = fileio::RawFile();
+        fileio::remove_quietly(tmp);
+        fail("cannot write the settings temporary", tmp, ec);
+    }
+    fileio::replace_file(tmp, settings_path(), ec);
+    if (ec) {
+        fileio::remove_quietly(tmp);
+        fail("cannot replace the settings file", settings_path(), ec);
+    }
+}
+
+}  // namespace models

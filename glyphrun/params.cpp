@@ -114,6 +114,20 @@ std::vector<std::string> param_string_list(const Params& section, const char* ke
     return out;
 }
 
+int param_count(const Params& section, const char* key) {
+    const std::int64_t v = param_int(section, key);
+    if (v < 1 || v > 1000000) throw ParamError(std::string("parameter ") + key + " must be from 1 to 1000000");
+    return static_cast<int>(v);
+}
+
+std::vector<std::int64_t> param_image_shape(const Params& section, const char* key) {
+    std::vector<std::int64_t> shape = param_int_list(section, key);
+    bool valid = shape.size() == 3;
+    for (std::int64_t v : shape) valid = valid && v >= 1 && v <= 100000;
+    if (!valid) throw ParamError(std::string("parameter ") + key + " must be three whole numbers from 1 to 100000");
+    return shape;
+}
+
 const Params& param_section(const Params& params, const char* name) {
     if (!params.is_object()) throw ParamError("parameter set is not a map");
     auto it = params.find(name);

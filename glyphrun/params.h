@@ -37,6 +37,11 @@ double param_double(const Params& section, const char* key);
 std::string param_string(const Params& section, const char* key);
 std::vector<std::int64_t> param_int_list(const Params& section, const char* key);
 std::vector<std::string> param_string_list(const Params& section, const char* key);
+// A count such as a batch size: a whole number from 1 to 1000000.
+int param_count(const Params& section, const char* key);
+// A model input shape: three whole numbers [channels, height, width], each
+// from 1 to 100000.
+std::vector<std::int64_t> param_image_shape(const Params& section, const char* key);
 // The named section of a parameter set; throws ParamError when absent.
 const Params& param_section(const Params& params, const char* name);
 

@@ -1,0 +1,142 @@
+#include "glyphrun/cls.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <numeric>
+#include <stdexcept>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace glyphrun {
+
+namespace {
+
+// ((v / 255) - 0.5) / 0.5 in single precision, for every 8-bit value.
+const std::array<float, 256>& normalised_values() {
+    static const std::array<float, 256> table = [] {
+        std::array<float, 256> t{};
+        for (int v = 0; v < 256; ++v) {
+            float f = static_cast<float>(v) / 255.0f;
+            f -= 0.5f;
+            f /= 0.5f;
+            t[static_cast<std::size_t>(v)] = f;
+        }
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
+ClsPostProcess::ClsPostProcess(std::vector<std::string> label_list) : label_list_(std::move(label_list)) {}
+
+std::vector<ClsResult> ClsPostProcess::operator()(const Tensor& preds) const {
+    if (preds.shape.size() != 2) throw std::invalid_argument("classification output must be N x K");
+    const auto rows = static_cast<std::size_t>(preds.shape[0]);
+    const auto classes = static_cast<std::size_t>(preds.shape[1]);
+    std::vector<ClsResult> out;
+    out.reserve(rows);
+    for (std::size_t r = 0; r < rows; ++r) {
+        const float* row = preds.data.data() + r * classes;
+        const float* best = std::max_element(row, row + classes);  // first of equal maxima
+        if (best == row + classes) throw std::out_of_range("classification output has no classes");
+        out.push_back({label_list_.at(static_cast<std::size_t>(best - row)), *best});
+    }
+    return out;
+}
+
+TextClassifier::TextClassifier(const std::string& model_path, const Params& config)
+    : cls_image_shape_(param_image_shape(config, "cls_image_shape")),
+      cls_batch_num_(param_count(config, "cls_batch_num")),
+      cls_thresh_(param_double(config, "cls_thresh")),
+      postprocess_op_(param_string_list(config, "label_list")),
+      infer_(model_path) {}
+
+bool TextClassifier::turns(const ClsResult& r) const {
+    return r.label.find("180") != std::string::npos && static_cast<double>(r.score) > cls_thresh_;
+}
+
+void TextClassifier::fill_crop(const cv::Mat& img, float* dest) const {
+    const int channels = static_cast<int>(cls_image_shape_[0]);
+    const int height = static_cast<int>(cls_image_shape_[1]);
+    const int width = static_cast<int>(cls_image_shape_[2]);
+    if (img.channels() != channels || img.depth() != CV_8U) {
+        throw std::logic_error("classification crop must have " + std::to_string(channels) + " 8-bit channels");
+    }
+    const double ratio = static_cast<double>(img.cols) / static_cast<double>(img.rows);
+    const double want = std::ceil(static_cast<double>(height) * ratio);
+    const int resized_w = want > static_cast<double>(width) ? width : static_cast<int>(want);
+
+    cv::Mat resized;
+    cv::resize(img, resized, cv::Size(resized_w, height));
+    const std::array<float, 256>& norm = normalised_values();
+    const std::size_t plane = static_cast<std::size_t>(height) * static_cast<std::size_t>(width);
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* src = resized.ptr<std::uint8_t>(y);
+        for (int x = 0; x < resized_w; ++x) {
+            for (int c = 0; c < channels; ++c) {
+                dest[static_cast<std::size_t>(c) * plane + static_cast<std::size_t>(y) * width + x] =
+                    norm[src[x * channels + c]];
+            }
+        }
+    }
+}
+
+Tensor TextClassifier::resize_norm_img(const cv::Mat& img) const {
+    Tensor t(cls_image_shape_);
+    fill_crop(img, t.data.data());
+    return t;
+}
+
+TextClassifier::Output TextClassifier::operator()(const std::vector<cv::Mat>& img_list) const {
+    Output out;
+    const std::size_t count = img_list.size();
+    out.img_list.reserve(count);
+    for (const cv::Mat& img : img_list) out.img_list.push_back(img.clone());
+    out.cls_res.assign(count, ClsResult{"", 0.0f});
+
+    std::vector<double> ratios(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        ratios[i] = static_cast<double>(img_list[i].cols) / static_cast<double>(img_list[i].rows);
+    }
+    std::vector<std::size_t> order(count);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return ratios[a] < ratios[b]; });
+
+    const auto batch = static_cast<std::size_t>(cls_batch_num_);
+    const std::size_t per_crop = Tensor::element_count(cls_image_shape_);
+    for (std::size_t beg = 0; beg < count; beg += batch) {
+        const std::size_t end = std::min(count, beg + batch);
+        Tensor input({static_cast<std::int64_t>(end - beg), cls_image_shape_[0], cls_image_shape_[1],
+                      cls_image_shape_[2]});
+        for (std::size_t k = beg; k < end; ++k) {
+            fill_crop(out.img_list[order[k]], input.data.data() + (k - beg) * per_crop);
+        }
+
+        const auto start = std::chrono::steady_clock::now();
+        const std::vector<Tensor> outputs = infer_(input);
+        std::vector<ClsResult> batch_results = postprocess_op_(outputs.at(0));
+        out.elapse += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+        if (batch_results.size() != end - beg) throw std::runtime_error("classification output does not match its batch");
+        for (std::size_t j = 0; j < batch_results.size(); ++j) {
+            const std::size_t i = order[beg + j];
+            out.cls_res[i] = std::move(batch_results[j]);
+            if (turns(out.cls_res[i])) {
+                cv::Mat turned;
+                cv::rotate(out.img_list[i], turned, cv::ROTATE_180);
+                out.img_list[i] = turned;
+            }
+        }
+    }
+    return out;
+}
+
+TextClassifier::Output TextClassifier::operator()(const cv::Mat& img) const {
+    return (*this)(std::vector<cv::Mat>{img});
+}
+
+}  // namespace glyphrun

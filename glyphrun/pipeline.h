@@ -1,0 +1,100 @@
+// The front of the OCR pipeline: one loaded set of models (detection,
+// recognition, optionally direction classification) turning a BGR image into
+// text lines in reading order, with stage times and progress reports.
+//
+// Not safe for use from two threads at once; nothing here locks or catches.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core/mat.hpp>
+
+#include "glyphrun/params.h"
+#include "glyphrun/quad.h"
+
+namespace glyphrun {
+
+class TextDetector;
+class TextRecognizer;
+class TextClassifier;
+
+// One delivered line: its box (single-precision corners, tl, tr, br, bl, in
+// pixels of the image), a non-empty text and its score.
+struct OcrLine {
+    Quad box{};
+    std::string text;
+    double score = 0.0;
+};
+
+// Lines in reading order and the seconds of model work per stage:
+// [detection, classification, recognition].
+struct PipelineResult {
+    std::vector<OcrLine> lines;
+    std::array<double, 3> elapse{0.0, 0.0, 0.0};
+};
+
+// Called at the stage boundaries on the calling thread: percentage 0-100 and
+// the stage label.
+using ProgressCallback = std::function<void(int pct, const std::string& label)>;
+
+// The trimmed image (a view sharing the source pixels) and its top-left
+// corner in the source.
+struct TrimmedImage {
+    cv::Mat img;
+    int x0 = 0;
+    int y0 = 0;
+};
+
+class OcrPipeline {
+public:
+    // Model paths are UTF-8 text. No det_model means no detection, no
+    // cls_model no classification. Null or empty `params` mean the defaults;
+    // otherwise the set is used as given (see build_params). Stages load in
+    // the order detector, recogniser, classifier; the first failure
+    // propagates and no pipeline is made.
+    OcrPipeline(const std::optional<std::string>& det_model, const std::string& rec_model,
+                const std::optional<std::string>& cls_model = std::nullopt, const Params& params = Params());
+    ~OcrPipeline();
+    OcrPipeline(const OcrPipeline&) = delete;
+    OcrPipeline& operator=(const OcrPipeline&) = delete;
+
+    // Recognises a BGR image (CV_8UC3). The image is never modified. Failures
+    // of any stage (ImageSizeError, ONNXRuntimeError, ...) propagate.
+    PipelineResult operator()(const cv::Mat& img, const ProgressCallback& progress = {}) const;
+
+    // Whether an image of this size goes straight to recognition as one
+    // trimmed crop instead of through detection.
+    bool skips_detection(int height, int width) const;
+
+    // The region of an image that differs from its background (estimated from
+    // the four corners), padded by pad_ratio of its height on every side.
+    static TrimmedImage trim_borders(const cv::Mat& img, double pad_ratio = 0.15);
+
+    // Reading order, crops per box and the perspective cut of one box.
+    static std::vector<Quad> sorted_boxes(const std::vector<Quad>& dt_boxes);
+    static std::vector<cv::Mat> get_crop_img_list(const cv::Mat& img, const std::vector<Quad>& dt_boxes);
+    static cv::Mat rotate_crop(const cv::Mat& img, const Quad& points);
+
+    double text_score() const { return text_score_; }
+    double min_height() const { return min_height_; }
+    double width_height_ratio() const { return width_height_ratio_; }
+    bool use_text_det() const { return use_text_det_; }
+    bool use_angle_cls() const { return use_angle_cls_; }
+
+private:
+    double text_score_ = 0.5;
+    double min_height_ = 30;
+    double width_height_ratio_ = 8;
+    bool use_text_det_ = true;
+    bool use_angle_cls_ = true;
+    std::unique_ptr<TextDetector> text_detector_;
+    std::unique_ptr<TextRecognizer> text_recognizer_;
+    std::unique_ptr<TextClassifier> text_classifier_;
+};
+
+}  // namespace glyphrun

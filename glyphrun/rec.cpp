@@ -1,0 +1,236 @@
+#include "glyphrun/rec.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <numeric>
+#include <stdexcept>
+
+#include <opencv2/imgproc.hpp>
+
+#include "platform/platform.h"
+
+namespace glyphrun {
+
+namespace {
+
+constexpr const char* NO_DICTIONARY =
+    "识别模型既没有内置词表（ONNX metadata 的 character 字段），也没有提供 keys_path 词表文件";
+
+// (v / 255 - 0.5) / 0.5 in single precision, for every 8-bit value.
+const std::array<float, 256>& normalised_values() {
+    static const std::array<float, 256> table = [] {
+        std::array<float, 256> t{};
+        for (int v = 0; v < 256; ++v) {
+            float f = static_cast<float>(v) / 255.0f;
+            f -= 0.5f;
+            f /= 0.5f;
+            t[static_cast<std::size_t>(v)] = f;
+        }
+        return t;
+    }();
+    return table;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string trim_line_ends(std::string line) {
+    const auto is_break = [](char c) { return c == '\n' || c == '\r'; };
+    std::size_t b = 0;
+    std::size_t e = line.size();
+    while (b < e && is_break(line[b])) ++b;
+    while (e > b && is_break(line[e - 1])) --e;
+    return line.substr(b, e - b);
+}
+
+// The dictionary of a recogniser: the model's own, else keys_path.
+CharacterSource recognizer_characters(const OrtInferSession& session, const Params& config) {
+    std::optional<CharacterSource> characters;
+    if (auto builtin = session.get_character_list()) {
+        characters = std::move(*builtin);
+    } else if (config.is_object()) {
+        if (auto it = config.find("keys_path"); it != config.end() && !it->is_null()) {
+            if (it->is_string()) {
+                characters = it->get<std::string>();
+            } else if (it->is_array()) {
+                characters = param_string_list(config, "keys_path");
+            } else {
+                throw ParamError("parameter keys_path is not a text or a list of texts");
+            }
+        }
+    }
+    const bool empty = !characters || std::visit([](const auto& v) { return v.empty(); }, *characters);
+    if (empty) throw std::invalid_argument(NO_DICTIONARY);
+    return *characters;
+}
+
+}  // namespace
+
+std::vector<std::string> read_dictionary_file(const std::string& path) {
+    const std::filesystem::path file = kov::path_from_utf8(path);
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("无法读取词表文件：" + kov::native_path_text(file));
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw std::runtime_error("无法读取词表文件：" + kov::native_path_text(file));
+
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        const std::size_t nl = bytes.find('\n', start);
+        const std::size_t end = nl == std::string::npos ? bytes.size() : nl + 1;
+        std::string line = bytes.substr(start, end - start);
+        if (first_invalid_utf8(line) != std::string_view::npos) {
+            throw std::runtime_error("词表文件不是有效的 UTF-8 文本：" + kov::native_path_text(file) + "（第 " +
+                                     std::to_string(lines.size() + 1) + " 行）");
+        }
+        lines.push_back(trim_line_ends(std::move(line)));
+        start = end;
+    }
+    return lines;
+}
+
+CTCLabelDecode::CTCLabelDecode(const CharacterSource& character_dict_path) {
+    std::vector<std::string> entries = std::holds_alternative<std::string>(character_dict_path)
+                                           ? read_dictionary_file(std::get<std::string>(character_dict_path))
+                                           : std::get<std::vector<std::string>>(character_dict_path);
+    character_.reserve(entries.size() + 2);
+    character_.emplace_back("blank");
+    std::move(entries.begin(), entries.end(), std::back_inserter(character_));
+    character_.emplace_back(" ");
+}
+
+std::vector<RecResult> CTCLabelDecode::decode(const std::vector<std::vector<std::int64_t>>& text_index,
+                                              const std::vector<std::vector<float>>& text_prob,
+                                              bool is_remove_duplicate) const {
+    const std::vector<std::int64_t> ignored = get_ignored_tokens();
+    std::vector<RecResult> results;
+    results.reserve(text_index.size());
+    for (std::size_t b = 0; b < text_index.size(); ++b) {
+        const std::vector<std::int64_t>& ids = text_index[b];
+        const std::vector<float>* probs = b < text_prob.size() ? &text_prob[b] : nullptr;
+        RecResult r;
+        double sum = 0.0;
+        std::size_t kept = 0;
+        for (std::size_t t = 0; t < ids.size(); ++t) {
+            if (std::find(ignored.begin(), ignored.end(), ids[t]) != ignored.end()) continue;
+            if (is_remove_duplicate && t > 0 && ids[t] == ids[t - 1]) continue;
+            if (ids[t] < 0) throw std::out_of_range("class id " + std::to_string(ids[t]) + " outside the dictionary");
+            r.text += character_.at(static_cast<std::size_t>(ids[t]));
+            sum += probs ? static_cast<double>(probs->at(t)) : 1.0;
+            ++kept;
+        }
+        // The extra 1e-50 keeps the mean defined for an empty text.
+        r.score = (sum + 1e-50) / static_cast<double>(kept + 1);
+        results.push_back(std::move(r));
+    }
+    return results;
+}
+
+std::vector<RecResult> CTCLabelDecode::operator()(const Tensor& preds) const {
+    if (preds.shape.size() != 3) throw std::invalid_argument("recognition output must be N x T x C");
+    const auto n = static_cast<std::size_t>(preds.shape[0]);
+    const auto steps = static_cast<std::size_t>(preds.shape[1]);
+    const auto classes = static_cast<std::size_t>(preds.shape[2]);
+    std::vector<std::vector<std::int64_t>> ids(n, std::vector<std::int64_t>(steps));
+    std::vector<std::vector<float>> probs(n, std::vector<float>(steps));
+    for (std::size_t b = 0; b < n; ++b) {
+        for (std::size_t t = 0; t < steps; ++t) {
+            const float* row = preds.data.data() + (b * steps + t) * classes;
+            const float* best = std::max_element(row, row + classes);  // first of equal maxima
+            ids[b][t] = best - row;
+            probs[b][t] = classes ? *best : 0.0f;
+        }
+    }
+    return decode(ids, probs, true);
+}
+
+TextRecognizer::TextRecognizer(const std::string& model_path, const Params& config)
+    : session_(model_path),
+      postprocess_op_(recognizer_characters(session_, config)),
+      rec_batch_num_(param_count(config, "rec_batch_num")),
+      rec_image_shape_(param_image_shape(config, "rec_img_shape")) {}
+
+int TextRecognizer::batch_width(double max_wh_ratio) const {
+    return static_cast<int>(static_cast<double>(rec_image_shape_[1]) * max_wh_ratio);
+}
+
+void TextRecognizer::fill_crop(const cv::Mat& img, double max_wh_ratio, int width, float* dest) const {
+    const int channels = static_cast<int>(rec_image_shape_[0]);
+    const int height = static_cast<int>(rec_image_shape_[1]);
+    if (img.channels() != channels || img.depth() != CV_8U) {
+        throw std::logic_error("recognition crop must have " + std::to_string(channels) + " 8-bit channels");
+    }
+    const int w_b = batch_width(max_wh_ratio);
+    const double ratio = static_cast<double>(img.cols) / static_cast<double>(img.rows);
+    const double want = std::ceil(static_cast<double>(height) * ratio);
+    const int resized_w = want > static_cast<double>(w_b) ? w_b : static_cast<int>(want);
+
+    cv::Mat resized;
+    cv::resize(img, resized, cv::Size(resized_w, height));  // throws for a zero width
+    const std::array<float, 256>& norm = normalised_values();
+    const std::size_t plane = static_cast<std::size_t>(height) * static_cast<std::size_t>(width);
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* src = resized.ptr<std::uint8_t>(y);
+        for (int x = 0; x < resized_w; ++x) {
+            for (int c = 0; c < channels; ++c) {
+                dest[static_cast<std::size_t>(c) * plane + static_cast<std::size_t>(y) * width + x] =
+                    norm[src[x * channels + c]];
+            }
+        }
+    }
+}
+
+Tensor TextRecognizer::resize_norm_img(const cv::Mat& img, double max_wh_ratio) const {
+    const int width = std::max(batch_width(max_wh_ratio), 1);
+    Tensor t({rec_image_shape_[0], rec_image_shape_[1], width});
+    fill_crop(img, max_wh_ratio, width, t.data.data());
+    return t;
+}
+
+std::pair<std::vector<RecResult>, double> TextRecognizer::operator()(const std::vector<cv::Mat>& img_list) const {
+    const std::size_t count = img_list.size();
+    std::vector<double> ratios(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        ratios[i] = static_cast<double>(img_list[i].cols) / static_cast<double>(img_list[i].rows);
+    }
+    std::vector<std::size_t> order(count);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return ratios[a] < ratios[b]; });
+
+    std::vector<RecResult> results(count);
+    double elapse = 0.0;
+    const auto batch = static_cast<std::size_t>(rec_batch_num_);
+    const std::int64_t channels = rec_image_shape_[0];
+    const std::int64_t height = rec_image_shape_[1];
+    for (std::size_t beg = 0; beg < count; beg += batch) {
+        const std::size_t end = std::min(count, beg + batch);
+        double max_wh_ratio = 0.0;
+        for (std::size_t k = beg; k < end; ++k) max_wh_ratio = std::max(max_wh_ratio, ratios[order[k]]);
+        const int width = std::max(batch_width(max_wh_ratio), 1);
+        Tensor input({static_cast<std::int64_t>(end - beg), channels, height, width});
+        const std::size_t per_crop = static_cast<std::size_t>(channels * height) * static_cast<std::size_t>(width);
+        for (std::size_t k = beg; k < end; ++k) {
+            fill_crop(img_list[order[k]], max_wh_ratio, width, input.data.data() + (k - beg) * per_crop);
+        }
+
+        const auto start = std::chrono::steady_clock::now();
+        const std::vector<Tensor> outputs = session_(input);
+        std::vector<RecResult> batch_results = postprocess_op_(outputs.at(0));
+        elapse += seconds_since(start);
+
+        if (batch_results.size() != end - beg) throw std::runtime_error("recognition output does not match its batch");
+        for (std::size_t j = 0; j < batch_results.size(); ++j) results[order[beg + j]] = std::move(batch_results[j]);
+    }
+    return {std::move(results), elapse};
+}
+
+std::pair<std::vector<RecResult>, double> TextRecognizer::operator()(const cv::Mat& img) const {
+    return (*this)(std::vector<cv::Mat>{img});
+}
+
+}  // namespace glyphrun

@@ -1,0 +1,94 @@
+// Text-line recognition: a PP-OCR recognition model over batches of crops,
+// decoded greedily by the CTC rule.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <opencv2/core/mat.hpp>
+
+#include "glyphrun/params.h"
+#include "glyphrun/session.h"
+
+namespace glyphrun {
+
+// The recognised text of one crop and its confidence, 0 to 1.
+struct RecResult {
+    std::string text;
+    double score = 0.0;
+};
+
+// Where the character list comes from: a dictionary file path (UTF-8 text) or
+// the entries themselves.
+using CharacterSource = std::variant<std::string, std::vector<std::string>>;
+
+class CTCLabelDecode {
+public:
+    // A path is read at once: one entry per line, line feeds and carriage
+    // returns trimmed from both ends of each line; invalid UTF-8 or an
+    // unreadable file throws std::runtime_error. Class 0 becomes "blank" and
+    // a space is appended after the entries.
+    explicit CTCLabelDecode(const CharacterSource& character_dict_path);
+
+    // Class ids never emitted: the CTC blank.
+    std::vector<std::int64_t> get_ignored_tokens() const { return {0}; }
+
+    // One (text, score) per batch element. `text_prob` may be empty (every
+    // kept step then counts as probability 1). An id outside the character
+    // list throws std::out_of_range.
+    std::vector<RecResult> decode(const std::vector<std::vector<std::int64_t>>& text_index,
+                                  const std::vector<std::vector<float>>& text_prob = {},
+                                  bool is_remove_duplicate = false) const;
+
+    // Decodes model output N x T x C: argmax per step (first on ties), then
+    // decode with duplicate removal.
+    std::vector<RecResult> operator()(const Tensor& preds) const;
+
+    const std::vector<std::string>& character() const { return character_; }
+
+private:
+    std::vector<std::string> character_;
+};
+
+// Reads a dictionary file: the file cut after every line-feed byte, each line
+// strictly UTF-8 with CR/LF trimmed from both ends.
+std::vector<std::string> read_dictionary_file(const std::string& path);
+
+class TextRecognizer {
+public:
+    // `config` is the Rec parameter section: rec_batch_num, rec_img_shape and
+    // optionally keys_path (used only when the model has no built-in
+    // dictionary). Without any dictionary throws std::invalid_argument.
+    TextRecognizer(const std::string& model_path, const Params& config);
+
+    // Results in the order of `img_list` and the seconds spent in the model
+    // and the decoding.
+    std::pair<std::vector<RecResult>, double> operator()(const std::vector<cv::Mat>& img_list) const;
+    std::pair<std::vector<RecResult>, double> operator()(const cv::Mat& img) const;
+
+    // One crop as C x H x max(W_b, 1), W_b = trunc(H * max_wh_ratio), the
+    // crop resized to height H keeping its ratio (capped at W_b) and padded
+    // with zeros on the right.
+    Tensor resize_norm_img(const cv::Mat& img, double max_wh_ratio) const;
+
+    // Width of every crop tensor of a batch whose widest ratio is max_wh_ratio.
+    int batch_width(double max_wh_ratio) const;
+
+    const CTCLabelDecode& postprocess_op() const { return postprocess_op_; }
+    int rec_batch_num() const { return rec_batch_num_; }
+    const std::vector<std::int64_t>& rec_image_shape() const { return rec_image_shape_; }
+
+private:
+    // Writes the normalised crop into `dest` (C x H x width, already zeroed).
+    void fill_crop(const cv::Mat& img, double max_wh_ratio, int width, float* dest) const;
+
+    OrtInferSession session_;
+    CTCLabelDecode postprocess_op_;
+    int rec_batch_num_ = 6;
+    std::vector<std::int64_t> rec_image_shape_;
+};
+
+}  // namespace glyphrun

@@ -1,0 +1,208 @@
+#include "engine/image_input.h"
+
+#include <cmath>
+#include <mutex>
+#include <string>
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QImage>
+#include <QImageReader>
+#include <QString>
+
+#include <opencv2/imgproc.hpp>
+
+#include "engine/ocr_error.h"
+#include "platform/platform.h"
+
+namespace engine {
+
+namespace {
+
+// Qt refuses to allocate decoded images above 256 MB by default; an image a
+// little above MAX_PIXELS in 16-bit RGBA needs more than that before it is
+// scaled down. 2 GB still stops a forged header from exhausting memory.
+constexpr int DECODER_ALLOCATION_LIMIT_MB = 2048;
+
+void prepare_decoder() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        QImageReader::setAllocationLimit(DECODER_ALLOCATION_LIMIT_MB);
+        // Without an application object Qt looks for its image-format
+        // plug-ins only in its install folder; a deployed program keeps them
+        // beside the executable.
+        if (QCoreApplication::instance() == nullptr) {
+            QCoreApplication::addLibraryPath(QString::fromStdString(kov::path_to_utf8(kov::executable_dir())));
+        }
+    });
+}
+
+std::string too_small_message(int width, int height) {
+    return "图片太小（" + std::to_string(width) + "x" + std::to_string(height) + "），至少需要 " +
+           std::to_string(MIN_SIDE) + "x" + std::to_string(MIN_SIDE) + " 像素。";
+}
+
+// The decoded image as a matrix OpenCV can resample without losing
+// information, viewing the QImage's memory where its layout allows. Formats
+// without such a layout (palette, 1-bit, packed 16-bit colour, ...) are first
+// expanded by Qt to 32-bit pixels, keeping any alpha unblended.
+struct PixelView {
+    QImage image;  // owns the memory `mat` views
+    cv::Mat mat;
+    enum class Order { gray, bgr, rgb, bgra, rgba } order;
+};
+
+PixelView view_pixels(QImage image) {
+    switch (image.format()) {
+    case QImage::Format_ARGB32_Premultiplied:
+        image.convertTo(QImage::Format_ARGB32);
+        break;
+    case QImage::Format_RGBA64_Premultiplied:
+        image.convertTo(QImage::Format_RGBA64);
+        break;
+    case QImage::Format_Grayscale8:
+    case QImage::Format_Grayscale16:
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_RGBX64:
+    case QImage::Format_RGBA64:
+    case QImage::Format_RGB888:
+    case QImage::Format_BGR888:
+        break;
+    default:
+        image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        break;
+    }
+    if (image.isNull()) throw ImageDecodeError("图片像素格式无法转换。");
+
+    int type = CV_8UC4;
+    PixelView::Order order = PixelView::Order::bgra;
+    switch (image.format()) {
+    case QImage::Format_Grayscale8:
+        type = CV_8UC1;
+        order = PixelView::Order::gray;
+        break;
+    case QImage::Format_Grayscale16:
+        type = CV_16UC1;
+        order = PixelView::Order::gray;
+        break;
+    case QImage::Format_RGBX64:
+    case QImage::Format_RGBA64:
+        type = CV_16UC4;
+        order = PixelView::Order::rgba;  // four 16-bit samples in memory order R, G, B, A
+        break;
+    case QImage::Format_RGB888:
+        type = CV_8UC3;
+        order = PixelView::Order::rgb;
+        break;
+    case QImage::Format_BGR888:
+        type = CV_8UC3;
+        order = PixelView::Order::bgr;
+        break;
+    default:
+        // 0xAARRGGBB words: bytes B, G, R, A in memory on little-endian machines.
+        static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "32-bit pixels are read as B, G, R, A bytes");
+        break;
+    }
+    // constBits() keeps the image from detaching; the view only reads.
+    cv::Mat mat(image.height(), image.width(), type, const_cast<uchar*>(image.constBits()),
+                static_cast<std::size_t>(image.bytesPerLine()));
+    return PixelView{std::move(image), mat, order};
+}
+
+cv::Mat to_bgr8(const cv::Mat& src, PixelView::Order order) {
+    cv::Mat eight;
+    if (src.depth() == CV_16U) {
+        src.convertTo(eight, CV_8U, 1.0 / 257.0);
+    } else {
+        eight = src;
+    }
+    cv::Mat bgr;
+    switch (order) {
+    case PixelView::Order::gray:
+        cv::cvtColor(eight, bgr, cv::COLOR_GRAY2BGR);
+        break;
+    case PixelView::Order::rgb:
+        cv::cvtColor(eight, bgr, cv::COLOR_RGB2BGR);
+        break;
+    case PixelView::Order::bgr:
+        bgr = eight.clone();
+        break;
+    case PixelView::Order::bgra:
+        cv::cvtColor(eight, bgr, cv::COLOR_BGRA2BGR);
+        break;
+    case PixelView::Order::rgba:
+        cv::cvtColor(eight, bgr, cv::COLOR_RGBA2BGR);
+        break;
+    }
+    // The result never views decoder memory: every branch above writes a new matrix.
+    if (bgr.data == src.data) bgr = bgr.clone();
+    return bgr;
+}
+
+cv::Mat decode(QImageReader& reader) {
+    prepare_decoder();
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(false);
+
+    QSize size = reader.size();  // header only
+    if (!size.isValid() && !reader.canRead()) {
+        throw ImageDecodeError(reader.errorString().toStdString());
+    }
+    if (size.isValid() && (size.width() < MIN_SIDE || size.height() < MIN_SIDE)) {
+        throw OcrError(too_small_message(size.width(), size.height()));
+    }
+
+    QImage image;
+    if (!reader.read(&image) || image.isNull()) {
+        throw ImageDecodeError(reader.errorString().toStdString());
+    }
+    if (!size.isValid()) {  // a decoder that cannot tell the size from the header alone
+        if (image.width() < MIN_SIDE || image.height() < MIN_SIDE) {
+            throw OcrError(too_small_message(image.width(), image.height()));
+        }
+    }
+
+    PixelView view = view_pixels(std::move(image));
+    const auto [new_width, new_height] = fitted_size(view.mat.cols, view.mat.rows);
+    if (new_width != view.mat.cols || new_height != view.mat.rows) {
+        cv::Mat scaled;
+        cv::resize(view.mat, scaled, cv::Size(new_width, new_height), 0, 0, cv::INTER_LANCZOS4);
+        view.mat.release();
+        view.image = QImage();  // free the full-size decode before the conversion
+        return to_bgr8(scaled, view.order);
+    }
+    return to_bgr8(view.mat, view.order);
+}
+
+}  // namespace
+
+std::pair<int, int> fitted_size(int width, int height) {
+    const long long pixels = static_cast<long long>(width) * height;
+    if (pixels <= MAX_PIXELS) return {width, height};
+    const double ratio = std::pow(static_cast<double>(MAX_PIXELS) / static_cast<double>(pixels), 0.5);
+    return {static_cast<int>(width * ratio), static_cast<int>(height * ratio)};
+}
+
+cv::Mat to_bgr(const std::filesystem::path& path) {
+    QImageReader reader(QString::fromStdString(kov::path_to_utf8(path)));
+    return decode(reader);
+}
+
+cv::Mat to_bgr(const ImageBytes& bytes) {
+    // The buffer reads the caller's bytes in place; they outlive the reader.
+    const QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<qsizetype>(bytes.size()));
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    return decode(reader);
+}
+
+cv::Mat to_bgr(const ImageSource& source) {
+    return std::visit([](const auto& s) { return to_bgr(s); }, source);
+}
+
+}  // namespace engine

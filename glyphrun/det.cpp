@@ -1,0 +1,210 @@
+#include "glyphrun/det.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <exception>
+
+#include <opencv2/imgproc.hpp>
+
+namespace glyphrun {
+
+namespace {
+
+constexpr const char* BGR_ONLY = "检测只接受 8 位 BGR 三通道图片。";
+
+std::string size_text(std::int64_t w, std::int64_t h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+bool has_key(const Params& config, const char* key) {
+    return !config.is_null() && (!config.is_object() || config.contains(key));
+}
+
+std::int64_t read_int(const Params& config, const char* key, std::int64_t fallback) {
+    return has_key(config, key) ? param_int(config, key) : fallback;
+}
+
+double read_double(const Params& config, const char* key, double fallback) {
+    return has_key(config, key) ? param_double(config, key) : fallback;
+}
+
+bool read_bool(const Params& config, const char* key, bool fallback) {
+    return has_key(config, key) ? param_bool(config, key) : fallback;
+}
+
+std::string read_string(const Params& config, const char* key, const char* fallback) {
+    return has_key(config, key) ? param_string(config, key) : std::string(fallback);
+}
+
+float edge_length(const cv::Point2f& a, const cv::Point2f& b) {
+    const float dx = a.x - b.x;
+    const float dy = a.y - b.y;
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+}  // namespace
+
+std::optional<DetData> transform(DetData data, const std::vector<DetStep>& ops) {
+    for (const DetStep& op : ops) {
+        std::optional<DetData> next = op(std::move(data));
+        if (!next) return std::nullopt;
+        data = std::move(*next);
+    }
+    return data;
+}
+
+DetResizeForTest::DetResizeForTest(std::int64_t limit_side_len_, std::string limit_type_)
+    : limit_side_len(limit_side_len_), limit_type(std::move(limit_type_)) {}
+
+std::optional<DetData> DetResizeForTest::operator()(DetData data) const {
+    const double src_h = data.image.rows;
+    const double src_w = data.image.cols;
+    auto [resized, ratios] = resize_image_type0(data.image);
+    data.image = std::move(resized);
+    data.shape = {src_h, src_w, ratios[0], ratios[1]};
+    return data;
+}
+
+std::pair<cv::Mat, std::array<double, 2>> DetResizeForTest::resize_image_type0(const cv::Mat& img) const {
+    const int h = img.rows;
+    const int w = img.cols;
+    const double limit = static_cast<double>(limit_side_len);
+    double ratio = 1.0;
+    if (limit_type == "max") {
+        if (std::max(h, w) > limit) ratio = limit / std::max(h, w);
+    } else if (std::min(h, w) < limit) {
+        ratio = limit / std::min(h, w);
+    }
+    // Truncate, then round the multiple of 32 to even on ties (34.5 -> 34).
+    const double resize_h = 32.0 * round_half_even(std::trunc(h * ratio) / 32.0);
+    const double resize_w = 32.0 * round_half_even(std::trunc(w * ratio) / 32.0);
+    // Out-of-range sides print as the nearest 64-bit value; only their sign
+    // matters for the message.
+    const auto as_int = [](double v) {
+        return static_cast<std::int64_t>(std::clamp(v, -9.0e18, 9.0e18));
+    };
+    const std::int64_t rw = as_int(resize_w);
+    const std::int64_t rh = as_int(resize_h);
+    if (!(resize_w > 0) || !(resize_h > 0)) {
+        throw ImageSizeError("图片缩放后尺寸非法（" + size_text(w, h) + " -> " + size_text(rw, rh) + "）");
+    }
+    const std::string failed = "图片缩放失败：" + size_text(w, h) + " -> " + size_text(rw, rh);
+    // OpenCV sizes are int; a side beyond that cannot be made at all.
+    if (resize_w > INT_MAX || resize_h > INT_MAX) throw ImageSizeError(failed);
+    cv::Mat resized;
+    try {
+        cv::resize(img, resized, cv::Size(static_cast<int>(rw), static_cast<int>(rh)));
+    } catch (const cv::Exception&) {
+        std::throw_with_nested(ImageSizeError(failed));
+    }
+    return {resized, {resize_h / h, resize_w / w}};
+}
+
+std::optional<DetData> NormalizeImage::operator()(DetData data) const {
+    // Every 8-bit value of a channel maps to one float; a table per channel
+    // gives exactly the single-precision result of the formula.
+    std::array<std::array<float, 256>, 3> table;
+    for (int c = 0; c < 3; ++c) {
+        for (int v = 0; v < 256; ++v) table[c][v] = (static_cast<float>(v) * scale - mean[c]) / std_dev[c];
+    }
+    const cv::Mat& src = data.image;
+    if (src.type() != CV_8UC3) throw std::invalid_argument(BGR_ONLY);
+    cv::Mat out(src.rows, src.cols, CV_32FC3);
+    for (int y = 0; y < src.rows; ++y) {
+        const auto* in = src.ptr<cv::Vec3b>(y);
+        auto* o = out.ptr<cv::Vec3f>(y);
+        for (int x = 0; x < src.cols; ++x) {
+            o[x] = cv::Vec3f(table[0][in[x][0]], table[1][in[x][1]], table[2][in[x][2]]);
+        }
+    }
+    data.image = std::move(out);
+    return data;
+}
+
+std::optional<DetData> ToCHWImage::operator()(DetData data) const {
+    const cv::Mat& src = data.image;
+    const int channels = src.channels();
+    const int sizes[3] = {channels, src.rows, src.cols};
+    cv::Mat chw(3, sizes, CV_MAKETYPE(src.depth(), 1));
+    // Each plane of the result is one channel; split writes straight into them.
+    std::vector<cv::Mat> planes;
+    planes.reserve(static_cast<std::size_t>(channels));
+    for (int c = 0; c < channels; ++c) planes.emplace_back(src.rows, src.cols, chw.type(), chw.ptr(c));
+    cv::split(src, planes);
+    data.image = std::move(chw);
+    return data;
+}
+
+Quad order_points_clockwise(const Quad& pts) {
+    Quad sorted = pts;
+    const auto by_x = [](const cv::Point2f& a, const cv::Point2f& b) { return a.x < b.x; };
+    const auto by_y = [](const cv::Point2f& a, const cv::Point2f& b) { return a.y < b.y; };
+    std::stable_sort(sorted.begin(), sorted.end(), by_x);
+    std::stable_sort(sorted.begin(), sorted.begin() + 2, by_y);
+    std::stable_sort(sorted.begin() + 2, sorted.end(), by_y);
+    return {sorted[0], sorted[2], sorted[3], sorted[1]};
+}
+
+Quad clip_det_res(const Quad& points, int img_height, int img_width) {
+    Quad clipped;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const float x = std::min(std::max(points[i].x, 0.0f), static_cast<float>(img_width - 1));
+        const float y = std::min(std::max(points[i].y, 0.0f), static_cast<float>(img_height - 1));
+        clipped[i] = cv::Point2f(std::trunc(x), std::trunc(y));
+    }
+    return clipped;
+}
+
+std::vector<Quad> filter_tag_det_res(const std::vector<Quad>& dt_boxes, int img_height, int img_width) {
+    std::vector<Quad> kept;
+    kept.reserve(dt_boxes.size());
+    for (const Quad& raw : dt_boxes) {
+        const Quad box = clip_det_res(order_points_clockwise(raw), img_height, img_width);
+        if (edge_length(box[0], box[1]) <= 3.0f || edge_length(box[0], box[3]) <= 3.0f) continue;
+        kept.push_back(box);
+    }
+    return kept;
+}
+
+TextDetector::TextDetector(const std::string& model_path, const Params& config)
+    : preprocess_op_{DetResizeForTest(read_int(config, "limit_side_len", 736),
+                                      read_string(config, "limit_type", "min")),
+                     NormalizeImage(), ToCHWImage()},
+      postprocess_op_(read_double(config, "thresh", 0.3), read_double(config, "box_thresh", 0.5),
+                      read_int(config, "max_candidates", 1000), read_double(config, "unclip_ratio", 1.6),
+                      read_bool(config, "use_dilation", true), read_string(config, "score_mode", "fast")),
+      infer_(model_path) {}
+
+DetectionResult TextDetector::operator()(const cv::Mat& img) const {
+    if (img.empty()) throw std::invalid_argument("没有可供检测的图片。");
+    if (img.type() != CV_8UC3) throw std::invalid_argument(BGR_ONLY);
+    const int src_h = img.rows;
+    const int src_w = img.cols;
+
+    std::optional<DetData> data = transform(DetData{img, {}}, preprocess_op_);
+    if (!data) return {};
+    const cv::Mat& chw = data->image;
+    const auto* begin = chw.ptr<float>();
+    Tensor input({1, chw.size[0], chw.size[1], chw.size[2]},
+                 std::vector<float>(begin, begin + chw.total()));
+    const std::vector<ShapeRow> shape_list{data->shape};
+
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<Tensor> outputs = infer_(input);
+    if (outputs.empty()) throw std::invalid_argument("检测模型没有输出。");
+    const std::vector<DbResult> post = postprocess_op_(outputs.front(), shape_list);
+    std::vector<Quad> boxes;
+    boxes.reserve(post.front().points.size());
+    for (const IntBox& b : post.front().points) {
+        boxes.push_back({cv::Point2f(static_cast<float>(b[0].x), static_cast<float>(b[0].y)),
+                         cv::Point2f(static_cast<float>(b[1].x), static_cast<float>(b[1].y)),
+                         cv::Point2f(static_cast<float>(b[2].x), static_cast<float>(b[2].y)),
+                         cv::Point2f(static_cast<float>(b[3].x), static_cast<float>(b[3].y))});
+    }
+    DetectionResult result{filter_tag_det_res(boxes, src_h, src_w), 0.0};
+    const auto stop = std::chrono::steady_clock::now();
+    result.elapsed = std::chrono::duration<double>(stop - start).count();
+    return result;
+}
+
+}  // namespace glyphrun

@@ -6,10 +6,14 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include <QList>
 #include <QString>
 #include <QWidget>
+
+#include "models/catalogue.h"
+#include "models/download.h"
 
 class QLabel;
 class QProgressBar;
@@ -38,10 +42,21 @@ public:
     void cancel_download();
     // Remembers the pack in the settings, refreshes, emits `packChanged`.
     void use_pack(const QString& pack_id);
-    // Asks for a kind and a file, then copies it into the user pack folder.
+    // Asks for a kind and a file, then imports it with `import_file`.
     void import_local(const QString& pack_id);
+    // Copies `path` into the user pack folder as the pack's file of `kind`,
+    // notes a digest that differs from the catalogue's and refreshes; a
+    // failure is shown in the warning box "导入失败". True when installed.
+    bool import_file(const QString& pack_id, const QString& kind, const QString& path);
 
     bool busy() const { return _busy; }
+
+    // Where downloads come from: the hub's transport settings and pack
+    // records that replace the catalogue's for the digest checks. The
+    // defaults are the program's own hub and catalogue; only tests change
+    // them (a local hub serving files of their own).
+    void set_download_source(models::DownloadOptions options,
+                             std::vector<models::ModelPack> packs = {});
 
     // The rows in catalogue order, and one row by pack id (null if unknown).
     const QList<PackRow*>& rows() const { return _rows; }
@@ -68,6 +83,8 @@ private:
     std::shared_ptr<DownloadBridge> _sig;
     std::shared_ptr<std::atomic<bool>> _cancel;
     bool _busy = false;
+    models::DownloadOptions _options;
+    std::vector<models::ModelPack> _packs;
 };
 
 }  // namespace ui

@@ -1,0 +1,7 @@
+#include "ui/download_bridge.h"
+
+namespace ui {
+
+DownloadBridge::DownloadBridge(QObject* parent) : QObject(parent) {}
+
+}  // namespace ui

@@ -1,0 +1,323 @@
+#include "ui/model_panel.h"
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <pthread.h>
+#endif
+
+#include "models/catalogue.h"
+#include "models/download.h"
+#include "models/settings.h"
+#include "platform/platform.h"
+#include "ui/download_bridge.h"
+#include "ui/pack_row.h"
+#include "ui/style.h"
+
+namespace ui {
+
+namespace {
+
+const char* const CANCEL = "取消下载";
+const char* const DOWNLOADING = "正在下载 %1…";
+const char* const DOWNLOAD_DONE = "下载完成。";
+const char* const DOWNLOAD_INCOMPLETE = "下载未完成。";
+const char* const DOWNLOAD_CANCELLED = "已取消下载。";
+const char* const CANCELLING = "正在取消…";
+const char* const PROGRESS = "%1 · %2% · %3 / %4";
+const char* const ALREADY_DOWNLOADING = "%1 正在另一处下载，请等它完成。";
+const char* const IMPORT_TITLE = "本地导入模型";
+const char* const IMPORT_LABEL = "选择要导入的模型：";
+const char* const IMPORT_ITEM = "%1 — %2";
+const char* const IMPORT_FILE_TITLE = "选择 %1 模型";
+const char* const IMPORT_FILTER = "ONNX 模型 (*.onnx);;所有文件 (*)";
+const char* const IMPORT_FAILED = "导入失败";
+const char* const IMPORT_DIGEST_NOTE = "%1 与官方校验值不一致，已按本地文件导入。";
+const char* const THREAD_NAME = "kov-model-download";
+
+QString tr8(const char* text) { return QString::fromUtf8(text); }
+QString qstr(const std::string& text) { return QString::fromStdString(text); }
+QString size_text(qint64 bytes) { return qstr(models::format_size(bytes)); }
+
+// Pack folders with a download running, across every panel of the process, so
+// that two panels never write into one pack folder at once. Claimed on the GUI
+// thread, released by the download thread once it no longer writes. Never
+// freed: a detached download thread may still release its id while the
+// process exits.
+struct ActiveDownloads {
+    std::mutex mutex;
+    std::set<std::string> ids;
+};
+
+ActiveDownloads& active_downloads() {
+    static auto* const downloads = new ActiveDownloads;
+    return *downloads;
+}
+
+bool claim_pack(const std::string& id) {
+    ActiveDownloads& downloads = active_downloads();
+    const std::lock_guard lock(downloads.mutex);
+    return downloads.ids.insert(id).second;
+}
+
+void release_pack(const std::string& id) {
+    ActiveDownloads& downloads = active_downloads();
+    const std::lock_guard lock(downloads.mutex);
+    downloads.ids.erase(id);
+}
+
+bool pack_downloading(const std::string& id) {
+    ActiveDownloads& downloads = active_downloads();
+    const std::lock_guard lock(downloads.mutex);
+    return downloads.ids.count(id) != 0;
+}
+
+// Names the calling thread for debuggers and process lists. Linux keeps at
+// most 15 bytes of a name, so a longer one is cut there.
+void name_this_thread(const std::string& name) {
+#if defined(_WIN32)
+    const std::wstring wide(name.begin(), name.end());
+    SetThreadDescription(GetCurrentThread(), wide.c_str());
+#elif defined(__APPLE__)
+    pthread_setname_np(name.c_str());
+#else
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+#endif
+}
+
+}  // namespace
+
+ModelPanel::ModelPanel(QWidget* parent)
+    : QWidget(parent),
+      _sig(new DownloadBridge, [](DownloadBridge* bridge) { bridge->deleteLater(); }),
+      _cancel(std::make_shared<std::atomic<bool>>(false)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+
+    for (const std::string& id : models::PACKS.ids()) {
+        auto* card = new QWidget(this);
+        card->setObjectName(OBJ_CARD);
+        auto* card_layout = new QHBoxLayout(card);
+        card_layout->setContentsMargins(0, 0, 0, 0);
+        auto* pack_row = new PackRow(qstr(id), card);
+        card_layout->addWidget(pack_row);
+        layout->addWidget(card);
+        _rows.append(pack_row);
+        connect(pack_row, &PackRow::downloadRequested, this, &ModelPanel::start_download);
+        connect(pack_row, &PackRow::useRequested, this, &ModelPanel::use_pack);
+        connect(pack_row, &PackRow::importRequested, this, &ModelPanel::import_local);
+    }
+
+    bar = new QProgressBar(this);
+    bar->setRange(0, 100);
+    bar->setValue(0);
+    bar->setTextVisible(false);
+    bar->hide();
+    layout->addWidget(bar);
+
+    status = new QLabel(this);
+    status->setObjectName(OBJ_HINT);
+    status->setWordWrap(true);
+    layout->addWidget(status);
+
+    btn_cancel = new QPushButton(tr8(CANCEL), this);
+    btn_cancel->hide();
+    layout->addWidget(btn_cancel, 0, Qt::AlignLeft);
+
+    layout->addStretch(1);
+
+    connect(_sig.get(), &DownloadBridge::progress, this, &ModelPanel::_on_progress);
+    connect(_sig.get(), &DownloadBridge::status, status, &QLabel::setText);
+    connect(_sig.get(), &DownloadBridge::finished, this, &ModelPanel::_on_finished);
+    connect(btn_cancel, &QPushButton::clicked, this, &ModelPanel::cancel_download);
+
+    refresh();
+}
+
+ModelPanel::~ModelPanel() {
+    // Nobody is left to report to: let a running download stop at its next read.
+    _cancel->store(true);
+}
+
+PackRow* ModelPanel::row(const QString& pack_id) const {
+    const auto it = std::find_if(_rows.begin(), _rows.end(),
+                                 [&](const PackRow* r) { return r->pack_id() == pack_id; });
+    return it == _rows.end() ? nullptr : *it;
+}
+
+void ModelPanel::refresh() {
+    const std::optional<std::string> active = models::active_pack_id();
+    const QString active_id = active ? qstr(*active) : QString();
+    for (PackRow* pack_row : _rows) pack_row->refresh(active_id, _busy);
+}
+
+void ModelPanel::set_download_source(models::DownloadOptions options,
+                                     std::vector<models::ModelPack> packs) {
+    _options = std::move(options);
+    _packs = std::move(packs);
+}
+
+void ModelPanel::start_download(const QString& pack_id) {
+    if (_busy) return;
+    const std::string id = pack_id.toStdString();
+    const QString title = qstr(models::PACKS.at(id).title);
+    if (!claim_pack(id)) {
+        status->setText(tr8(ALREADY_DOWNLOADING).arg(title));
+        return;
+    }
+
+    _busy = true;
+    // A fresh flag per download: a cancel of an earlier download can never
+    // reach this one.
+    _cancel = std::make_shared<std::atomic<bool>>(false);
+    bar->setValue(0);
+    bar->show();
+    btn_cancel->show();
+    emit _sig->status(tr8(DOWNLOADING).arg(title));
+    refresh();
+
+    // The thread holds the bridge and the flag, never the panel, so it stays
+    // safe when the panel is gone before the download ends.
+    const auto own = std::find_if(_packs.begin(), _packs.end(),
+                                  [&](const models::ModelPack& p) { return p.id == id; });
+    models::ModelPack pack = own != _packs.end() ? *own : models::PACKS.at(id);
+    auto body = [bridge = _sig, cancel = _cancel, id, pack = std::move(pack), options = _options] {
+        name_this_thread(THREAD_NAME);
+        bool ok = false;
+        try {
+            models::download_pack(
+                pack,
+                [&bridge](std::int64_t done, std::int64_t total, const std::string& name) {
+                    emit bridge->progress(done, total, qstr(name));
+                },
+                [&cancel] { return cancel->load(); }, std::nullopt, options);
+            ok = models::inspect_pack(id).ready;
+            emit bridge->status(tr8(ok ? DOWNLOAD_DONE : DOWNLOAD_INCOMPLETE));
+        } catch (const models::DownloadCancelled&) {
+            emit bridge->status(tr8(DOWNLOAD_CANCELLED));
+        } catch (const std::exception& error) {
+            emit bridge->status(QString::fromUtf8(error.what()));
+        }
+        release_pack(id);
+        emit bridge->finished(qstr(id), ok);
+    };
+    try {
+        std::thread(std::move(body)).detach();
+    } catch (...) {
+        // No thread: undo the start so the panel stays usable.
+        release_pack(id);
+        _busy = false;
+        bar->hide();
+        btn_cancel->hide();
+        refresh();
+        throw;
+    }
+}
+
+void ModelPanel::cancel_download() {
+    if (!_busy) return;
+    _cancel->store(true);
+    status->setText(tr8(CANCELLING));
+}
+
+void ModelPanel::_on_progress(qint64 done, qint64 total, const QString& name) {
+    const int pct = static_cast<int>(static_cast<double>(done) * 100.0 /
+                                     static_cast<double>(std::max<qint64>(total, 1)));
+    bar->setValue(pct);
+    status->setText(
+        tr8(PROGRESS).arg(name, QString::number(pct), size_text(done), size_text(total)));
+}
+
+void ModelPanel::_on_finished(const QString& pack_id, bool ok) {
+    _busy = false;
+    bar->hide();
+    btn_cancel->hide();
+    // Rows first, so that a failing settings write below cannot leave them
+    // disabled as if the download were still running.
+    refresh();
+    try {
+        if (ok) use_pack(pack_id);
+    } catch (...) {
+        emit downloadFinished(pack_id, false);
+        throw;
+    }
+    emit downloadFinished(pack_id, ok);
+}
+
+void ModelPanel::use_pack(const QString& pack_id) {
+    models::save_settings({{"active_pack", pack_id.toStdString()}});
+    refresh();
+    emit packChanged(pack_id);
+}
+
+void ModelPanel::import_local(const QString& pack_id) {
+    if (_busy) return;
+    const std::string id = pack_id.toStdString();
+    const models::ModelPack& pack = models::PACKS.at(id);
+    if (pack_downloading(id)) {
+        status->setText(tr8(ALREADY_DOWNLOADING).arg(qstr(pack.title)));
+        return;
+    }
+
+    QStringList items;
+    for (const models::ModelFile& file : pack.files) {
+        items << tr8(IMPORT_ITEM).arg(qstr(file.kind), qstr(file.name));
+    }
+    bool chosen = false;
+    const QString item = QInputDialog::getItem(this, tr8(IMPORT_TITLE), tr8(IMPORT_LABEL), items,
+                                               0, false, &chosen);
+    if (!chosen) return;
+    const auto index = items.indexOf(item);
+    if (index < 0) return;
+    const QString kind = qstr(pack.files[static_cast<std::size_t>(index)].kind);
+
+    const QString home = QString::fromStdString(kov::path_to_utf8(kov::home_dir()));
+    const QString path = QFileDialog::getOpenFileName(this, tr8(IMPORT_FILE_TITLE).arg(kind), home,
+                                                      tr8(IMPORT_FILTER));
+    if (path.isEmpty()) return;
+    import_file(pack_id, kind, path);
+}
+
+bool ModelPanel::import_file(const QString& pack_id, const QString& kind, const QString& path) {
+    const std::string id = pack_id.toStdString();
+    // The dialogs above run a nested event loop, so a download of this pack
+    // may have started in another panel meanwhile.
+    if (_busy) return false;
+    if (pack_downloading(id)) {
+        status->setText(tr8(ALREADY_DOWNLOADING).arg(qstr(models::PACKS.at(id).title)));
+        return false;
+    }
+    std::filesystem::path installed;
+    try {
+        installed = models::import_local_file(id, kind.toStdString(),
+                                              kov::path_from_utf8(path.toStdString()));
+    } catch (const std::exception& error) {
+        QMessageBox::warning(this, tr8(IMPORT_FAILED), QString::fromUtf8(error.what()));
+        return false;
+    }
+    const models::ModelFile* file = models::PACKS.at(id).file(kind.toStdString());
+    if (file != nullptr && models::sha256_file(installed) != file->sha256) {
+        status->setText(tr8(IMPORT_DIGEST_NOTE).arg(qstr(file->name)));
+    }
+    refresh();
+    return true;
+}
+
+}  // namespace ui

@@ -1,0 +1,93 @@
+#include "ui/pack_row.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "models/catalogue.h"
+#include "ui/style.h"
+
+namespace ui {
+
+namespace {
+const char* const IMPORT = "本地导入";
+const char* const IMPORT_TIP = "网络不通时，从本地 .onnx 文件导入";
+const char* const USE = "使用";
+const char* const IN_USE = "使用中";
+const char* const DOWNLOAD = "下载";
+const char* const DOWNLOAD_AGAIN = "重新下载";
+const char* const SIZE_READY = "已下载 · %1";
+const char* const SIZE_NONE = "未下载 · %1";
+const char* const SIZE_PARTIAL = "不完整（%1/%2）· %3";
+
+QString tr8(const char* text) { return QString::fromUtf8(text); }
+}  // namespace
+
+PackRow::PackRow(const QString& pack_id, QWidget* parent) : QWidget(parent), _pack_id(pack_id) {
+    const models::ModelPack& pack = models::PACKS.at(pack_id.toStdString());
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(16, 14, 16, 14);
+    layout->setSpacing(10);
+
+    auto* text = new QVBoxLayout();
+    text->setSpacing(3);
+    title = new QLabel(QString::fromStdString(pack.title), this);
+    title->setObjectName(OBJ_PACK_TITLE);
+    description = new QLabel(QString::fromStdString(pack.blurb), this);
+    description->setObjectName(OBJ_MUTED);
+    description->setWordWrap(true);
+    size_line = new QLabel(this);
+    size_line->setObjectName(OBJ_HINT);
+    text->addWidget(title);
+    text->addWidget(description);
+    text->addWidget(size_line);
+    layout->addLayout(text, 1);
+
+    btn_import = new QToolButton(this);
+    btn_import->setText(tr8(IMPORT));
+    btn_import->setToolTip(tr8(IMPORT_TIP));
+    btn_use = new QPushButton(tr8(USE), this);
+    btn_dl = new QPushButton(tr8(DOWNLOAD), this);
+    set_primary(btn_dl, true);
+    layout->addWidget(btn_import);
+    layout->addWidget(btn_use);
+    layout->addWidget(btn_dl);
+
+    connect(btn_import, &QToolButton::clicked, this, [this] { emit importRequested(_pack_id); });
+    connect(btn_use, &QPushButton::clicked, this, [this] { emit useRequested(_pack_id); });
+    connect(btn_dl, &QPushButton::clicked, this, [this] { emit downloadRequested(_pack_id); });
+}
+
+void PackRow::refresh(const QString& active_id, bool busy) {
+    const models::PackState state = models::inspect_pack(_pack_id.toStdString());
+    const QString size = QString::fromStdString(models::format_size(state.pack.total_size()));
+
+    btn_dl->setEnabled(!busy);
+    btn_import->setEnabled(!busy);
+
+    if (state.ready) {
+        size_line->setText(tr8(SIZE_READY).arg(size));
+        btn_dl->setText(tr8(DOWNLOAD_AGAIN));
+        set_primary(btn_dl, false);
+        const bool in_use = _pack_id == active_id;
+        btn_use->setText(tr8(in_use ? IN_USE : USE));
+        btn_use->setEnabled(!in_use && !busy);
+        set_primary(btn_use, !in_use);
+        return;
+    }
+    const auto present = static_cast<qsizetype>(state.present.size());
+    const auto count = static_cast<qsizetype>(state.pack.files.size());
+    size_line->setText(present == 0 ? tr8(SIZE_NONE).arg(size)
+                                    : tr8(SIZE_PARTIAL).arg(QString::number(present),
+                                                            QString::number(count), size));
+    btn_dl->setText(tr8(DOWNLOAD));
+    set_primary(btn_dl, true);
+    btn_use->setText(tr8(USE));
+    btn_use->setEnabled(false);
+    set_primary(btn_use, false);
+}
+
+}  // namespace ui

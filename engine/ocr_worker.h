@@ -26,15 +26,12 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "engine/image_input.h"
 #include "engine/ocr_output.h"
 
 namespace engine {
 
 using JobId = std::uint64_t;
-
-// An image file path or encoded image bytes (PNG from the clipboard, dropped
-// image data and so on); the decoder tells the format from the content.
-using ImageSource = std::variant<std::filesystem::path, std::vector<std::uint8_t>>;
 
 // The named values of a job; each kind reads only its own.
 struct JobPayload {
@@ -132,6 +129,10 @@ public:
     // without the leading type name matched by ERROR_PREFIX; "未知错误" for
     // an empty report.
     static std::string _last_error(std::exception_ptr failure);
+
+    // How many worker threads have not yet ended. The program entry ends the
+    // process without static destruction while one is still inside a job.
+    static int live_threads();
 
     struct State;
 

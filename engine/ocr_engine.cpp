@@ -1,0 +1,97 @@
+#include "engine/ocr_engine.h"
+
+#include <utility>
+
+#include "engine/image_input.h"
+#include "engine/ocr_error.h"
+#include "glyphrun/det.h"
+#include "glyphrun/params.h"
+#include "glyphrun/pipeline.h"
+#include "models/catalogue.h"
+#include "platform/platform.h"
+
+namespace engine {
+
+namespace {
+
+std::optional<std::string> path_text(const models::PackState& state, const char* kind) {
+    const auto path = state.present_path(kind);
+    if (!path) return std::nullopt;
+    return kov::path_to_utf8(*path);
+}
+
+}  // namespace
+
+OcrEngine::OcrEngine() = default;
+OcrEngine::~OcrEngine() = default;
+
+std::string OcrEngine::use_pack(const std::string& pack_id) {
+    if (_pipeline && _pack_id == pack_id) return pack_id;
+
+    const models::PackState state = models::inspect_pack(pack_id);
+    if (!state.ready) {
+        std::string files;
+        for (const models::ModelFile& file : state.pack.files) {
+            bool missing = false;
+            for (const std::string& kind : state.missing) missing = missing || kind == file.kind;
+            if (!missing) continue;
+            if (!files.empty()) files += "、";
+            files += file.name;
+        }
+        throw OcrError(state.pack.title + " 模型不完整，缺少：" + files);
+    }
+
+    const std::optional<std::string> det = path_text(state, "det");
+    const std::optional<std::string> rec = path_text(state, "rec");
+    const std::optional<std::string> cls = path_text(state, "cls");
+    // A ready pack has all three; the pipeline reports a vanished file itself.
+    auto pipeline = std::make_unique<glyphrun::OcrPipeline>(det, rec.value_or(std::string()), cls,
+                                                            glyphrun::build_params(state.pack.params));
+
+    // Only now, with the new pipeline built, does the old one go.
+    _pipeline = std::move(pipeline);
+    _pack_id = pack_id;
+    return pack_id;
+}
+
+OcrOutput OcrEngine::recognize(const cv::Mat& bgr, const std::string& pack_hint,
+                               const StageProgress& progress) {
+    if (!_pipeline) throw OcrError("尚未加载模型。");
+    glyphrun::PipelineResult result;
+    try {
+        result = (*_pipeline)(bgr, progress);
+    } catch (const glyphrun::ImageSizeError& e) {
+        throw OcrError(e.what());
+    }
+
+    OcrOutput output;
+    output.lines.reserve(result.lines.size());
+    for (glyphrun::OcrLine& line : result.lines) {
+        TextLine text_line;
+        text_line.box = line.box;
+        text_line.text = std::move(line.text);
+        text_line.score = line.score;
+        output.lines.push_back(std::move(text_line));
+    }
+    output.width = bgr.cols;
+    output.height = bgr.rows;
+    output.elapse = result.elapse;
+    output.pack_id = !pack_hint.empty() ? pack_hint : _pack_id.value_or(std::string());
+    return output;
+}
+
+void OcrEngine::release() {
+    _pipeline.reset();
+    _pack_id.reset();
+}
+
+OcrOutput OcrEngine::recognize_image_file(const std::filesystem::path& path,
+                                          const std::optional<std::string>& pack_id) {
+    OcrEngine engine;
+    const std::optional<std::string> pack = pack_id ? pack_id : models::active_pack_id();
+    if (!pack) throw OcrError("还没有下载任何模型包。");
+    engine.use_pack(*pack);
+    return engine.recognize(to_bgr(path), *pack);
+}
+
+}  // namespace engine

@@ -1,0 +1,466 @@
+#include "engine/ocr_worker.h"
+
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <typeinfo>
+#include <utility>
+
+#include <QRegularExpression>
+#include <QString>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <cxxabi.h>
+#include <pthread.h>
+#endif
+
+#include "engine/ocr_engine.h"
+#include "engine/ocr_error.h"
+#include "engine/pdf_render.h"
+#include "glyphrun/session.h"
+
+namespace engine {
+
+namespace {
+
+std::atomic<int> g_live_threads{0};
+
+std::string demangled_name(const std::type_info& type) {
+#ifdef _WIN32
+    std::string name = type.name();
+    for (const char* tag : {"class ", "struct "}) {
+        if (name.rfind(tag, 0) == 0) name.erase(0, std::char_traits<char>::length(tag));
+    }
+    return name;
+#else
+    int status = 0;
+    char* raw = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    std::string name = (status == 0 && raw) ? raw : type.name();
+    std::free(raw);
+    return name;
+#endif
+}
+
+// "runtime_error" -> "RuntimeError"; a name that does not end in Error gets it.
+std::string capitalised_error_name(const std::string& snake) {
+    std::string out;
+    bool upper = true;
+    for (char c : snake) {
+        if (c == '_') {
+            upper = true;
+            continue;
+        }
+        out.push_back(upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c);
+        upper = false;
+    }
+    if (out.size() < 5 || out.compare(out.size() - 5, 5, "Error") != 0) out += "Error";
+    return out;
+}
+
+void set_thread_name() {
+#ifdef _WIN32
+    std::wstring wide;
+    for (const char* p = WORKER_THREAD_NAME; *p; ++p) wide.push_back(static_cast<wchar_t>(*p));
+    SetThreadDescription(GetCurrentThread(), wide.c_str());
+#elif defined(__APPLE__)
+    pthread_setname_np(WORKER_THREAD_NAME);
+#else
+    pthread_setname_np(pthread_self(), WORKER_THREAD_NAME);
+#endif
+}
+
+void append_report(std::string& report, const std::exception& failure) {
+    // Causes first, as a traceback lists them, so the failure itself is last.
+    try {
+        std::rethrow_if_nested(failure);
+    } catch (const std::exception& cause) {
+        append_report(report, cause);
+    } catch (...) {
+        report += "Exception: 未知错误\n";
+    }
+    report += failure_type_name(failure);
+    report += ": ";
+    report += failure.what();
+    report += '\n';
+}
+
+std::string trimmed(const std::string& text) {
+    const char* space = " \t\r\n\f\v";
+    const auto first = text.find_first_not_of(space);
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(space);
+    return text.substr(first, last - first + 1);
+}
+
+// "std::_Nested_exception<glyphrun::ONNXRuntimeError>" -> "glyphrun::ONNXRuntimeError".
+std::string first_template_argument(const std::string& name) {
+    const auto open = name.find('<');
+    if (open == std::string::npos) return name;
+    int depth = 0;
+    for (std::size_t i = open + 1; i < name.size(); ++i) {
+        const char c = name[i];
+        if (c == '<') ++depth;
+        if ((c == '>' || c == ',') && depth == 0) {
+            std::string inner = name.substr(open + 1, i - open - 1);
+            for (const char* tag : {"class ", "struct "}) {
+                if (inner.rfind(tag, 0) == 0) inner.erase(0, std::char_traits<char>::length(tag));
+            }
+            return inner;
+        }
+        if (c == '>') --depth;
+    }
+    return name;
+}
+
+}  // namespace
+
+std::string failure_type_name(const std::exception& failure) {
+    if (dynamic_cast<const std::bad_alloc*>(&failure)) return "MemoryError";
+    std::string name = demangled_name(typeid(failure));
+    // std::throw_with_nested wraps the thrown type in a library template; the
+    // report names the type that was thrown.
+    if (dynamic_cast<const std::nested_exception*>(&failure)) name = first_template_argument(name);
+    // Template arguments never name the type itself.
+    if (auto angle = name.find('<'); angle != std::string::npos) name.erase(angle);
+    const bool in_std = name.rfind("std::", 0) == 0;
+    if (auto colon = name.rfind("::"); colon != std::string::npos) name.erase(0, colon + 2);
+    if (name.empty()) return "Exception";
+    const bool lower_case = std::islower(static_cast<unsigned char>(name.front())) != 0;
+    if (in_std || lower_case) return capitalised_error_name(name);
+    return name;
+}
+
+std::string failure_report(std::exception_ptr failure) {
+    std::string report;
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        report = "MemoryError: 内存不足。\n";
+    } catch (const std::exception& e) {
+        append_report(report, e);
+    } catch (...) {
+        report = "Exception: 未知错误\n";
+    }
+    return report;
+}
+
+// ---- shared state of the worker handle and its thread ----
+
+struct Job {
+    JobId id = 0;
+    std::string kind;
+    JobPayload payload;
+};
+
+struct OcrWorker::State {
+    // The callbacks, cleared by shutdown(); read and invoked only under
+    // emit_mutex so that no callback runs once shutdown() has returned.
+    OcrWorker::ReadyFn on_ready;
+    OcrWorker::DoneFn on_done;
+    OcrWorker::ErrorFn on_error;
+    OcrWorker::ProgressFn on_progress;
+    OcrWorker::ImageFn on_image;
+    std::recursive_mutex emit_mutex;
+
+    OcrEngine engine;  // used on the worker thread only
+
+    std::mutex queue_mutex;
+    std::condition_variable queue_ready;
+    std::deque<Job> jobs;
+
+    std::atomic<JobId> last_submitted{0};
+    // Highest job number a cancel is pending for (0: none). Every job with a
+    // number up to it that has not ended is asked to stop.
+    std::atomic<JobId> stop{0};
+    std::atomic<bool> busy{false};
+    std::atomic<bool> closing{false};
+    std::atomic<JobId> current{0};
+    std::atomic<bool> started{false};
+
+    mutable std::mutex ended_mutex;
+    mutable std::condition_variable ended_changed;
+    bool ended = false;
+
+    JobId submit(std::string kind, JobPayload payload) {
+        std::lock_guard lock(queue_mutex);
+        const JobId id = last_submitted.load() + 1;
+        last_submitted.store(id);
+        jobs.push_back(Job{id, std::move(kind), std::move(payload)});
+        queue_ready.notify_one();
+        return id;
+    }
+
+    Job take() {
+        std::unique_lock lock(queue_mutex);
+        queue_ready.wait(lock, [&] { return !jobs.empty(); });
+        Job job = std::move(jobs.front());
+        jobs.pop_front();
+        return job;
+    }
+
+    void cancel_up_to(JobId job) {
+        JobId seen = stop.load();
+        while (seen < job && !stop.compare_exchange_weak(seen, job)) {
+        }
+    }
+
+    void clear_stop_after(JobId job) {
+        JobId seen = stop.load();
+        while (seen != 0 && seen <= job && !stop.compare_exchange_weak(seen, 0)) {
+        }
+    }
+
+    bool cancelled(JobId job) const { return stop.load() >= job; }
+
+    template <class Fn, class... Args>
+    void notify(Fn OcrWorker::State::*which, Args&&... args) {
+        std::lock_guard lock(emit_mutex);
+        if (closing.load()) return;
+        const Fn& fn = this->*which;
+        if (fn) fn(std::forward<Args>(args)...);
+    }
+
+    void close() {
+        std::lock_guard lock(emit_mutex);
+        closing.store(true);
+        // The receivers may be destroyed as soon as shutdown() returns.
+        on_ready = nullptr;
+        on_done = nullptr;
+        on_error = nullptr;
+        on_progress = nullptr;
+        on_image = nullptr;
+    }
+
+    void run_loop();
+    void run_job(const Job& job);
+    void run_load(const Job& job);
+    void run_preview(const Job& job);
+    void run_preview_pdf(const Job& job);
+    void run_ocr(const Job& job);
+    void run_pdf(const Job& job);
+};
+
+namespace {
+
+std::unique_ptr<PdfDocument> open_pdf(const std::filesystem::path& path) {
+    try {
+        return std::make_unique<PdfDocument>(path);
+    } catch (const std::exception& e) {
+        throw OcrError(std::string("打不开 PDF：") + e.what());
+    }
+}
+
+const ImageSource& source_of(const Job& job) {
+    if (!job.payload.source) throw OcrError("任务缺少图片来源。");
+    return *job.payload.source;
+}
+
+}  // namespace
+
+void OcrWorker::State::run_loop() {
+    for (;;) {
+        Job job = take();
+        if (job.kind == JOB_SHUTDOWN) break;
+        current.store(job.id);
+        busy.store(true);
+        try {
+            run_job(job);
+        } catch (const JobCancelled&) {
+            // A cancelled job reports nothing.
+        } catch (...) {
+            const std::string message = _last_error(std::current_exception());
+            notify(&State::on_error, job.id, message);
+        }
+        busy.store(false);
+        current.store(0);
+        clear_stop_after(job.id);
+    }
+    // Free the models here, on the thread that used them.
+    engine.release();
+}
+
+void OcrWorker::State::run_job(const Job& job) {
+    if (job.kind == JOB_LOAD) return run_load(job);
+    if (job.kind == JOB_PREVIEW) return run_preview(job);
+    if (job.kind == JOB_PREVIEW_PDF) return run_preview_pdf(job);
+    if (job.kind == JOB_OCR) return run_ocr(job);
+    if (job.kind == JOB_PDF) return run_pdf(job);
+    notify(&State::on_error, job.id, "未知任务类型：" + job.kind);
+}
+
+void OcrWorker::State::run_load(const Job& job) {
+    const std::string loaded = engine.use_pack(job.payload.pack_id);
+    notify(&State::on_ready, job.id, loaded);
+}
+
+void OcrWorker::State::run_preview(const Job& job) {
+    const cv::Mat bgr = to_bgr(source_of(job));
+    notify(&State::on_image, job.id, bgr);
+}
+
+void OcrWorker::State::run_preview_pdf(const Job& job) {
+    cv::Mat bgr;
+    {
+        // The document is closed when this scope ends, also when rendering fails.
+        const auto doc = open_pdf(job.payload.path);
+        bgr = render_pdf_page(*doc, job.payload.page);
+    }
+    notify(&State::on_image, job.id, bgr);
+}
+
+void OcrWorker::State::run_ocr(const Job& job) {
+    // A job cancelled before its turn has nobody waiting for any of its reports.
+    if (cancelled(job.id)) throw JobCancelled();
+    const cv::Mat bgr = to_bgr(source_of(job));
+    notify(&State::on_image, job.id, bgr);
+    const StageProgress stage = [this, id = job.id](int pct, const std::string& label) {
+        notify(&State::on_progress, id, pct, 100, label);
+    };
+    const OcrOutput output = engine.recognize(bgr, {}, stage);
+    if (cancelled(job.id)) throw JobCancelled();
+    notify(&State::on_done, job.id, output, bgr);
+}
+
+void OcrWorker::State::run_pdf(const Job& job) {
+    const std::string pack = engine.pack_id().value_or(std::string());
+    const std::vector<int>& pages = job.payload.pages;
+    const int n = static_cast<int>(pages.size());
+    const auto doc = open_pdf(job.payload.path);
+    for (int i = 0; i < n; ++i) {
+        const int p = pages[static_cast<std::size_t>(i)];
+        if (cancelled(job.id)) throw JobCancelled();
+        notify(&State::on_progress, job.id, i, n, "第 " + std::to_string(p + 1) + " 页");
+        const cv::Mat bgr = render_pdf_page(*doc, p);
+        notify(&State::on_image, job.id, bgr);
+        OcrOutput output = engine.recognize(bgr);
+        output.page = p;
+        output.pack_id = pack;
+        notify(&State::on_done, job.id, output, bgr);
+    }
+    notify(&State::on_progress, job.id, n, n, std::string("完成"));
+}
+
+// ---- OcrWorker ----
+
+OcrWorker::OcrWorker(ReadyFn on_ready, DoneFn on_done, ErrorFn on_error, ProgressFn on_progress,
+                     ImageFn on_image)
+    : _state(std::make_shared<State>()) {
+    _state->on_ready = std::move(on_ready);
+    _state->on_done = std::move(on_done);
+    _state->on_error = std::move(on_error);
+    _state->on_progress = std::move(on_progress);
+    _state->on_image = std::move(on_image);
+}
+
+OcrWorker::~OcrWorker() {
+    if (!_state->closing.load()) shutdown();
+}
+
+void OcrWorker::start() {
+    if (_state->started.exchange(true)) return;
+    ++g_live_threads;
+    try {
+        std::thread([state = _state]() mutable {
+            set_thread_name();
+            state->run_loop();
+            {
+                std::lock_guard lock(state->ended_mutex);
+                state->ended = true;
+            }
+            state->ended_changed.notify_all();
+            state.reset();
+            // Last: from here on the thread touches nothing that exit could destroy.
+            --g_live_threads;
+        }).detach();
+    } catch (...) {
+        --g_live_threads;
+        _state->started.store(false);
+        throw;
+    }
+}
+
+JobId OcrWorker::submit(const std::string& kind, JobPayload payload) {
+    return _state->submit(kind, std::move(payload));
+}
+
+JobId OcrWorker::load_pack(const std::string& pack_id) {
+    JobPayload payload;
+    payload.pack_id = pack_id;
+    return submit(JOB_LOAD, std::move(payload));
+}
+
+JobId OcrWorker::recognize(ImageSource source) {
+    JobPayload payload;
+    payload.source = std::move(source);
+    return submit(JOB_OCR, std::move(payload));
+}
+
+JobId OcrWorker::preview(ImageSource source) {
+    JobPayload payload;
+    payload.source = std::move(source);
+    return submit(JOB_PREVIEW, std::move(payload));
+}
+
+JobId OcrWorker::preview_pdf(const std::filesystem::path& path, int page) {
+    JobPayload payload;
+    payload.path = path;
+    payload.page = page;
+    return submit(JOB_PREVIEW_PDF, std::move(payload));
+}
+
+JobId OcrWorker::recognize_pdf(const std::filesystem::path& path, const std::vector<int>& pages) {
+    JobPayload payload;
+    payload.path = path;
+    payload.pages = pages;
+    return submit(JOB_PDF, std::move(payload));
+}
+
+void OcrWorker::request_cancel(JobId job) { _state->cancel_up_to(job); }
+
+void OcrWorker::request_cancel() { _state->cancel_up_to(_state->last_submitted.load()); }
+
+void OcrWorker::shutdown() {
+    _state->close();
+    request_cancel();
+    _state->submit(JOB_SHUTDOWN, {});
+}
+
+bool OcrWorker::busy() const { return _state->busy.load(); }
+
+JobId OcrWorker::current_job() const { return _state->current.load(); }
+
+bool OcrWorker::wait_ended(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(_state->ended_mutex);
+    return _state->ended_changed.wait_for(lock, timeout, [&] { return _state->ended; });
+}
+
+int OcrWorker::live_threads() { return g_live_threads.load(); }
+
+std::string OcrWorker::_last_error(std::exception_ptr failure) {
+    const std::string report = trimmed(failure_report(std::move(failure)));
+    if (report.empty()) return "未知错误";
+    std::string last = report;
+    try {
+        const std::vector<std::string> lines = glyphrun::split_lines(report);
+        if (!lines.empty()) last = lines.back();
+    } catch (const std::invalid_argument&) {
+        // Not UTF-8 throughout: split at line feeds only.
+        if (auto br = report.find_last_of("\r\n"); br != std::string::npos) last = report.substr(br + 1);
+    }
+    static const QRegularExpression prefix(QString::fromUtf8(ERROR_PREFIX),
+                                           QRegularExpression::UseUnicodePropertiesOption);
+    const QString line = QString::fromUtf8(last.data(), static_cast<qsizetype>(last.size()));
+    const QRegularExpressionMatch match = prefix.match(line);
+    if (!match.hasMatch()) return last;
+    return line.mid(match.capturedLength()).toStdString();
+}
+
+}  // namespace engine

@@ -1,0 +1,30 @@
+// Writes tiny ONNX models for the session tests, encoded by hand as protobuf
+// bytes so that the tests depend on no model tooling.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct TinyModelSpec {
+    // Input "x" is float [N, 3]. Each output is computed from x by one
+    // element-wise operator ("Identity", "Neg", "Abs", ...), declared in the
+    // order given.
+    std::vector<std::pair<std::string, std::string>> outputs{{"y", "Identity"}};
+    // The custom metadata entry "character", absent when not set.
+    std::optional<std::string> character;
+};
+
+// The serialised model.
+std::string tiny_model_bytes(const TinyModelSpec& spec);
+
+// Writes the model to `path` and returns the path as UTF-8 text.
+std::string write_tiny_model(const std::filesystem::path& path, const TinyModelSpec& spec);
+
+// A fresh empty folder under the system temporary folder, unique per call.
+std::filesystem::path fresh_temp_dir(const std::string& tag);
+
+}  // namespace testsupport

@@ -1,0 +1,40 @@
+// The desktop application object with the last-resort failure handler: a
+// failure that escapes an event handler, a slot or a timer on the GUI thread
+// is reported in a "程序出错" box instead of ending the program, and the event
+// loop goes on.
+#pragma once
+
+#include <exception>
+
+#include <QApplication>
+#include <QString>
+
+namespace ui {
+
+class GuardedApplication : public QApplication {
+    Q_OBJECT
+
+public:
+    GuardedApplication(int& argc, char** argv);
+
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// Writes the failure's full report to the standard error stream (when the
+// process has one) and shows its last line in the "程序出错" box.
+void report_failure(std::exception_ptr failure);
+
+// The text the "程序出错" box shows for a report: its last line once
+// whitespace at both ends is gone; "未知错误" for an empty report.
+QString failure_dialog_text(const QString& report);
+
+// A modal warning box without parent window, with one OK button; returns
+// once the user has closed it and pending events have been processed once.
+// Needs a GUI application object.
+void show_dialog(const QString& title, const QString& text);
+
+// Whether the process has a standard error stream to write to (a windowed
+// program usually has none).
+bool has_stderr();
+
+}  // namespace ui

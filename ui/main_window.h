@@ -1,0 +1,165 @@
+// The application's one top-level window: the header with its actions, the
+// page stack (welcome page or workbench), the status bar, the window state
+// that decides which controls are enabled, and the recognition flow that talks
+// to the background worker.
+//
+// The window owns the worker and the Bridge that carries the worker's reports
+// to the GUI thread. Every report names its job; the window acts only on the
+// reports of the job it waits for (`_job`) and of its pack loads, so a late
+// report of an earlier job never lands on a newer source or run.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include <QMainWindow>
+#include <QString>
+
+#include <opencv2/core/mat.hpp>
+
+#include "engine/ocr_output.h"
+#include "engine/ocr_worker.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QSplitter;
+class QStackedWidget;
+
+namespace ui {
+
+class Bridge;
+class PreviewView;
+class ResultPanel;
+class WelcomePage;
+
+enum class WindowState { empty, loaded, running, done };
+
+// What the run button recognises: an image (a file or encoded bytes), or one
+// page of a PDF document.
+struct RunTarget {
+    enum class Kind { image, pdf };
+    Kind kind = Kind::image;
+    engine::ImageSource source;      // image
+    std::filesystem::path pdf_path;  // pdf
+    int page = 0;                    // pdf: 0-based
+};
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // Starts the worker, builds the widgets and, when a pack is ready, asks
+    // the worker to load the active pack.
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // The "打开图片" dialog; a chosen file goes to load_source.
+    void open_image();
+    // The one way an image gets into the window: previews `source` (a file
+    // path or PNG bytes) and shows `title` in the file label.
+    void load_source(const engine::ImageSource& source, const QString& title);
+    // The header's run button: starts a recognition, or cancels the running one.
+    void on_run_button();
+    void start_recognition();
+    // The "模型管理" dialog of the header's model button.
+    void open_model_dialog();
+
+    WindowState state() const { return _state; }
+    const std::optional<RunTarget>& target() const { return _target; }
+    const std::optional<engine::OcrOutput>& current_output() const { return _output; }
+    // The job whose reports the window waits for; 0 when none.
+    engine::JobId current_job() const { return _job; }
+    Bridge* bridge() const { return _bridge.get(); }
+    engine::OcrWorker& worker() const { return *_worker; }
+
+    // Header.
+    QPushButton* btn_open = nullptr;
+    QPushButton* btn_pdf = nullptr;
+    QPushButton* btn_paste = nullptr;
+    QPushButton* btn_run = nullptr;
+    QPushButton* btn_overlay = nullptr;
+    QPushButton* btn_model = nullptr;
+    // Pages.
+    QStackedWidget* stack = nullptr;
+    WelcomePage* welcome = nullptr;
+    QWidget* workbench = nullptr;
+    // Workbench navigation row.
+    QLabel* lbl_file = nullptr;
+    QPushButton* btn_prev = nullptr;
+    QSpinBox* page_spin = nullptr;
+    QPushButton* btn_next = nullptr;
+    QLabel* lbl_pages = nullptr;
+    QLabel* lbl_range = nullptr;
+    QSpinBox* range_from = nullptr;
+    QLabel* lbl_range_to = nullptr;
+    QSpinBox* range_to = nullptr;
+    QPushButton* btn_all = nullptr;
+    std::vector<QWidget*> _nav_widgets;
+    // Workbench body.
+    QSplitter* split = nullptr;
+    PreviewView* preview = nullptr;
+    ResultPanel* result = nullptr;
+    // Status bar.
+    QLabel* model_chip = nullptr;
+    QProgressBar* progress = nullptr;
+    QLabel* hint = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    enum class Awaiting { none, preview, run };
+
+    // Stores the state and applies the enabling rules.
+    void _set_state(WindowState state);
+    void _set_pdf_nav(bool visible);
+    void _reset_range_button();
+    void _show_preview(const cv::Mat& bgr);
+    void _present(const engine::OcrOutput& output, const cv::Mat& bgr);
+
+    void _build_ui();
+    QWidget* _header();
+    QWidget* _workbench();
+    QSpinBox* _make_spin(const QString& prefix);
+
+    void _boot_model();
+    void _show_workbench(bool show);
+    void _switch_pack(const QString& pack_id);
+    void _submit_load(const std::string& pack_id);
+    void _toggle_overlay(bool on);
+
+    // Handlers of the bridge's signals.
+    void _on_model_ready(quint64 job, const QString& pack_id);
+    void _on_failure(quint64 job, const QString& message);
+    void _on_image(quint64 job, const cv::Mat& bgr);
+    void _on_progress(quint64 job, int done, int total, const QString& label);
+    void _on_result(quint64 job, const engine::OcrOutput& output, const cv::Mat& bgr);
+
+    WindowState _state = WindowState::empty;
+    std::optional<RunTarget> _target;
+    Awaiting _awaiting = Awaiting::none;
+    std::optional<engine::OcrOutput> _output;
+    QString _load_note;
+    std::optional<std::filesystem::path> _pdf_path;
+    int _pdf_pages = 0;
+    std::optional<std::vector<engine::OcrOutput>> _all_pages;
+    int _range_total = 0;
+    cv::Mat _preview_ref;
+
+    // The preview or recognition job of the current target; 0 when none.
+    engine::JobId _job = 0;
+    // Pack loads submitted and not yet answered.
+    std::set<engine::JobId> _load_jobs;
+
+    // Shared with the worker's callbacks, which may outlive the window; it is
+    // released with deleteLater so that it always dies on the GUI thread.
+    std::shared_ptr<Bridge> _bridge;
+    std::unique_ptr<engine::OcrWorker> _worker;
+};
+
+}  // namespace ui

@@ -146,10 +146,9 @@ cv::Mat decode(QImageReader& reader) {
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(false);
 
-    QSize size = reader.size();  // header only
-    if (!size.isValid() && !reader.canRead()) {
-        throw ImageDecodeError(reader.errorString().toStdString());
-    }
+    // Header only. When it cannot be read, read() below fails with the
+    // decoder's own, more telling message.
+    const QSize size = reader.size();
     if (size.isValid() && (size.width() < MIN_SIDE || size.height() < MIN_SIDE)) {
         throw OcrError(too_small_message(size.width(), size.height()));
     }

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include "case_name_support.h"
+#include "glyphrun/regions.h"
+
+namespace {
+
+using glyphrun::Quad;
+
+// A box whose first corner is (x, y); `tag` goes into the bottom-right corner
+// so that boxes with equal first corners stay distinguishable.
+Quad box_at(float x, float y, float tag = 0.0f) {
+    return {cv::Point2f(x, y), {x + 40, y}, {x + 40 + tag, y + 20}, {x, y + 20}};
+}
+
+Quad rect_box(float x, float y, float w, float h) {
+    return {cv::Point2f(x, y), {x + w, y}, {x + w, y + h}, {x, y + h}};
+}
+
+// Every pixel distinct in all three channels, so a shifted crop cannot match.
+cv::Mat gradient_image(int w, int h) {
+    cv::Mat img(h, w, CV_8UC3);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            img.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(x), static_cast<uchar>(y),
+                                                static_cast<uchar>((x * 7 + y * 13) % 256));
+        }
+    }
+    return img;
+}
+
+bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
+    if (a.size() != b.size() || a.type() != b.type()) return false;
+    cv::Mat diff;
+    cv::absdiff(a, b, diff);
+    return cv::countNonZero(diff.reshape(1)) == 0;
+}
+
+// ---- sorted_boxes ----
+
+struct SortCase {
+    const char* name;
+    std::vector<Quad> boxes;
+    std::vector<Quad> expected;
+};
+
+class SortedBoxes : public testing::TestWithParam<SortCase> {};
+
+TEST_P(SortedBoxes, GivesReadingOrder) {
+    const std::vector<Quad> got = glyphrun::sorted_boxes(GetParam().boxes);
+    ASSERT_EQ(got.size(), GetParam().expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i], GetParam().expected[i]) << "position " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SortedBoxes,
+    testing::Values(
+        SortCase{"None", {}, {}},
+        SortCase{"One", {box_at(5, 5)}, {box_at(5, 5)}},
+        SortCase{"TopToBottomThenLeftToRight",
+                 {box_at(50, 100), box_at(60, 40), box_at(10, 40)},
+                 {box_at(10, 40), box_at(60, 40), box_at(50, 100)}},
+        // The pass swaps at 0 and again at 1: the first box moves right twice.
+        SortCase{"OnePassMovesABoxRightTwice",
+                 {box_at(100, 10), box_at(20, 12), box_at(50, 14)},
+                 {box_at(20, 12), box_at(50, 14), box_at(100, 10)}},
+        // A single pass does not fully order the line: 20 would need to move
+        // left twice.
+        SortCase{"OnePassOnly",
+                 {box_at(100, 10), box_at(80, 12), box_at(20, 14)},
+                 {box_at(80, 12), box_at(20, 14), box_at(100, 10)}},
+        SortCase{"TenApartInYNeverSwapped", {box_at(20, 20), box_at(100, 10)}, {box_at(100, 10), box_at(20, 20)}},
+        SortCase{"NineApartInYSwapped", {box_at(20, 19), box_at(100, 10)}, {box_at(20, 19), box_at(100, 10)}},
+        SortCase{"EqualFirstCornersKeepDetectorOrder",
+                 {box_at(30, 30, 3), box_at(30, 30, 1), box_at(30, 30, 2)},
+                 {box_at(30, 30, 3), box_at(30, 30, 1), box_at(30, 30, 2)}}),
+    testsupport::CaseName());
+
+// ---- rotate_crop ----
+
+TEST(RotateCrop, AxisAlignedBoxIsTheSubImage) {
+    const cv::Mat img = gradient_image(200, 100);
+    const cv::Mat crop = glyphrun::rotate_crop(img, {cv::Point2f(10, 20), {110, 20}, {110, 50}, {10, 50}});
+    ASSERT_EQ(crop.cols, 100);
+    ASSERT_EQ(crop.rows, 30);
+    EXPECT_EQ(crop.at<cv::Vec3b>(0, 0), img.at<cv::Vec3b>(20, 10));
+    EXPECT_TRUE(same_pixels(crop, img(cv::Rect(10, 20, 100, 30))));
+}
+
+struct TurnCase {
+    const char* name;
+    float box_w;
+    float box_h;
+    bool turned;
+};
+
+class RotateCropTurn : public testing::TestWithParam<TurnCase> {};
+
+TEST_P(RotateCropTurn, TurnsCounterClockwiseFromRatioOneAndAHalf) {
+    const TurnCase& c = GetParam();
+    const cv::Mat img = gradient_image(120, 120);
+    const cv::Rect rect(20, 10, static_cast<int>(c.box_w), static_cast<int>(c.box_h));
+    const cv::Mat crop = glyphrun::rotate_crop(img, rect_box(20, 10, c.box_w, c.box_h));
+    cv::Mat expected = img(rect).clone();
+    if (c.turned) cv::rotate(expected, expected, cv::ROTATE_90_COUNTERCLOCKWISE);
+    EXPECT_EQ(crop.size(), expected.size());
+    EXPECT_TRUE(same_pixels(crop, expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RotateCropTurn,
+                         testing::Values(TurnCase{"Ratio1_5Turned", 30, 45, true},
+                                         TurnCase{"Ratio1_47NotTurned", 30, 44, false},
+                                         TurnCase{"TallStripTurned", 10, 80, true},
+                                         TurnCase{"WideNotTurned", 80, 10, false}),
+                         testsupport::CaseName());
+
+TEST(RotateCrop, TiltedBoxTakesTheLongerEdgesTruncated) {
+    const cv::Mat img = gradient_image(100, 100);
+    // Top edge sqrt(1000) = 31.6, bottom edge sqrt(1044) = 32.3; left edge 28,
+    // right edge 30.
+    const cv::Mat crop = glyphrun::rotate_crop(img, {cv::Point2f(10, 10), {40, 20}, {40, 50}, {10, 38}});
+    EXPECT_EQ(crop.cols, 32);
+    EXPECT_EQ(crop.rows, 30);
+}
+
+TEST(RotateCrop, DegenerateBoxGivesOnePixel) {
+    const cv::Mat img = gradient_image(50, 50);
+    const cv::Mat crop = glyphrun::rotate_crop(img, {cv::Point2f(7, 9), {7, 9}, {7, 9}, {7, 9}});
+    EXPECT_EQ(crop.size(), cv::Size(1, 1));
+}
+
+TEST(RotateCrop, SamplesPastTheImageEdgeRepeatTheEdgePixels) {
+    const cv::Mat img = gradient_image(60, 40);
+    // Columns 60..69 of the box lie outside the 60-wide image.
+    const cv::Mat crop = glyphrun::rotate_crop(img, rect_box(50, 30, 20, 10));
+    ASSERT_EQ(crop.size(), cv::Size(20, 10));
+    EXPECT_TRUE(same_pixels(crop(cv::Rect(0, 0, 10, 10)), img(cv::Rect(50, 30, 10, 10))));
+    for (int y = 0; y < 10; ++y) {
+        for (int x = 10; x < 20; ++x) {
+            ASSERT_EQ(crop.at<cv::Vec3b>(y, x), img.at<cv::Vec3b>(30 + y, 59)) << "crop pixel " << x << "," << y;
+        }
+    }
+}
+
+// ---- get_crop_img_list ----
+
+TEST(CropImgList, OneOwnCropPerBoxInBoxOrder) {
+    const cv::Mat img = gradient_image(200, 100);
+    const cv::Mat before = img.clone();
+    const std::vector<Quad> boxes{rect_box(100, 50, 60, 20), rect_box(0, 0, 40, 10), rect_box(5, 5, 10, 30)};
+    std::vector<cv::Mat> crops = glyphrun::get_crop_img_list(img, boxes);
+    ASSERT_EQ(crops.size(), 3u);
+    EXPECT_EQ(crops[0].size(), cv::Size(60, 20));
+    EXPECT_EQ(crops[1].size(), cv::Size(40, 10));
+    EXPECT_EQ(crops[2].size(), cv::Size(30, 10));  // 10 x 30 turned
+    EXPECT_TRUE(same_pixels(crops[0], img(cv::Rect(100, 50, 60, 20))));
+
+    // The crops are images of their own: writing into one leaves the source alone.
+    for (cv::Mat& c : crops) c.setTo(cv::Scalar(1, 2, 3));
+    EXPECT_TRUE(same_pixels(img, before));
+}
+
+TEST(CropImgList, NoBoxesNoCrops) {
+    EXPECT_TRUE(glyphrun::get_crop_img_list(gradient_image(10, 10), {}).empty());
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+#include "glyphrun/pipeline.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "glyphrun/cls.h"
+#include "glyphrun/det.h"
+#include "glyphrun/rec.h"
+#include "glyphrun/regions.h"
+
+namespace glyphrun {
+
+namespace {
+
+// Stage labels shown to the user while a recognition runs.
+constexpr const char* LABEL_TRIM = "裁剪有效区域";
+constexpr const char* LABEL_DETECT = "定位文字";
+constexpr const char* LABEL_CLASSIFY = "判断文字方向";
+constexpr const char* LABEL_RECOGNIZE = "识别文字";
+constexpr const char* LABEL_DONE = "完成";
+
+std::string found_label(std::size_t n) { return "找到 " + std::to_string(n) + " 处文字"; }
+
+void report(const ProgressCallback& progress, int pct, const std::string& label) {
+    if (progress) progress(pct, label);
+}
+
+const Params& config_or_defaults(const Params& params, Params& storage) {
+    if (params.is_null() || (params.is_object() && params.empty())) {
+        storage = build_params();
+        return storage;
+    }
+    return params;
+}
+
+}  // namespace
+
+OcrPipeline::OcrPipeline(const std::optional<std::string>& det_model, const std::string& rec_model,
+                         const std::optional<std::string>& cls_model, const Params& params) {
+    Params defaults;
+    const Params& cfg = config_or_defaults(params, defaults);
+    const Params& global = param_section(cfg, "Global");
+    text_score_ = param_double(global, "text_score");
+    min_height_ = param_double(global, "min_height");
+    width_height_ratio_ = param_double(global, "width_height_ratio");
+    use_text_det_ = param_bool(global, "use_text_det") && det_model.has_value();
+    use_angle_cls_ = param_bool(global, "use_angle_cls") && cls_model.has_value();
+
+    if (use_text_det_) text_detector_ = std::make_unique<TextDetector>(*det_model, param_section(cfg, "Det"));
+    text_recognizer_ = std::make_unique<TextRecognizer>(rec_model, param_section(cfg, "Rec"));
+    if (use_angle_cls_) text_classifier_ = std::make_unique<TextClassifier>(*cls_model, param_section(cfg, "Cls"));
+}
+
+OcrPipeline::~OcrPipeline() = default;
+
+bool OcrPipeline::skips_detection(int height, int width) const {
+    if (!use_text_det_) return true;
+    if (static_cast<double>(height) <= min_height_) return true;
+    return width_height_ratio_ != -1 &&
+           static_cast<double>(width) / static_cast<double>(height) > width_height_ratio_;
+}
+
+PipelineResult OcrPipeline::operator()(const cv::Mat& img, const ProgressCallback& progress) const {
+    if (img.empty() || img.type() != CV_8UC3) {
+        throw std::invalid_argument("识别的图片必须是非空的 BGR 三通道 8 位图像");
+    }
+    PipelineResult result;
+    std::vector<Quad> boxes;
+    std::vector<cv::Mat> crops;
+
+    if (skips_detection(img.rows, img.cols)) {
+        report(progress, 20, LABEL_TRIM);
+        TrimmedImage trimmed = trim_borders(img, 0.15);
+        const auto x0 = static_cast<float>(trimmed.x0);
+        const auto y0 = static_cast<float>(trimmed.y0);
+        const auto x1 = static_cast<float>(trimmed.x0 + trimmed.img.cols);
+        const auto y1 = static_cast<float>(trimmed.y0 + trimmed.img.rows);
+        boxes.push_back(Quad{cv::Point2f(x0, y0), cv::Point2f(x1, y0), cv::Point2f(x1, y1), cv::Point2f(x0, y1)});
+        crops.push_back(trimmed.img);
+        report(progress, 50, LABEL_DETECT);
+    } else {
+        report(progress, 20, LABEL_DETECT);
+        DetectionResult detected = (*text_detector_)(img);
+        result.elapse[0] = detected.elapsed;
+        if (detected.boxes.empty()) {
+            report(progress, 100, LABEL_DONE);
+            return result;
+        }
+        boxes = ::glyphrun::sorted_boxes(detected.boxes);
+        crops = ::glyphrun::get_crop_img_list(img, boxes);
+        report(progress, 50, found_label(boxes.size()));
+    }
+
+    if (use_angle_cls_) {
+        report(progress, 62, LABEL_CLASSIFY);
+        TextClassifier::Output classified = (*text_classifier_)(crops);
+        crops = std::move(classified.img_list);
+        result.elapse[1] = classified.elapse;
+    }
+
+    report(progress, 75, LABEL_RECOGNIZE);
+    auto [rec_res, rec_elapse] = (*text_recognizer_)(crops);
+    result.elapse[2] = rec_elapse;
+
+    for (std::size_t i = 0; i < boxes.size() && i < rec_res.size(); ++i) {
+        RecResult& r = rec_res[i];
+        if (r.score >= text_score_ && !r.text.empty()) {
+            result.lines.push_back(OcrLine{boxes[i], std::move(r.text), r.score});
+        }
+    }
+    report(progress, 100, LABEL_DONE);
+    return result;
+}
+
+TrimmedImage OcrPipeline::trim_borders(const cv::Mat& img, double pad_ratio) {
+    const int h = img.rows;
+    const int w = img.cols;
+    cv::Mat gray;
+    cv::cvtColor(img, gray, cv::COLOR_BGR2GRAY);
+
+    const int corner = std::max(2, std::min(h, w) / 20);
+    const int ch = std::min(corner, h);
+    const int cw = std::min(corner, w);
+    std::vector<int> samples;
+    samples.reserve(static_cast<std::size_t>(4 * ch * cw));
+    for (const cv::Rect square : {cv::Rect(0, 0, cw, ch), cv::Rect(w - cw, 0, cw, ch), cv::Rect(0, h - ch, cw, ch),
+                                  cv::Rect(w - cw, h - ch, cw, ch)}) {
+        for (int y = square.y; y < square.y + square.height; ++y) {
+            const std::uint8_t* row = gray.ptr<std::uint8_t>(y);
+            for (int x = square.x; x < square.x + square.width; ++x) samples.push_back(row[x]);
+        }
+    }
+    std::sort(samples.begin(), samples.end());
+    const std::size_t n = samples.size();
+    const double median = n % 2 == 1 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2.0;
+    const int bg = static_cast<int>(median);
+
+    cv::Mat diff;
+    cv::absdiff(gray, cv::Scalar(bg), diff);
+    const cv::Mat foreground = diff > 40;
+    if (cv::countNonZero(foreground) < 8) return {img, 0, 0};
+
+    const cv::Rect bounds = cv::boundingRect(foreground);
+    int y0 = bounds.y;
+    int y1 = bounds.y + bounds.height;
+    int x0 = bounds.x;
+    int x1 = bounds.x + bounds.width;
+    const int pad = std::max(2, static_cast<int>(static_cast<double>(y1 - y0) * pad_ratio));
+    y0 = std::max(y0 - pad, 0);
+    y1 = std::min(y1 + pad, h);
+    x0 = std::max(x0 - pad, 0);
+    x1 = std::min(x1 + pad, w);
+    return {img(cv::Rect(x0, y0, x1 - x0, y1 - y0)), x0, y0};
+}
+
+std::vector<Quad> OcrPipeline::sorted_boxes(const std::vector<Quad>& dt_boxes) {
+    return ::glyphrun::sorted_boxes(dt_boxes);
+}
+
+std::vector<cv::Mat> OcrPipeline::get_crop_img_list(const cv::Mat& img, const std::vector<Quad>& dt_boxes) {
+    return ::glyphrun::get_crop_img_list(img, dt_boxes);
+}
+
+cv::Mat OcrPipeline::rotate_crop(const cv::Mat& img, const Quad& points) {
+    return ::glyphrun::rotate_crop(img, points);
+}
+
+}  // namespace glyphrun

@@ -1,0 +1,328 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "case_name_support.h"
+#include "glyphrun/rec.h"
+#include "onnx_model_support.h"
+#include "render_support.h"
+
+namespace {
+
+using glyphrun::CTCLabelDecode;
+using glyphrun::Params;
+using glyphrun::RecResult;
+using glyphrun::Tensor;
+using glyphrun::TextRecognizer;
+
+const std::string REC_MODEL = KOV_TEST_MODELS_DIR "/ch_PP-OCRv4_rec_infer.onnx";
+const std::string KEYS = KOV_TEST_MODELS_DIR "/ppocr_keys_v1.txt";
+constexpr const char* NO_DICTIONARY =
+    "识别模型既没有内置词表（ONNX metadata 的 character 字段），也没有提供 keys_path 词表文件";
+
+// ids 1..7 are "a".."g", 8 is the appended space.
+const CTCLabelDecode& letters() {
+    static const CTCLabelDecode decoder(std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g"});
+    return decoder;
+}
+
+double f(float v) { return static_cast<double>(v); }
+
+// ---- CTC decoding ----
+
+struct DecodeCase {
+    const char* name;
+    std::vector<std::int64_t> ids;
+    std::vector<float> probs;  // empty: no probabilities given
+    bool remove_duplicate;
+    std::string text;
+    double score;
+};
+
+class CtcDecode : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(CtcDecode, GivesTextAndMeanScoreWithTheExtraTerm) {
+    const DecodeCase& c = GetParam();
+    const std::vector<std::vector<float>> probs = c.probs.empty() ? std::vector<std::vector<float>>{}
+                                                                  : std::vector<std::vector<float>>{c.probs};
+    const std::vector<RecResult> r = letters().decode({c.ids}, probs, c.remove_duplicate);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].text, c.text);
+    EXPECT_DOUBLE_EQ(r[0].score, c.score);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, CtcDecode,
+    ::testing::Values(
+        // A blank separates two equal characters; a repeat without one is dropped.
+        DecodeCase{"DuplicatesAndBlank", {5, 5, 0, 5, 7, 7}, {0.9f, 0.8f, 0.7f, 0.6f, 0.5f, 0.4f}, true, "eeg",
+                   (f(0.9f) + f(0.6f) + f(0.5f) + 1e-50) / 4},
+        DecodeCase{"DuplicatesKeptWithoutRemoval", {5, 5, 0, 5}, {0.9f, 0.8f, 0.7f, 0.6f}, false, "eee",
+                   (f(0.9f) + f(0.8f) + f(0.6f) + 1e-50) / 4},
+        DecodeCase{"AllBlank", {0, 0, 0}, {0.9f, 0.9f, 0.9f}, true, "", 1e-50},
+        DecodeCase{"NoSteps", {}, {}, true, "", 1e-50},
+        DecodeCase{"OneStepHalvesItsProbability", {1}, {0.9f}, true, "a", (f(0.9f) + 1e-50) / 2},
+        DecodeCase{"TwoSteps", {1, 2}, {0.9f, 0.8f}, true, "ab", (f(0.9f) + f(0.8f) + 1e-50) / 3},
+        DecodeCase{"LastClassIsASpace", {1, 8, 2}, {1.0f, 1.0f, 1.0f}, true, "a b", (3 + 1e-50) / 4},
+        DecodeCase{"NoProbabilitiesCountAsOne", {1, 0, 2}, {}, true, "ab", (2 + 1e-50) / 3}),
+    testsupport::CaseName());
+
+TEST(CtcDecode, WorkedExamples) {
+    // The worked numbers: one kept step of 0.9 gives about 0.45, 0.9 and 0.8 give 0.5666...
+    const auto one = letters().decode({{3}}, {{0.9f}}, true);
+    EXPECT_NEAR(one[0].score, 0.45, 1e-7);
+    const auto two = letters().decode({{3, 4}}, {{0.9f, 0.8f}}, true);
+    EXPECT_NEAR(two[0].score, 0.56666666, 1e-7);
+}
+
+TEST(CtcDecode, EntriesAreEmittedWholeAndBlankIsFirst) {
+    const CTCLabelDecode d(std::vector<std::string>{"ab", "", "中文"});
+    EXPECT_EQ(d.character(), (std::vector<std::string>{"blank", "ab", "", "中文", " "}));
+    EXPECT_EQ(d.get_ignored_tokens(), std::vector<std::int64_t>{0});
+    const auto r = d.decode({{1, 2, 3, 4}}, {{1, 1, 1, 1}}, true);
+    EXPECT_EQ(r[0].text, "ab中文 ");
+    EXPECT_DOUBLE_EQ(r[0].score, (4 + 1e-50) / 5);  // the empty entry still counts as kept
+}
+
+TEST(CtcDecode, IdOutsideTheDictionaryFails) {
+    EXPECT_THROW(letters().decode({{1, 9}}, {{1, 1}}, true), std::out_of_range);
+}
+
+TEST(CtcDecode, ModelOutputTakesTheFirstLargestClassPerStep) {
+    // N = 2, T = 3, C = 4 (ids 0..3 -> blank, a, b, c).
+    const CTCLabelDecode d(std::vector<std::string>{"a", "b"});
+    const Tensor preds({2, 3, 4}, {
+                                      0.1f, 0.7f, 0.1f, 0.1f,  // a
+                                      0.1f, 0.7f, 0.1f, 0.1f,  // a repeated: dropped
+                                      0.2f, 0.4f, 0.4f, 0.0f,  // tie between a and b: a (first), a repeat again
+                                      0.9f, 0.1f, 0.0f, 0.0f,  // blank
+                                      0.1f, 0.1f, 0.3f, 0.5f,  // the space
+                                      0.3f, 0.3f, 0.3f, 0.1f,  // tie of three: blank
+                                  });
+    const std::vector<RecResult> r = d(preds);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].text, "a");
+    EXPECT_DOUBLE_EQ(r[0].score, (f(0.7f) + 1e-50) / 2);
+    EXPECT_EQ(r[1].text, " ");
+    EXPECT_DOUBLE_EQ(r[1].score, (f(0.5f) + 1e-50) / 2);
+}
+
+// ---- dictionary files ----
+
+struct DictFileCase {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> entries;
+};
+
+class DictionaryFile : public ::testing::TestWithParam<DictFileCase> {};
+
+TEST_P(DictionaryFile, GivesOneEntryPerLine) {
+    const auto dir = testsupport::fresh_temp_dir("dict");
+    const auto path = dir / "keys.txt";
+    std::ofstream(path, std::ios::binary) << GetParam().bytes;
+    std::vector<std::string> expected{"blank"};
+    expected.insert(expected.end(), GetParam().entries.begin(), GetParam().entries.end());
+    expected.push_back(" ");
+    EXPECT_EQ(CTCLabelDecode(path.string()).character(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DictionaryFile,
+    ::testing::Values(DictFileCase{"EndsWithLineFeed", "a\nb\n", {"a", "b"}},
+                      DictFileCase{"LastLineWithoutLineFeed", "a\nb", {"a", "b"}},
+                      DictFileCase{"CarriageReturnLineFeed", "a\r\nb\r\n", {"a", "b"}},
+                      DictFileCase{"LineOfOnlyACarriageReturn", "a\n\r\nb\n", {"a", "", "b"}},
+                      DictFileCase{"EmptyLine", "a\n\nb\n", {"a", "", "b"}},
+                      DictFileCase{"SpacesAndByteOrderMarkStay", "\xEF\xBB\xBF" "a\n b \n", {"\xEF\xBB\xBF" "a", " b "}},
+                      DictFileCase{"LoneCarriageReturnsAreNotLineBreaks", "a\rb\n", {"a\rb"}},
+                      DictFileCase{"Chinese", "的\n一\n", {"的", "一"}},
+                      DictFileCase{"EmptyFile", "", {}}),
+    testsupport::CaseName());
+
+TEST(DictionaryFile, InvalidUtf8AndMissingFilesFail) {
+    const auto dir = testsupport::fresh_temp_dir("dict");
+    std::ofstream(dir / "bad.txt", std::ios::binary) << "a\n\xff\n";
+    EXPECT_THROW(CTCLabelDecode((dir / "bad.txt").string()), std::runtime_error);
+    EXPECT_THROW(CTCLabelDecode((dir / "missing.txt").string()), std::runtime_error);
+}
+
+// ---- where the recogniser's dictionary comes from ----
+
+struct SourceCase {
+    const char* name;
+    std::optional<std::string> metadata;  // the model's "character" entry
+    const char* keys_path_json;           // the Rec key keys_path, nullptr: absent
+    std::vector<std::string> entries;     // empty: construction must fail
+};
+
+class RecognizerDictionary : public ::testing::TestWithParam<SourceCase> {};
+
+TEST_P(RecognizerDictionary, PrefersTheModelsOwnAndFallsBackToKeysPath) {
+    const SourceCase& c = GetParam();
+    const auto dir = testsupport::fresh_temp_dir("recdict");
+    std::ofstream(dir / "keys.txt", std::ios::binary) << "x\ny\n";
+    testsupport::TinyModelSpec spec;
+    spec.character = c.metadata;
+    const std::string model = testsupport::write_tiny_model(dir / "rec.onnx", spec);
+    Params config = glyphrun::build_params()["Rec"];
+    if (c.keys_path_json) {
+        std::string json = c.keys_path_json;
+        if (json == "\"FILE\"") json = Params((dir / "keys.txt").string()).dump();
+        config["keys_path"] = Params::parse(json);
+    }
+    if (c.entries.empty()) {
+        try {
+            TextRecognizer rec(model, config);
+            FAIL() << "no error";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), NO_DICTIONARY);
+        }
+        return;
+    }
+    TextRecognizer rec(model, config);
+    std::vector<std::string> expected{"blank"};
+    expected.insert(expected.end(), c.entries.begin(), c.entries.end());
+    expected.push_back(" ");
+    EXPECT_EQ(rec.postprocess_op().character(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, RecognizerDictionary,
+    ::testing::Values(SourceCase{"MetadataWinsOverKeysPath", "a\nb\n", "\"FILE\"", {"a", "b"}},
+                      SourceCase{"KeysPathFileWithoutMetadata", std::nullopt, "\"FILE\"", {"x", "y"}},
+                      SourceCase{"KeysPathListWithoutMetadata", std::nullopt, R"(["p", "q"])", {"p", "q"}},
+                      SourceCase{"NeitherFails", std::nullopt, nullptr, {}},
+                      SourceCase{"EmptyMetadataFailsEvenWithKeysPath", "", "\"FILE\"", {}},
+                      SourceCase{"EmptyKeysPathTextFails", std::nullopt, R"("")", {}},
+                      SourceCase{"EmptyKeysPathListFails", std::nullopt, "[]", {}}),
+    testsupport::CaseName());
+
+// ---- the batch width W_b and the crop tensor ----
+
+// A recogniser over a tiny model with a built-in dictionary: enough for the
+// resizing, which never runs the model.
+const TextRecognizer& layout_recognizer() {
+    static const TextRecognizer rec = [] {
+        const auto dir = testsupport::fresh_temp_dir("reclayout");
+        testsupport::TinyModelSpec spec;
+        spec.character = "a\n";
+        return TextRecognizer(testsupport::write_tiny_model(dir / "rec.onnx", spec), glyphrun::build_params()["Rec"]);
+    }();
+    return rec;
+}
+
+// Number of leading columns that hold crop pixels (white crops map to 1.0,
+// padding is 0.0); checks every row and channel agrees.
+int filled_columns(const Tensor& t) {
+    const auto channels = t.shape[0], height = t.shape[1], width = t.shape[2];
+    int filled = -1;
+    for (std::int64_t c = 0; c < channels; ++c) {
+        for (std::int64_t y = 0; y < height; ++y) {
+            int n = 0;
+            for (std::int64_t x = 0; x < width; ++x) {
+                const float v = t.data[static_cast<std::size_t>((c * height + y) * width + x)];
+                if (v == 1.0f && n == x) ++n;
+                else if (v != 0.0f && v != 1.0f) return -2;
+            }
+            if (filled == -1) filled = n;
+            if (filled != n) return -3;
+        }
+    }
+    return filled;
+}
+
+struct WidthCase {
+    const char* name;
+    int crop_w, crop_h;
+    double max_wh_ratio;
+    std::int64_t tensor_w;
+    int filled;
+};
+
+class RecBatchWidth : public ::testing::TestWithParam<WidthCase> {};
+
+TEST_P(RecBatchWidth, ResizesToHeight48AndPadsToTheBatchWidth) {
+    const WidthCase& c = GetParam();
+    const cv::Mat crop(c.crop_h, c.crop_w, CV_8UC3, cv::Scalar(255, 255, 255));
+    const Tensor t = layout_recognizer().resize_norm_img(crop, c.max_wh_ratio);
+    EXPECT_EQ(t.shape, (std::vector<std::int64_t>{3, 48, c.tensor_w}));
+    EXPECT_EQ(filled_columns(t), c.filled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crops, RecBatchWidth,
+    ::testing::Values(WidthCase{"WidestOfRatioTwo", 96, 48, 2.0, 96, 96},
+                      WidthCase{"SquareInARatioTwoBatch", 48, 48, 2.0, 96, 48},
+                      // 48 * 3.2 = 153.6: W_b = 153 while ceil gives 154, so the crop is capped.
+                      WidthCase{"RatioThreePointTwoIsCapped", 64, 20, 3.2, 153, 153},
+                      WidthCase{"NarrowCropKeepsItsRatio", 10, 40, 1.0, 48, 12},
+                      WidthCase{"FractionalWidthRoundsUp", 7, 20, 1.0, 48, 17},
+                      WidthCase{"SmallRatioStillOneColumnWide", 1, 40, 1.0 / 40.0, 1, 1}),
+    testsupport::CaseName());
+
+TEST(RecBatchWidth, ValuesMapToMinusOneToOneInStoredChannelOrder) {
+    cv::Mat crop(48, 48, CV_8UC3, cv::Scalar(0, 128, 255));  // B, G, R
+    const Tensor t = layout_recognizer().resize_norm_img(crop, 1.0);
+    const std::size_t plane = 48 * 48;
+    EXPECT_FLOAT_EQ(t.data[0], -1.0f);
+    EXPECT_EQ(t.data[plane], ((128.0f / 255.0f) - 0.5f) / 0.5f);
+    EXPECT_FLOAT_EQ(t.data[2 * plane], 1.0f);
+}
+
+TEST(RecBatchWidth, ZeroBatchWidthMakesTheResizeFail) {
+    // More than 48 times taller than wide: W_b = 0.
+    const cv::Mat crop(100, 1, CV_8UC3, cv::Scalar(0, 0, 0));
+    EXPECT_THROW(layout_recognizer().resize_norm_img(crop, 0.01), cv::Exception);
+    EXPECT_THROW(layout_recognizer()(crop), cv::Exception);
+}
+
+TEST(RecBatchWidth, EmptyListRunsNothing) {
+    const auto [results, elapse] = layout_recognizer()(std::vector<cv::Mat>{});
+    EXPECT_TRUE(results.empty());
+    EXPECT_EQ(elapse, 0.0);
+}
+
+// ---- the real model ----
+
+const TextRecognizer& real_recognizer() {
+    static const TextRecognizer rec = [] {
+        Params config = glyphrun::build_params()["Rec"];
+        config["keys_path"] = KEYS;
+        return TextRecognizer(REC_MODEL, config);
+    }();
+    return rec;
+}
+
+TEST(RecognizerOnRealModel, SevenCropsOfMixedRatiosComeBackInTheCallersOrder) {
+    // Seven crops make two batches (six and one); their ratios are deliberately
+    // out of order.
+    const std::vector<std::string> texts{"文字识别", "2024", "Hello", "中华人民共和国成立", "OCR", "桌面程序", "12345678"};
+    std::vector<cv::Mat> crops;
+    for (const auto& t : texts) crops.push_back(testsupport::render_line(t, 32, 8).bgr);
+    const auto [results, elapse] = real_recognizer()(crops);
+    ASSERT_EQ(results.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(results[i].text, texts[i]) << "crop " << i;
+        EXPECT_GT(results[i].score, 0.5) << "crop " << i;  // n / (n + 1) at most
+        EXPECT_LE(results[i].score, 1.0) << "crop " << i;
+    }
+    EXPECT_GT(elapse, 0.0);
+}
+
+TEST(RecognizerOnRealModel, RealModelHasNoBuiltInDictionary) {
+    // The npm model needs keys_path; without it construction fails.
+    try {
+        TextRecognizer rec(REC_MODEL, glyphrun::build_params()["Rec"]);
+        FAIL() << "no error";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), NO_DICTIONARY);
+    }
+}
+
+}  // namespace

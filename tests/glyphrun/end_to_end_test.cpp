@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "case_name_support.h"
+#include "glyphrun/pipeline.h"
+#include "pipeline_support.h"
+#include "render_support.h"
+
+namespace {
+
+using glyphrun::OcrLine;
+using glyphrun::OcrPipeline;
+using glyphrun::PipelineResult;
+using testsupport::RenderedPage;
+using testsupport::TextItem;
+
+const cv::Scalar WHITE(255, 255, 255);
+const cv::Scalar BLACK(0, 0, 0);
+const cv::Scalar DARK_GROUND(48, 40, 32);
+const cv::Scalar LIGHT_INK(235, 235, 235);
+
+cv::Rect box_bounds(const glyphrun::Quad& q) {
+    float x0 = q[0].x, y0 = q[0].y, x1 = q[0].x, y1 = q[0].y;
+    for (const auto& p : q) {
+        x0 = std::min(x0, p.x);
+        y0 = std::min(y0, p.y);
+        x1 = std::max(x1, p.x);
+        y1 = std::max(y1, p.y);
+    }
+    return cv::Rect(cv::Point(static_cast<int>(x0), static_cast<int>(y0)),
+                    cv::Point(static_cast<int>(x1) + 1, static_cast<int>(y1) + 1));
+}
+
+// The box lies on the rendered line: it holds (nearly) all of the line's ink
+// and is not much taller than it.
+void expect_box_on_line(const OcrLine& line, const cv::Rect& ink, const std::string& what) {
+    const cv::Rect box = box_bounds(line.box);
+    EXPECT_GE(testsupport::covered_fraction(ink, box), 0.9) << what << ": box " << box << " ink " << ink;
+    const int centre_y = box.y + box.height / 2;
+    EXPECT_TRUE(centre_y >= ink.y && centre_y < ink.y + ink.height) << what << ": box " << box << " ink " << ink;
+    EXPECT_LE(box.height, ink.height * 2 + 8) << what << ": box " << box << " ink " << ink;
+    EXPECT_LE(box.width, ink.width + ink.height + 16) << what << ": box " << box << " ink " << ink;
+}
+
+std::string texts_of(const PipelineResult& r) {
+    std::string s;
+    for (const auto& l : r.lines) s += "[" + l.text + "]";
+    return s;
+}
+
+struct Scene {
+    const char* name;
+    std::function<RenderedPage()> render;
+    std::vector<std::string> texts;  // expected, in reading order; one per rendered item
+    bool upside_down = false;        // the page is turned by 180 degrees after rendering
+};
+
+void PrintTo(const Scene& scene, std::ostream* os) { *os << scene.name; }
+
+RenderedPage turned(RenderedPage page) {
+    cv::rotate(page.bgr, page.bgr, cv::ROTATE_180);
+    const cv::Size size = page.bgr.size();
+    for (cv::Rect& r : page.ink) r = cv::Rect(size.width - r.x - r.width, size.height - r.y - r.height, r.width, r.height);
+    return page;
+}
+
+class EndToEnd : public ::testing::TestWithParam<Scene> {};
+
+TEST_P(EndToEnd, ReadsTheRenderedTextWithBoxesOnTheLines) {
+    const Scene& scene = GetParam();
+    RenderedPage page = scene.render();
+    if (scene.upside_down) page = turned(page);
+    const cv::Mat before = page.bgr.clone();
+
+    testsupport::ProgressLog log;
+    const PipelineResult r = testsupport::full_pipeline()(page.bgr, log.callback());
+
+    ASSERT_EQ(r.lines.size(), scene.texts.size()) << texts_of(r);
+    for (std::size_t i = 0; i < scene.texts.size(); ++i) {
+        EXPECT_EQ(r.lines[i].text, scene.texts[i]) << "line " << i;
+        EXPECT_GE(r.lines[i].score, 0.5) << "line " << i;
+        expect_box_on_line(r.lines[i], page.ink[i], scene.texts[i]);
+    }
+    EXPECT_GT(r.elapse[0], 0.0);
+    EXPECT_GT(r.elapse[1], 0.0);
+    EXPECT_GT(r.elapse[2], 0.0);
+    EXPECT_EQ(cv::norm(before, page.bgr, cv::NORM_INF), 0) << "the caller's image was changed";
+    ASSERT_FALSE(log.reports.empty());
+    EXPECT_EQ(log.reports.front(), (std::pair<int, std::string>{20, "定位文字"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, EndToEnd,
+    ::testing::Values(
+        Scene{"ChineseOnWhite",
+              [] { return testsupport::render_page(760, 160, {{"欢迎使用桌面文字识别", 60, 95, 44}}, WHITE, BLACK); },
+              {"欢迎使用桌面文字识别"}},
+        Scene{"EnglishOnDarkGround",
+              [] {
+                  return testsupport::render_page(820, 160, {{"Reading printed text", 60, 95, 44}}, DARK_GROUND,
+                                                  LIGHT_INK);
+              },
+              {"Reading printed text"}},
+        Scene{"MixedLinesInReadingOrder",
+              [] {
+                  return testsupport::render_page(900, 520,
+                                                  {{"第一行中文文字", 60, 90, 40},
+                                                   {"Second line in English", 60, 190, 40},
+                                                   {"电话号码 12345678", 60, 290, 40},
+                                                   {"OCR 识别测试", 60, 390, 40}},
+                                                  WHITE, BLACK);
+              },
+              {"第一行中文文字", "Second line in English", "电话号码12345678", "OCR识别测试"}},
+        Scene{"UpsideDownLineIsTurnedByTheClassifier",
+              [] { return testsupport::render_page(760, 160, {{"这一行文字是倒着的", 60, 95, 44}}, WHITE, BLACK); },
+              {"这一行文字是倒着的"},
+              true}),
+    testsupport::CaseName());
+
+TEST(EndToEnd, UpsideDownLineIsMisreadWithoutTheClassifier) {
+    // Shows that the classifier is what makes the upside-down scene above pass.
+    const RenderedPage page =
+        turned(testsupport::render_page(760, 160, {{"这一行文字是倒着的", 60, 95, 44}}, WHITE, BLACK));
+    const PipelineResult r = testsupport::pipeline_without_cls()(page.bgr);
+    for (const auto& line : r.lines) EXPECT_NE(line.text, "这一行文字是倒着的");
+    EXPECT_EQ(r.elapse[1], 0.0);
+}
+
+TEST(EndToEnd, VeryWideStripTakesTheWholeImagePath) {
+    const std::string text = "这是一条非常宽的文字条带 used for the whole image path";
+    const RenderedPage page = testsupport::render_line(text, 30, 12);
+    ASSERT_GT(page.bgr.cols, 8 * page.bgr.rows) << "the strip must be more than 8 times as wide as high";
+
+    testsupport::ProgressLog log;
+    const PipelineResult r = testsupport::full_pipeline()(page.bgr, log.callback());
+    ASSERT_EQ(r.lines.size(), 1u) << texts_of(r);
+    EXPECT_EQ(r.lines[0].text, text);
+    EXPECT_EQ(r.elapse[0], 0.0);
+
+    // The box is the trimmed rectangle, its right and bottom edges one past the crop.
+    const glyphrun::TrimmedImage t = OcrPipeline::trim_borders(page.bgr);
+    const float x0 = static_cast<float>(t.x0), y0 = static_cast<float>(t.y0);
+    const float x1 = x0 + static_cast<float>(t.img.cols), y1 = y0 + static_cast<float>(t.img.rows);
+    const glyphrun::Quad want{cv::Point2f(x0, y0), cv::Point2f(x1, y0), cv::Point2f(x1, y1), cv::Point2f(x0, y1)};
+    EXPECT_EQ(r.lines[0].box, want);
+    expect_box_on_line(r.lines[0], page.ink[0], text);
+    ASSERT_FALSE(log.reports.empty());
+    EXPECT_EQ(log.reports.front(), (std::pair<int, std::string>{20, "裁剪有效区域"}));
+}
+
+}  // namespace

@@ -110,27 +110,39 @@ std::optional<DetData> NormalizeImage::operator()(DetData data) const {
     const cv::Mat& src = data.image;
     if (src.type() != CV_8UC3) throw std::invalid_argument(BGR_ONLY);
     cv::Mat out(src.rows, src.cols, CV_32FC3);
-    for (int y = 0; y < src.rows; ++y) {
-        const auto* in = src.ptr<cv::Vec3b>(y);
-        auto* o = out.ptr<cv::Vec3f>(y);
-        for (int x = 0; x < src.cols; ++x) {
-            o[x] = cv::Vec3f(table[0][in[x][0]], table[1][in[x][1]], table[2][in[x][2]]);
+    // Rows are independent; the pass is bound by memory, which several
+    // threads fill faster than one.
+    cv::parallel_for_(cv::Range(0, src.rows), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const auto* in = src.ptr<cv::Vec3b>(y);
+            auto* o = out.ptr<cv::Vec3f>(y);
+            for (int x = 0; x < src.cols; ++x) {
+                o[x] = cv::Vec3f(table[0][in[x][0]], table[1][in[x][1]], table[2][in[x][2]]);
+            }
         }
-    }
+    });
     data.image = std::move(out);
     return data;
 }
 
 std::optional<DetData> ToCHWImage::operator()(DetData data) const {
     const cv::Mat& src = data.image;
+    if (src.depth() != CV_32F) throw std::invalid_argument("通道重排只接受单精度图片。");
     const int channels = src.channels();
     const int sizes[3] = {channels, src.rows, src.cols};
-    cv::Mat chw(3, sizes, CV_MAKETYPE(src.depth(), 1));
-    // Each plane of the result is one channel; split writes straight into them.
-    std::vector<cv::Mat> planes;
-    planes.reserve(static_cast<std::size_t>(channels));
-    for (int c = 0; c < channels; ++c) planes.emplace_back(src.rows, src.cols, chw.type(), chw.ptr(c));
-    cv::split(src, planes);
+    cv::Mat chw(3, sizes, CV_32FC1);
+    const std::size_t plane = static_cast<std::size_t>(src.rows) * static_cast<std::size_t>(src.cols);
+    auto* out = chw.ptr<float>();
+    cv::parallel_for_(cv::Range(0, src.rows), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const auto* in = src.ptr<float>(y);
+            const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(src.cols);
+            for (int c = 0; c < channels; ++c) {
+                float* dst = out + c * plane + row;
+                for (int x = 0; x < src.cols; ++x) dst[x] = in[x * channels + c];
+            }
+        }
+    });
     data.image = std::move(chw);
     return data;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,7 @@ struct RoundCase {
     double value;
     double expected;
 };
+void PrintTo(const RoundCase& c, std::ostream* os) { *os << c.name; }
 
 class RoundHalfEven : public testing::TestWithParam<RoundCase> {};
 
@@ -173,6 +175,7 @@ struct BitmapCase {
     cv::Size dest;  // source width x height
     std::vector<IntBox> expected;
 };
+void PrintTo(const BitmapCase& c, std::ostream* os) { *os << c.name; }
 
 class DbBoxesFromBitmap : public testing::TestWithParam<BitmapCase> {};
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ struct ResizeCase {
     int resized_w;
     int resized_h;
 };
+void PrintTo(const ResizeCase& c, std::ostream* os) { *os << c.name; }
 
 class DetResize : public testing::TestWithParam<ResizeCase> {};
 
@@ -75,6 +77,7 @@ struct ResizeErrorCase {
     const char* type;
     const char* message;
 };
+void PrintTo(const ResizeErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class DetResizeError : public testing::TestWithParam<ResizeErrorCase> {};
 
@@ -158,6 +161,7 @@ struct OrderCase {
     Quad in;
     Quad expected;
 };
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
 
 class DetOrderPoints : public testing::TestWithParam<OrderCase> {};
 
@@ -184,6 +188,7 @@ struct FilterCase {
     bool kept;
     Quad expected;  // when kept
 };
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
 
 class DetFilterBoxes : public testing::TestWithParam<FilterCase> {};
 

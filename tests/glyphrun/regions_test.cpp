@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,7 @@ struct SortCase {
     std::vector<Quad> boxes;
     std::vector<Quad> expected;
 };
+void PrintTo(const SortCase& c, std::ostream* os) { *os << c.name; }
 
 class SortedBoxes : public testing::TestWithParam<SortCase> {};
 
@@ -100,6 +102,7 @@ struct TurnCase {
     float box_h;
     bool turned;
 };
+void PrintTo(const TurnCase& c, std::ostream* os) { *os << c.name; }
 
 class RotateCropTurn : public testing::TestWithParam<TurnCase> {};
 

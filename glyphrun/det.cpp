@@ -78,9 +78,10 @@ std::pair<cv::Mat, std::array<double, 2>> DetResizeForTest::resize_image_type0(c
     // Truncate, then round the multiple of 32 to even on ties (34.5 -> 34).
     const double resize_h = 32.0 * round_half_even(std::trunc(h * ratio) / 32.0);
     const double resize_w = 32.0 * round_half_even(std::trunc(w * ratio) / 32.0);
-    // Out-of-range sides print as the nearest 64-bit value; only their sign
-    // matters for the message.
+    // Out-of-range sides print as the nearest 64-bit value; an image without
+    // pixels gives no number at all (0 * inf) and prints as 0.
     const auto as_int = [](double v) {
+        if (std::isnan(v)) return std::int64_t{0};
         return static_cast<std::int64_t>(std::clamp(v, -9.0e18, 9.0e18));
     };
     const std::int64_t rw = as_int(resize_w);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -100,10 +101,29 @@ INSTANTIATE_TEST_SUITE_P(
                         "图片缩放后尺寸非法（10x500 -> 0x512）"},
         ResizeErrorCase{"FlatHeightRoundsToZero", 4000, 40, 960, "max",
                         "图片缩放后尺寸非法（4000x40 -> 960x0）"},
+        ResizeErrorCase{"ImageWithoutPixels", 0, 0, 736, "min", "图片缩放后尺寸非法（0x0 -> 0x0）"},
         // A side no image can have is a failed resize, not a crash.
         ResizeErrorCase{"SideBeyondImageLimits", 2, 2, 3000000000, "min",
                         "图片缩放失败：2x2 -> 3000000000x3000000000"}),
     testsupport::CaseName());
+
+TEST(DetResizeError, FailedResizeCarriesOpenCvErrorAsCause) {
+    // OpenCV cannot resize signed 8-bit images.
+    const cv::Mat img(4, 4, CV_8SC3, cv::Scalar(0, 0, 0));
+    try {
+        DetResizeForTest(736, "min").resize_image_type0(img);
+        FAIL() << "no ImageSizeError";
+    } catch (const ImageSizeError& e) {
+        EXPECT_STREQ(e.what(), "图片缩放失败：4x4 -> 736x736");
+        bool cause_is_opencv = false;
+        try {
+            std::rethrow_if_nested(e);
+        } catch (const cv::Exception&) {
+            cause_is_opencv = true;
+        }
+        EXPECT_TRUE(cause_is_opencv);
+    }
+}
 
 // ---- normalisation and layout ----
 

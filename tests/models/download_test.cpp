@@ -321,6 +321,14 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "det.onnx",
                     [](const std::string& m, const std::string&) { starts_with(m, "连接不上模型服务器，请检查网络："); }},
+        FailureCase{"handshake_never_completes",
+                    [](models::ModelPack&, models::DownloadOptions& o) {
+                        static SilentListener silent;
+                        o.base_url = "https://127.0.0.1:" + std::to_string(silent.port()) + "/";
+                        o.timeout = std::chrono::milliseconds(1500);
+                    },
+                    "det.onnx",
+                    [](const std::string& m, const std::string&) { starts_with(m, "连接不上模型服务器，请检查网络："); }},
         FailureCase{"untrusted_certificate",
                     [](models::ModelPack&, models::DownloadOptions& o) { o.ca_file = hub->other_ca_file(); },
                     "det.onnx",

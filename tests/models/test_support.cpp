@@ -206,11 +206,29 @@ int closed_port() {
     return ntohs(addr.sin_port);
 }
 
+SilentListener::SilentListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 8) != 0) return;
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+}
+
+SilentListener::~SilentListener() {
+    if (fd_ >= 0) close(fd_);
+}
+
 #else
 
 Hub::Hub() { failure_ = "the test hub runs on POSIX systems only"; }
 Hub::~Hub() = default;
 int closed_port() { return 9; }
+SilentListener::SilentListener() = default;
+SilentListener::~SilentListener() = default;
 
 #endif
 

@@ -95,4 +95,19 @@ private:
 // A port on 127.0.0.1 with nothing listening on it (bound once, then freed).
 int closed_port();
 
+// A socket on 127.0.0.1 that listens but never accepts: connections complete
+// in the kernel and then hear nothing, so a TLS handshake never finishes.
+class SilentListener {
+public:
+    SilentListener();
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 }  // namespace models_test

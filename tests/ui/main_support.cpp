@@ -1,0 +1,122 @@
+#include "main_support.h"
+
+#include <fstream>
+
+#include <QApplication>
+#include <QDialog>
+#include <QFile>
+#include <QFont>
+#include <QMessageBox>
+#include <QPainter>
+#include <QProcess>
+#include <QScreen>
+#include <QWidget>
+
+#include "models/catalogue.h"
+#include "platform/platform.h"
+#include "view_support.h"
+
+namespace fs = std::filesystem;
+
+namespace main_support {
+
+namespace {
+
+fs::path user_pack_dir(const fs::path& local_app_data, const std::string& pack_id) {
+    return local_app_data / "KOV-OCR" / "models" / pack_id;
+}
+
+void zero_file(const fs::path& file, std::int64_t size) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc).close();
+    fs::resize_file(file, static_cast<std::uintmax_t>(size));
+}
+
+// On a real display the whole screen shows the box over the window; elsewhere
+// the box alone is rendered.
+void shoot_box(QMessageBox* box, int index) {
+    if (qEnvironmentVariableIsEmpty("KOV_VIEW_SHOT_DIR")) return;
+    QImage shot;
+    if (QGuiApplication::platformName() == QStringLiteral("xcb") && box->screen()) {
+        shot = box->screen()->grabWindow(0).toImage();
+    } else {
+        shot = box->grab().toImage();
+    }
+    view_support::save_shot(shot, QStringLiteral("main_box_%1_%2").arg(index).arg(box->windowTitle()));
+}
+
+}  // namespace
+
+QString build_fixture_pack(const fs::path& local_app_data, const std::string& pack_id) {
+    const QString tool = QCoreApplication::applicationDirPath() + QStringLiteral("/make_fixture_pack");
+    const fs::path out = user_pack_dir(local_app_data, pack_id);
+    QProcess process;
+    process.start(tool, {QStringLiteral("--models"), QStringLiteral(KOV_TEST_MODELS_DIR),
+                         QStringLiteral("--out"), QString::fromStdString(kov::path_to_utf8(out)),
+                         QStringLiteral("--pack"), QString::fromStdString(pack_id)});
+    if (!process.waitForFinished(120000)) return tool + QStringLiteral(": ") + process.errorString();
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        return tool + QStringLiteral(" failed: ") + QString::fromUtf8(process.readAllStandardError());
+    }
+    return {};
+}
+
+void place_unloadable_pack(const fs::path& local_app_data, const std::string& pack_id) {
+    for (const models::ModelFile& file : models::PACKS.at(pack_id).files) {
+        zero_file(user_pack_dir(local_app_data, pack_id) / file.name, file.size);
+    }
+}
+
+void place_partial_pack(const fs::path& local_app_data, const std::string& pack_id) {
+    const models::ModelFile& first = models::PACKS.at(pack_id).files.front();
+    zero_file(user_pack_dir(local_app_data, pack_id) / first.name, first.size);
+}
+
+QImage text_image(const QStringList& lines, int width, int height, int pixel_size) {
+    QImage image(width, height, QImage::Format_RGB888);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    QFont font(QStringLiteral("Noto Sans CJK SC"));
+    font.setPixelSize(pixel_size);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    const int step = pixel_size * 2;
+    int y = pixel_size + pixel_size / 2;
+    for (const QString& line : lines) {
+        painter.drawText(pixel_size / 2, y, line);
+        y += step;
+    }
+    return image;
+}
+
+QString write_file(const fs::path& file, const QByteArray& bytes) {
+    QFile out(QString::fromStdString(kov::path_to_utf8(file)));
+    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) out.write(bytes);
+    return out.fileName();
+}
+
+BoxWatcher::BoxWatcher(QObject* parent) : QObject(parent) {
+    connect(&_timer, &QTimer::timeout, this, &BoxWatcher::_poll);
+    _timer.start(20);
+}
+
+void BoxWatcher::clear() {
+    _boxes.clear();
+    _other_modals = 0;
+}
+
+void BoxWatcher::_poll() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (!widget->isVisible()) continue;
+        if (auto* box = qobject_cast<QMessageBox*>(widget)) {
+            _boxes.push_back({box->windowTitle(), box->text()});
+            shoot_box(box, static_cast<int>(_boxes.size()));
+            box->done(QMessageBox::Ok);
+        } else if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isModal()) {
+            ++_other_modals;
+            dialog->reject();
+        }
+    }
+}
+
+}  // namespace main_support

@@ -1,0 +1,525 @@
+// The main window driven as a user drives it, with the real widgets, the real
+// worker thread and a ready pack built from the test models in a temporary
+// application data folder: start-up with and without a pack, pack switch,
+// loading, recognising, cancelling, failures, the overlay switch, the
+// last-resort failure handler and closing during a recognition.
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+
+#include "main_support.h"
+#include "models/catalogue.h"
+#include "platform/platform.h"
+#include "ui/bridge.h"
+#include "ui/failure_guard.h"
+#include "ui/main_window.h"
+#include "ui/model_panel.h"
+#include "ui/preview_view.h"
+#include "ui/result_panel.h"
+#include "ui/run_badge.h"
+#include "ui/style.h"
+#include "ui/welcome_page.h"
+#include "view_support.h"
+
+namespace fs = std::filesystem;
+using main_support::BoxWatcher;
+using ui::MainWindow;
+using ui::WindowState;
+
+Q_DECLARE_METATYPE(ui::WindowState)
+
+namespace {
+
+constexpr int RUN_TIMEOUT_MS = 60000;
+
+QString u8(const char* text) { return QString::fromUtf8(text); }
+
+const QString V4_TITLE = u8("PP-OCRv4 中英");
+const QString V5_TITLE = u8("PP-OCRv5 多语种");
+const QString HINT_START = u8("把图片拖进来，或按 Ctrl+V 粘贴");
+const QString HINT_LOADING_MODEL = u8("正在加载模型…");
+const QString HINT_SWITCHING = u8("正在切换模型…");
+const QString HINT_MODEL_READY = u8("模型就绪，请载入图片或 PDF");
+const QString HINT_LOADED = u8("已载入，点「开始识别」");
+const QString HINT_NO_TARGET = u8("先打开、粘贴或拖入一张图片。");
+const QString HINT_RUNNING = u8("识别中…");
+const QString HINT_CANCELLED = u8("已取消识别。");
+const QString HINT_NO_TEXT = u8("没识别到文字，可换 PP-OCRv5 模型或提高图片清晰度");
+const QString CHIP_NOT_READY = u8("模型：未就绪");
+const QString RUN_CAPTION = u8("开始识别");
+const QString CANCEL_CAPTION = u8("取消识别");
+
+std::string path_text(const fs::path& path) { return kov::path_to_utf8(path); }
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    // LOCALAPPDATA with a ready v4-ch pack, built once.
+    QTemporaryDir _ready_root;
+    QTemporaryDir _files;
+    fs::path _ready;
+    QString _text_png;
+    QString _blank_png;
+
+    void use_app_data(const fs::path& folder) {
+        qputenv("LOCALAPPDATA", QByteArray::fromStdString(path_text(folder)));
+    }
+
+    // A shown window whose pack has loaded; null when it did not load.
+    std::unique_ptr<MainWindow> ready_window() {
+        use_app_data(_ready);
+        auto window = std::make_unique<MainWindow>();
+        window->show();
+        const bool ready =
+            QTest::qWaitFor([&] { return window->hint->text() == HINT_MODEL_READY; }, RUN_TIMEOUT_MS);
+        if (!ready) return nullptr;
+        return window;
+    }
+
+    static void load(MainWindow& window, const QString& path) {
+        window.load_source(kov::path_from_utf8(path.toStdString()),
+                           QString::fromStdString(path_text(kov::path_from_utf8(path.toStdString()).filename())));
+    }
+
+    static bool wait_state(MainWindow& window, WindowState state) {
+        return QTest::qWaitFor([&] { return window.state() == state; }, RUN_TIMEOUT_MS);
+    }
+
+    // Waits until every job submitted so far has ended and its reports have
+    // been handled: a job submitted now (a preview of no file, which fails
+    // and which the window ignores) reports after all of them.
+    static bool drain_worker(MainWindow& window) {
+        QSignalSpy failures(window.bridge(), &ui::Bridge::failed);
+        const quint64 marker = window.worker().preview(kov::path_from_utf8(""));
+        const bool drained = QTest::qWaitFor(
+            [&] {
+                for (const auto& call : failures)
+                    if (call.at(0).toULongLong() == marker) return true;
+                return false;
+            },
+            RUN_TIMEOUT_MS);
+        QCoreApplication::processEvents();
+        return drained;
+    }
+
+private slots:
+    void initTestCase();
+    void start_without_pack();
+    void start_with_pack();
+    void start_with_unloadable_pack();
+    void pack_switch_from_welcome_page();
+    void recognize_image();
+    void result_without_lines();
+    void cancel_drops_late_result();
+    void report_of_earlier_job_is_dropped();
+    void unreadable_source_data();
+    void unreadable_source();
+    void overlay_toggle();
+    void failure_in_handler_data();
+    void failure_in_handler();
+    // Last, so that the test process also ends while the worker is busy.
+    void close_during_recognition();
+};
+
+void MainWindowTest::initTestCase() {
+    QVERIFY(_ready_root.isValid());
+    QVERIFY(_files.isValid());
+    _ready = kov::path_from_utf8(_ready_root.path().toStdString());
+    const QString error = main_support::build_fixture_pack(_ready, "v4-ch");
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+
+    const fs::path files = kov::path_from_utf8(_files.path().toStdString());
+    _text_png = QString::fromStdString(path_text(files / "text.png"));
+    QVERIFY(main_support::text_image({QStringLiteral("KOV 12345"), u8("识别测试 2026")}, 640, 260)
+                .save(_text_png));
+    _blank_png = QString::fromStdString(path_text(files / "blank.png"));
+    QVERIFY(main_support::text_image({}, 320, 240).save(_blank_png));
+}
+
+void MainWindowTest::start_without_pack() {
+    QTemporaryDir root;
+    const fs::path folder = kov::path_from_utf8(root.path().toStdString());
+    for (const models::ModelPack& pack : models::PACKS) main_support::place_partial_pack(folder, pack.id);
+    use_app_data(folder);
+
+    BoxWatcher watcher;
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    QCOMPARE(window.stack->currentIndex(), 0);
+    QCOMPARE(window.stack->currentWidget(), static_cast<QWidget*>(window.welcome));
+    for (QPushButton* button : {window.btn_open, window.btn_pdf, window.btn_paste, window.btn_run}) {
+        QVERIFY2(!button->isEnabled(), qPrintable(button->text()));
+    }
+    QVERIFY(window.btn_overlay->isEnabled());
+    QVERIFY(window.btn_model->isEnabled());
+    QCOMPARE(window.model_chip->text(), CHIP_NOT_READY);
+    QCOMPARE(window.hint->text(), HINT_START);
+    view_support::save_shot(window.grab().toImage(), QStringLiteral("main_welcome"));
+
+    // Shortcuts of disabled buttons do nothing: no file dialog, no hint.
+    QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier);
+    QTest::keyClick(&window, Qt::Key_R, Qt::ControlModifier);
+    QTest::qWait(300);
+    QCOMPARE(watcher.other_modals(), 0);
+    QCOMPARE(window.hint->text(), HINT_START);
+    QCOMPARE(window.state(), WindowState::empty);
+}
+
+void MainWindowTest::start_with_pack() {
+    use_app_data(_ready);
+    MainWindow window;
+    window.show();
+
+    // Nothing of the worker can have arrived before the event loop runs.
+    QCOMPARE(window.stack->currentIndex(), 1);
+    QCOMPARE(window.hint->text(), HINT_LOADING_MODEL);
+    QCOMPARE(window.model_chip->text(), CHIP_NOT_READY);
+    QVERIFY(window.btn_open->isEnabled());
+    QVERIFY(window.btn_run->isEnabled());
+    QTest::mouseClick(window.btn_run, Qt::LeftButton);
+    QCOMPARE(window.hint->text(), HINT_NO_TARGET);
+    QCOMPARE(window.state(), WindowState::empty);
+
+    QTRY_COMPARE_WITH_TIMEOUT(window.hint->text(), HINT_MODEL_READY, RUN_TIMEOUT_MS);
+    QCOMPARE(window.model_chip->text(), u8("模型：") + V4_TITLE);
+    QVERIFY(!window.btn_run->isEnabled());
+    QVERIFY(window.btn_open->isEnabled());
+}
+
+void MainWindowTest::start_with_unloadable_pack() {
+    QTemporaryDir root;
+    const fs::path folder = kov::path_from_utf8(root.path().toStdString());
+    main_support::place_unloadable_pack(folder, "v4-ch");
+    main_support::place_partial_pack(folder, "v5-multi");
+    use_app_data(folder);
+
+    BoxWatcher watcher;
+    MainWindow window;
+    window.show();
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.boxes().size(), std::size_t{1}, RUN_TIMEOUT_MS);
+    QCOMPARE(watcher.boxes()[0].title, u8("识别失败"));
+    QVERIFY(!watcher.boxes()[0].text.isEmpty());
+    QCOMPARE(window.hint->text(), watcher.boxes()[0].text);
+    QCOMPARE(window.model_chip->text(), CHIP_NOT_READY);
+    QCOMPARE(window.state(), WindowState::empty);
+    QCOMPARE(window.stack->currentIndex(), 1);
+}
+
+void MainWindowTest::pack_switch_from_welcome_page() {
+    QTemporaryDir root;
+    const fs::path folder = kov::path_from_utf8(root.path().toStdString());
+    main_support::place_partial_pack(folder, "v5-multi");
+    // Partial for now; the pack arrives while the window shows the welcome page.
+    main_support::place_partial_pack(folder, "v4-ch");
+    use_app_data(folder);
+
+    MainWindow window;
+    window.show();
+    QCOMPARE(window.stack->currentIndex(), 0);
+
+    const QString error = main_support::build_fixture_pack(folder, "v4-ch");
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    window.welcome->panel->use_pack(QStringLiteral("v4-ch"));
+
+    QCOMPARE(window.stack->currentIndex(), 1);
+    QCOMPARE(window.model_chip->text(), u8("模型：") + V4_TITLE);
+    QCOMPARE(window.hint->text(), HINT_SWITCHING);
+    QVERIFY(window.btn_open->isEnabled());
+    QVERIFY(!window.btn_run->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(window.hint->text(), HINT_MODEL_READY, RUN_TIMEOUT_MS);
+    QCOMPARE(window.model_chip->text(), u8("模型：") + V4_TITLE);
+}
+
+void MainWindowTest::recognize_image() {
+    auto window = ready_window();
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+
+    load(*window, _text_png);
+    QCOMPARE(window->state(), WindowState::empty);
+    QCOMPARE(window->hint->text(), u8("载入中…"));
+    QCOMPARE(window->lbl_file->text(), QStringLiteral("text.png"));
+    QVERIFY(wait_state(*window, WindowState::loaded));
+    QCOMPARE(window->hint->text(), HINT_LOADED);
+    QVERIFY(window->preview->has_image());
+    QVERIFY(!window->preview->badge->isVisible());
+    QVERIFY(window->btn_run->isEnabled());
+
+    // Every progress report, seen right after the window has handled it.
+    struct Seen {
+        QString expected;
+        QString hint;
+        QString caption;
+        int bar;
+        int pct;
+    };
+    std::vector<Seen> seen;
+    connect(window->bridge(), &ui::Bridge::progress, window.get(),
+            [&](quint64, int done, int total, const QString& label) {
+                const int pct = static_cast<int>(done * 100.0 / std::max(total, 1));
+                seen.push_back({QStringLiteral("%1 · %2%").arg(label).arg(pct), window->hint->text(),
+                                window->preview->badge->text->text(), window->progress->value(), pct});
+            },
+            Qt::QueuedConnection);
+
+    // The run starts from its shortcut.
+    QTest::keyClick(window.get(), Qt::Key_R, Qt::ControlModifier);
+    QTRY_COMPARE(window->state(), WindowState::running);
+    QCOMPARE(window->btn_run->text(), CANCEL_CAPTION);
+    QVERIFY(window->btn_run->isEnabled());
+    QVERIFY(window->progress->isVisible());
+    QVERIFY(window->preview->badge->isVisible());
+    QVERIFY(window->preview->is_scanning());
+    view_support::save_shot(window->grab().toImage(), QStringLiteral("main_running"));
+
+    QVERIFY(wait_state(*window, WindowState::done));
+    QVERIFY(!seen.empty());
+    for (const Seen& s : seen) {
+        QCOMPARE(s.hint, s.expected);
+        QCOMPARE(s.caption, s.expected);
+        QCOMPARE(s.bar, s.pct);
+    }
+
+    QVERIFY(window->current_output().has_value());
+    const engine::OcrOutput& output = *window->current_output();
+    QVERIFY(!output.lines.empty());
+    QCOMPARE(output.pack_id, std::string("v4-ch"));
+    QCOMPARE(window->hint->text(), u8("完成 · %1 ms").arg(output.total_ms()));
+    QCOMPARE(window->preview->box_items().size(), static_cast<qsizetype>(output.lines.size()));
+    QCOMPARE(window->result->edit->toPlainText(), QString::fromStdString(output.text()));
+    QVERIFY2(window->result->edit->toPlainText().contains(QStringLiteral("12345")),
+             qPrintable(window->result->edit->toPlainText()));
+    QCOMPARE(window->btn_run->text(), RUN_CAPTION);
+    QVERIFY(window->progress->isVisible());
+    QCOMPARE(window->progress->value(), 100);
+    QVERIFY(!window->preview->is_scanning());
+    QVERIFY(!window->preview->badge->isVisible());
+    view_support::save_shot(window->grab().toImage(), QStringLiteral("main_result"));
+}
+
+void MainWindowTest::result_without_lines() {
+    auto window = ready_window();
+    QVERIFY(window);
+    load(*window, _blank_png);
+    QVERIFY(wait_state(*window, WindowState::loaded));
+    window->result->edit->setPlainText(QStringLiteral("old text"));
+    QTest::mouseClick(window->btn_run, Qt::LeftButton);
+    QVERIFY(wait_state(*window, WindowState::done));
+    QVERIFY(window->current_output()->lines.empty());
+    QCOMPARE(window->hint->text(), HINT_NO_TEXT);
+    QCOMPARE(window->result->edit->toPlainText(), QString());
+    QCOMPARE(window->preview->box_items().size(), 0);
+}
+
+void MainWindowTest::cancel_drops_late_result() {
+    auto window = ready_window();
+    QVERIFY(window);
+    load(*window, _text_png);
+    QVERIFY(wait_state(*window, WindowState::loaded));
+
+    QTest::mouseClick(window->btn_run, Qt::LeftButton);
+    QCOMPARE(window->state(), WindowState::running);
+    // Pressed before the worker can have answered.
+    QTest::mouseClick(window->btn_run, Qt::LeftButton);
+    QCOMPARE(window->state(), WindowState::loaded);
+    QCOMPARE(window->hint->text(), HINT_CANCELLED);
+    QCOMPARE(window->btn_run->text(), RUN_CAPTION);
+    QVERIFY(window->btn_run->isEnabled());
+    QVERIFY(!window->progress->isVisible());
+    QCOMPARE(window->progress->value(), 0);
+    QVERIFY(!window->preview->badge->isVisible());
+
+    QVERIFY(drain_worker(*window));
+    QCOMPARE(window->state(), WindowState::loaded);
+    QCOMPARE(window->hint->text(), HINT_CANCELLED);
+    QVERIFY(!window->current_output().has_value());
+    QCOMPARE(window->preview->box_items().size(), 0);
+    QCOMPARE(window->result->edit->toPlainText(), QString());
+
+    // The cancel was meant for that run only: the next one completes.
+    QTest::mouseClick(window->btn_run, Qt::LeftButton);
+    QVERIFY(wait_state(*window, WindowState::done));
+    QVERIFY(!window->current_output()->lines.empty());
+}
+
+void MainWindowTest::report_of_earlier_job_is_dropped() {
+    auto window = ready_window();
+    QVERIFY(window);
+    load(*window, _text_png);
+    QVERIFY(wait_state(*window, WindowState::loaded));
+    const quint64 preview_job = window->current_job();
+
+    QTest::mouseClick(window->btn_run, Qt::LeftButton);
+    QVERIFY(window->current_job() > preview_job);
+
+    // A result and progress that answer the earlier job, arriving during the run.
+    engine::OcrOutput stale;
+    stale.width = 10;
+    stale.height = 10;
+    stale.pack_id = "stale";
+    stale.lines.push_back({});
+    stale.lines.back().text = "stale";
+    emit window->bridge()->progress(preview_job, 99, 100, QStringLiteral("stale"));
+    emit window->bridge()->done(preview_job, stale, cv::Mat(10, 10, CV_8UC3, cv::Scalar::all(255)));
+    emit window->bridge()->failed(preview_job, QStringLiteral("stale failure"));
+    QCoreApplication::processEvents();
+    QVERIFY(!window->hint->text().contains(QStringLiteral("stale")));
+
+    QVERIFY(wait_state(*window, WindowState::done));
+    QCOMPARE(window->current_output()->pack_id, std::string("v4-ch"));
+    QVERIFY(!window->result->edit->toPlainText().contains(QStringLiteral("stale")));
+    QCOMPARE(window->preview->box_items().size(),
+             static_cast<qsizetype>(window->current_output()->lines.size()));
+}
+
+void MainWindowTest::unreadable_source_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("message");  // empty: any message of the decoder
+
+    QTest::newRow("not an image") << QByteArray("this is no image at all") << QString();
+    QImage tiny(5, 5, QImage::Format_RGB888);
+    tiny.fill(Qt::white);
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        tiny.save(&buffer, "PNG");
+    }
+    QTest::newRow("too small") << png << u8("图片太小（5x5），至少需要 8x8 像素。");
+}
+
+void MainWindowTest::unreadable_source() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, message);
+    const QString file = main_support::write_file(
+        kov::path_from_utf8(_files.path().toStdString()) / "broken.png", bytes);
+
+    auto window = ready_window();
+    QVERIFY(window);
+    BoxWatcher watcher;
+    load(*window, file);
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.boxes().size(), std::size_t{1}, RUN_TIMEOUT_MS);
+    QCOMPARE(watcher.boxes()[0].title, u8("识别失败"));
+    if (!message.isEmpty()) QCOMPARE(watcher.boxes()[0].text, message);
+    QVERIFY(!watcher.boxes()[0].text.isEmpty());
+    QCOMPARE(window->hint->text(), watcher.boxes()[0].text);
+    // The target is set, so the window falls back to loaded.
+    QCOMPARE(window->state(), WindowState::loaded);
+    QVERIFY(window->btn_run->isEnabled());
+    QVERIFY(!window->preview->badge->isVisible());
+    QVERIFY(!window->preview->has_image());
+}
+
+void MainWindowTest::overlay_toggle() {
+    auto window = ready_window();
+    QVERIFY(window);
+    load(*window, _text_png);
+    QVERIFY(wait_state(*window, WindowState::loaded));
+
+    // Nothing presented yet: toggling changes nothing.
+    window->btn_overlay->setChecked(false);
+    QCOMPARE(window->preview->box_items().size(), 0);
+
+    // A result presented while the overlay is off has no outlines.
+    QTest::mouseClick(window->btn_run, Qt::LeftButton);
+    QVERIFY(wait_state(*window, WindowState::done));
+    const auto lines = static_cast<qsizetype>(window->current_output()->lines.size());
+    QVERIFY(lines > 0);
+    QCOMPARE(window->preview->box_items().size(), 0);
+
+    QTest::mouseClick(window->btn_overlay, Qt::LeftButton);
+    QVERIFY(window->btn_overlay->isChecked());
+    QCOMPARE(window->preview->box_items().size(), lines);
+    QTest::mouseClick(window->btn_overlay, Qt::LeftButton);
+    QCOMPARE(window->preview->box_items().size(), 0);
+    QTest::mouseClick(window->btn_overlay, Qt::LeftButton);
+    QCOMPARE(window->preview->box_items().size(), lines);
+}
+
+void MainWindowTest::failure_in_handler_data() {
+    QTest::addColumn<bool>("from_click");
+    QTest::newRow("button handler") << true;
+    QTest::newRow("timer") << false;
+}
+
+void MainWindowTest::failure_in_handler() {
+    QFETCH(bool, from_click);
+    auto window = ready_window();
+    QVERIFY(window);
+    BoxWatcher watcher;
+    const QString message = u8("处理函数里的故障");
+
+    if (from_click) {
+        connect(window->btn_overlay, &QPushButton::clicked, window.get(),
+                [message] { throw std::runtime_error(message.toStdString()); });
+        QTest::mouseClick(window->btn_overlay, Qt::LeftButton);
+    } else {
+        QTimer::singleShot(0, window.get(), [message] { throw std::runtime_error(message.toStdString()); });
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.boxes().size(), std::size_t{1}, 5000);
+    QCOMPARE(watcher.boxes()[0].title, u8("程序出错"));
+    QVERIFY2(watcher.boxes()[0].text.endsWith(message), qPrintable(watcher.boxes()[0].text));
+    QVERIFY(!watcher.boxes()[0].text.contains(QLatin1Char('\n')));
+
+    // The window goes on working.
+    QVERIFY(window->isVisible());
+    load(*window, _text_png);
+    QVERIFY(wait_state(*window, WindowState::loaded));
+    QCOMPARE(window->hint->text(), HINT_LOADED);
+}
+
+void MainWindowTest::close_during_recognition() {
+    // A large page keeps the worker inside the pipeline for a while.
+    QStringList lines;
+    for (int i = 0; i < 30; ++i) lines << u8("第 %1 行 文字识别 KOV %2").arg(i + 1).arg(i * 7919);
+    const QString big = QString::fromStdString(
+        path_text(kov::path_from_utf8(_files.path().toStdString()) / "big.png"));
+    QVERIFY(main_support::text_image(lines, 2400, 3000, 40).save(big));
+
+    auto window = ready_window();
+    QVERIFY(window);
+    load(*window, big);
+    QVERIFY(wait_state(*window, WindowState::loaded));
+    BoxWatcher watcher;
+    QTest::mouseClick(window->btn_run, Qt::LeftButton);
+    const engine::JobId job = window->current_job();
+    QTRY_COMPARE_WITH_TIMEOUT(window->worker().current_job(), job, RUN_TIMEOUT_MS);
+
+    QVERIFY(window->close());
+    QVERIFY(!window->isVisible());
+    QTest::qWait(200);
+    QVERIFY(watcher.boxes().empty());
+    QCOMPARE(watcher.other_modals(), 0);
+    // Reports after the close are dropped by the worker; the window is gone
+    // before the job ends.
+    window.reset();
+    QTest::qWait(100);
+}
+
+int main(int argc, char** argv) {
+    ui::GuardedApplication app(argc, argv);
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    app.setStyleSheet(ui::QSS);
+    MainWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "main_window_test.moc"

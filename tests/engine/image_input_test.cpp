@@ -256,7 +256,9 @@ TEST_P(LargeImageTest, DecodesAndScalesWithLanczos) {
 
 INSTANTIATE_TEST_SUITE_P(ImageInput, LargeImageTest,
                          testing::Values(LargeCase{"ExactlyTheBudgetKept", 6000, 5000, 6000, 5000},
-                                         LargeCase{"OneColumnOverScaled", 6001, 5000, 6000, 4999}),
+                                         LargeCase{"OneColumnOverScaled", 6001, 5000, 6000, 4999},
+                                         // 324 MB decoded: above Qt's default allocation limit of 256 MB.
+                                         LargeCase{"AboveDecoderDefaultLimit", 9000, 9000, 5477, 5477}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // ---- sources and failures ----

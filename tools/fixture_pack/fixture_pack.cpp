@@ -80,11 +80,12 @@ std::string metadata_record(std::string_view key, std::string_view value) {
     return record;
 }
 
-std::string padding_record(std::size_t total) {
-    if (total == 0) return {};
-    // Length prefixes grow at 128, 16384, ... bytes, so a given total may be
-    // out of reach with one key length; a slightly longer or shorter key
-    // shifts the sizes by one byte.
+namespace {
+
+// One record of exactly `total` bytes, or an empty string when none exists.
+std::string single_padding_record(std::size_t total) {
+    // A value length prefix gains a byte at 128, 16384, ... bytes; a key one
+    // byte shorter or longer fills the size that skips.
     for (std::size_t key_len = PADDING_KEY.size(); key_len < PADDING_KEY.size() + 4; ++key_len) {
         for (std::size_t k : {key_len, key_len - PADDING_KEY.size()}) {
             const std::size_t overhead = record_size(k, 0);
@@ -96,6 +97,23 @@ std::string padding_record(std::size_t total) {
                 return metadata_record(key, std::string(v, '0'));
             }
         }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string padding_record(std::size_t total) {
+    if (total == 0) return {};
+    std::string record = single_padding_record(total);
+    if (!record.empty()) return record;
+    // The record's own length prefix gains a byte at 128, 16384, ... bytes of
+    // entry, so one total next to each such step has no single record (130,
+    // 16387, ...); two records reach it.
+    constexpr std::size_t FIRST = 32;
+    if (total >= FIRST + 6) {
+        std::string second = single_padding_record(total - FIRST);
+        if (!second.empty()) return single_padding_record(FIRST) + second;
     }
     throw FixturePackError("no metadata record has exactly " + std::to_string(total) + " bytes");
 }

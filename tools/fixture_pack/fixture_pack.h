@@ -32,9 +32,10 @@ inline constexpr std::string_view PADDING_KEY = "kov_fixture_padding";
 // entry to its metadata_props (field 14, StringStringEntryProto).
 std::string metadata_record(std::string_view key, std::string_view value);
 
-// A metadata record of exactly `total` bytes whose key starts with
-// PADDING_KEY; an empty string for 0. Throws FixturePackError when no record
-// can have that size (1 to 5 bytes).
+// Metadata records of exactly `total` bytes together: one record whose key
+// starts with PADDING_KEY, or two where the length prefixes put the size out
+// of reach of one; an empty string for 0. Throws FixturePackError for 1 to 5
+// bytes, which no record fits.
 std::string padding_record(std::size_t total);
 
 // The dictionary file's lines (LF or CR LF ends; a final line end adds no

@@ -143,7 +143,8 @@ fs::path import_local_file(std::string_view pack_id, std::string_view kind, cons
     if (!fs::is_regular_file(src, ec) || ec) throw DownloadError("文件不存在：" + kov::native_path_text(src));
 
     const fs::path folder = pack_root(pack.id);
-    fs::create_directories(folder);
+    fs::create_directories(folder, ec);
+    if (ec) throw DownloadError("写入文件失败：" + ec.message());
     const fs::path target = file_in(folder, file->name);
     const fs::path part = part_of(target);
 

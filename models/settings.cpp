@@ -1,5 +1,6 @@
 #include "models/settings.h"
 
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -74,14 +75,16 @@ nlohmann::ordered_json load_settings() {
 }
 
 void save_settings(const nlohmann::ordered_json& values) {
+    // {"key", value} without the outer braces would arrive as an array and be
+    // lost without a word; that is a caller's mistake.
+    if (!values.is_object()) throw std::invalid_argument("save_settings takes an object of keys and values");
     const fs::path dir = app_dir();
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) fail("cannot create the settings folder", dir, ec);
 
     nlohmann::ordered_json settings = load_settings();
-    if (values.is_object())
-        for (const auto& item : values.items()) settings[item.key()] = item.value();
+    for (const auto& item : values.items()) settings[item.key()] = item.value();
 
     const std::string text = kov::with_line_breaks(
         settings.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));

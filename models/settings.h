@@ -20,7 +20,8 @@ nlohmann::ordered_json load_settings();
 // existing keys keeping their place and new keys going last, and writes the
 // file through settings.json.tmp and one atomic replace. Failures (folder,
 // temporary, replace) reach the caller as std::filesystem::filesystem_error;
-// the previous settings.json stays intact.
+// the previous settings.json stays intact. A `values` that is not an object
+// throws std::invalid_argument.
 void save_settings(const nlohmann::ordered_json& values);
 
 }  // namespace models

@@ -60,6 +60,11 @@ TEST_F(SettingsTest, NewKeysGoLastAndChineseIsWrittenAsItself) {
               text("{\n  \"note\": \"中文说明\",\n  \"active_pack\": \"v5-multi\",\n  \"extra\": \"标题\"\n}"));
 }
 
+TEST_F(SettingsTest, ValuesMustBeAnObject) {
+    EXPECT_THROW(models::save_settings(nlohmann::ordered_json::array({"active_pack", "v4-ch"})), std::invalid_argument);
+    EXPECT_FALSE(fs::exists(file()));
+}
+
 TEST_F(SettingsTest, EditsBetweenCallsAreSeen) {
     save_v5();
     write_file(file(), R"({"active_pack": "v4-ch"})");

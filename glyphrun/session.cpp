@@ -65,9 +65,9 @@ OrtInferSession::OrtInferSession(const std::string& model_path) {
     ensure_ort_runtime();
     Ort::Env& env = ort_env();
     Ort::SessionOptions options = session_options(env);
-    session_ = Ort::Session(env, path.c_str(), options);
-    input_names_ = session_.GetInputNames();
-    output_names_ = session_.GetOutputNames();
+    session_.emplace(env, path.c_str(), options);
+    input_names_ = session_->GetInputNames();
+    output_names_ = session_->GetOutputNames();
 }
 
 std::vector<Tensor> OrtInferSession::operator()(const Tensor& input_content) const {
@@ -84,7 +84,7 @@ std::vector<Tensor> OrtInferSession::operator()(const Tensor& input_content) con
         for (const auto& name : output_names_) outputs.push_back(name.c_str());
 
         std::vector<Ort::Value> values =
-            session_.Run(Ort::RunOptions{nullptr}, &input_name, &input, 1, outputs.data(), outputs.size());
+            session_->Run(Ort::RunOptions{nullptr}, &input_name, &input, 1, outputs.data(), outputs.size());
 
         std::vector<Tensor> result;
         result.reserve(values.size());
@@ -107,7 +107,7 @@ std::vector<Tensor> OrtInferSession::operator()(const Tensor& input_content) con
 
 std::optional<std::vector<std::string>> OrtInferSession::get_character_list(const std::string& key) const {
     Ort::AllocatorWithDefaultOptions allocator;
-    const Ort::ModelMetadata metadata = session_.GetModelMetadata();
+    const Ort::ModelMetadata metadata = session_->GetModelMetadata();
     Ort::AllocatedStringPtr value = metadata.LookupCustomMetadataMapAllocated(key.c_str(), allocator);
     if (!value) return std::nullopt;
     return split_lines(value.get());

@@ -76,7 +76,9 @@ public:
     const std::vector<std::string>& output_names() const { return output_names_; }
 
 private:
-    mutable Ort::Session session_{nullptr};
+    // Engaged only once the runtime is loaded: even an empty Ort::Session
+    // calls into the runtime when destroyed.
+    mutable std::optional<Ort::Session> session_;
     std::vector<std::string> input_names_;
     std::vector<std::string> output_names_;
 };

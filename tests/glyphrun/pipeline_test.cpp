@@ -1,0 +1,331 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "case_name_support.h"
+#include "glyphrun/det.h"
+#include "glyphrun/pipeline.h"
+#include "glyphrun/session.h"
+#include "onnx_model_support.h"
+#include "pipeline_support.h"
+#include "platform/platform.h"
+#include "render_support.h"
+
+namespace {
+
+using glyphrun::OcrPipeline;
+using glyphrun::Params;
+using glyphrun::PipelineResult;
+using glyphrun::TrimmedImage;
+using Reports = std::vector<std::pair<int, std::string>>;
+
+// A recognition model stand-in that loads instantly: construction reads only
+// its dictionary, so it serves every test that never runs recognition.
+const std::string& tiny_model() {
+    static const std::string path = [] {
+        testsupport::TinyModelSpec spec;
+        spec.character = "a\n";
+        return testsupport::write_tiny_model(testsupport::fresh_temp_dir("pipeline") / "tiny.onnx", spec);
+    }();
+    return path;
+}
+
+// ---- trim_borders ----
+
+struct TrimCase {
+    const char* name;
+    std::function<cv::Mat()> image;
+    cv::Rect crop;  // expected, in source pixels
+};
+
+void PrintTo(const TrimCase& c, std::ostream* os) { *os << c.name; }
+
+cv::Mat filled(int w, int h, int grey) { return cv::Mat(h, w, CV_8UC3, cv::Scalar(grey, grey, grey)); }
+
+cv::Mat with_block(cv::Mat img, cv::Rect block, int grey) {
+    img(block).setTo(cv::Scalar(grey, grey, grey));
+    return img;
+}
+
+class TrimBorders : public ::testing::TestWithParam<TrimCase> {};
+
+TEST_P(TrimBorders, CutsToTheForegroundWithPadding) {
+    const cv::Mat img = GetParam().image();
+    const TrimmedImage t = OcrPipeline::trim_borders(img);
+    EXPECT_EQ(cv::Rect(t.x0, t.y0, t.img.cols, t.img.rows), GetParam().crop);
+    // A view into the source, not a copy.
+    EXPECT_EQ(t.img.data, img.ptr(t.y0, t.x0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, TrimBorders,
+    ::testing::Values(
+        // Dark text in rows 12..27, columns 100..899: pad max(2, 16 * 0.15) = 2.
+        TrimCase{"DarkTextOnWhiteStrip", [] { return with_block(filled(1000, 40, 255), {100, 12, 800, 16}, 20); },
+                 {98, 10, 804, 20}},
+        TrimCase{"LightTextOnDarkGround", [] { return with_block(filled(1000, 40, 30), {100, 12, 800, 16}, 220); },
+                 {98, 10, 804, 20}},
+        // 100 rows high foreground: pad 15, cut at the image edges.
+        TrimCase{"PaddingStopsAtTheEdges", [] { return with_block(filled(400, 200, 255), {5, 50, 390, 100}, 0); },
+                 {0, 35, 400, 130}},
+        TrimCase{"UniformImageIsKeptWhole", [] { return filled(300, 50, 128); }, {0, 0, 300, 50}},
+        TrimCase{"SevenForegroundPixelsAreTooFew", [] { return with_block(filled(300, 50, 255), {10, 10, 7, 1}, 0); },
+                 {0, 0, 300, 50}},
+        TrimCase{"EightForegroundPixelsAreEnough", [] { return with_block(filled(300, 50, 255), {10, 10, 8, 1}, 0); },
+                 {8, 8, 12, 5}},
+        // A difference of exactly 40 is background.
+        TrimCase{"DifferenceOfFortyIsBackground", [] { return with_block(filled(300, 50, 200), {10, 10, 50, 20}, 160); },
+                 {0, 0, 300, 50}},
+        TrimCase{"DifferenceOfFortyOneIsForeground",
+                 [] { return with_block(filled(300, 50, 200), {10, 10, 50, 20}, 159); }, {7, 7, 56, 26}},
+        // Corners of 127 and 128 give a median of 127.5, truncated to 127:
+        // 168 then differs by 41 (foreground), which a rounded 128 would not.
+        TrimCase{"EvenMedianIsTruncated",
+                 [] {
+                     cv::Mat img = filled(40, 40, 127);
+                     img(cv::Rect(0, 38, 40, 2)).setTo(cv::Scalar(128, 128, 128));
+                     return with_block(img, {10, 10, 10, 10}, 168);
+                 },
+                 {8, 8, 14, 14}},
+        // Smaller than the 2 x 2 corner squares in one direction.
+        TrimCase{"OneRowImage", [] { return with_block(filled(100, 1, 255), {40, 0, 20, 1}, 0); }, {38, 0, 24, 1}}),
+    testsupport::CaseName());
+
+TEST(TrimBorders, PadRatioScalesWithTheForegroundHeight) {
+    const cv::Mat img = with_block(filled(400, 200, 255), {100, 50, 100, 100}, 0);
+    const TrimmedImage t = OcrPipeline::trim_borders(img, 0.3);
+    EXPECT_EQ(cv::Rect(t.x0, t.y0, t.img.cols, t.img.rows), cv::Rect(70, 20, 160, 160));
+}
+
+// ---- which path an image takes ----
+
+struct PathCase {
+    const char* name;
+    const char* global_overrides;
+    bool with_det_model;
+    int width, height;
+    bool skips;
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
+class DetectionPath : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(DetectionPath, SkipsDetectionForShortOrVeryWideImages) {
+    const PathCase& c = GetParam();
+    const Params params = glyphrun::build_params(Params::parse(std::string(R"({"Global": )") + c.global_overrides + "}"));
+    const OcrPipeline pipeline(c.with_det_model ? std::optional<std::string>(tiny_model()) : std::nullopt,
+                               tiny_model(), std::nullopt, params);
+    EXPECT_EQ(pipeline.skips_detection(c.height, c.width), c.skips);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, DetectionPath,
+    ::testing::Values(PathCase{"RatioTenIsTooWide", "{}", true, 2000, 200, true},
+                      PathCase{"RatioEightIsNotTooWide", "{}", true, 1600, 200, false},
+                      PathCase{"ThirtyHighIsTooShort", "{}", true, 600, 30, true},
+                      PathCase{"ThirtyOneHighIsDetected", "{}", true, 200, 31, false},
+                      PathCase{"RatioTestOff", R"({"width_height_ratio": -1})", true, 2000, 200, false},
+                      PathCase{"RatioTestOffStillSkipsShort", R"({"width_height_ratio": -1})", true, 2000, 30, true},
+                      PathCase{"DetectionSwitchedOff", R"({"use_text_det": false})", true, 600, 600, true},
+                      PathCase{"NoDetectionModel", "{}", false, 600, 600, true},
+                      PathCase{"FractionalRatioLimitIsNotTruncated", R"({"width_height_ratio": 8.5})", true, 1650, 200, false}),
+    testsupport::CaseName());
+
+// ---- construction ----
+
+TEST(PipelineConstruction, EmptyParamsMeanTheDefaults) {
+    for (const Params& p : {Params(), Params::object()}) {
+        const OcrPipeline pipeline(tiny_model(), tiny_model(), tiny_model(), p);
+        EXPECT_EQ(pipeline.text_score(), 0.5);
+        EXPECT_EQ(pipeline.min_height(), 30);
+        EXPECT_EQ(pipeline.width_height_ratio(), 8);
+        EXPECT_TRUE(pipeline.use_text_det());
+        EXPECT_TRUE(pipeline.use_angle_cls());
+    }
+}
+
+TEST(PipelineConstruction, ClassificationNeedsAModelAndTheSwitch) {
+    EXPECT_FALSE(OcrPipeline(tiny_model(), tiny_model()).use_angle_cls());
+    const Params off = glyphrun::build_params(Params::parse(R"({"Global": {"use_angle_cls": false}})"));
+    EXPECT_FALSE(OcrPipeline(tiny_model(), tiny_model(), tiny_model(), off).use_angle_cls());
+}
+
+TEST(PipelineConstruction, MissingGlobalKeyFails) {
+    Params p = glyphrun::build_params();
+    p["Global"].erase("min_height");
+    EXPECT_THROW(OcrPipeline(tiny_model(), tiny_model(), std::nullopt, p), glyphrun::ParamError);
+}
+
+struct MissingModelCase {
+    const char* name;
+    bool det_missing, rec_missing, cls_missing;
+    bool use_angle_cls;
+    const char* named;  // "det", "rec", "cls" or "" for no error
+};
+
+void PrintTo(const MissingModelCase& c, std::ostream* os) { *os << c.name; }
+
+class PipelineMissingModel : public ::testing::TestWithParam<MissingModelCase> {};
+
+TEST_P(PipelineMissingModel, NamesTheFirstMissingFileInLoadingOrder) {
+    const MissingModelCase& c = GetParam();
+    const auto dir = testsupport::fresh_temp_dir("missing");
+    auto path = [&](const char* kind, bool missing) {
+        return missing ? kov::path_to_utf8(dir / (std::string(kind) + ".onnx")) : tiny_model();
+    };
+    const std::string det = path("det", c.det_missing), rec = path("rec", c.rec_missing),
+                      cls = path("cls", c.cls_missing);
+    const Params params =
+        glyphrun::build_params(Params::parse(std::string(R"({"Global": {"use_angle_cls": )") +
+                                             (c.use_angle_cls ? "true" : "false") + "}}"));
+    if (std::string(c.named).empty()) {
+        EXPECT_NO_THROW(OcrPipeline(det, rec, cls, params));
+        return;
+    }
+    try {
+        OcrPipeline pipeline(det, rec, cls, params);
+        FAIL() << "no error";
+    } catch (const glyphrun::ModelError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "模型文件不存在：" + kov::native_path_text(dir / (std::string(c.named) + ".onnx")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PipelineMissingModel,
+    ::testing::Values(MissingModelCase{"AllMissingNamesDetection", true, true, true, true, "det"},
+                      MissingModelCase{"RecognitionBeforeClassification", false, true, true, true, "rec"},
+                      MissingModelCase{"Classification", false, false, true, true, "cls"},
+                      MissingModelCase{"UnusedClassificationModelIsNotLoaded", false, false, true, false, ""}),
+    testsupport::CaseName());
+
+// ---- calls on the real models ----
+
+TEST(PipelineCall, ImageTooSmallForTheDetectionResize) {
+    const OcrPipeline pipeline(testsupport::DET_MODEL, testsupport::REC_MODEL, std::nullopt,
+                               testsupport::test_params(Params::parse(R"({"Det": {"limit_type": "max", "limit_side_len": 960}})")));
+    try {
+        pipeline(filled(10, 500, 255));
+        FAIL() << "no error";
+    } catch (const glyphrun::ImageSizeError& e) {
+        EXPECT_STREQ(e.what(), "图片缩放后尺寸非法（10x500 -> 0x512）");
+    }
+}
+
+TEST(PipelineCall, RefusesImagesThatAreNotBgr) {
+    EXPECT_THROW(testsupport::pipeline_without_cls()(cv::Mat()), std::invalid_argument);
+    EXPECT_THROW(testsupport::pipeline_without_cls()(cv::Mat(100, 100, CV_8UC1, cv::Scalar(0))), std::invalid_argument);
+}
+
+struct ProgressCase {
+    const char* name;
+    std::function<cv::Mat()> image;
+    bool with_cls;
+    Reports reports;
+    std::size_t lines;
+};
+
+void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.name; }
+
+cv::Mat two_lines() {
+    return testsupport::render_page(700, 260, {{"第一行文字", 40, 90, 40}, {"second line", 40, 190, 40}}).bgr;
+}
+
+cv::Mat wide_strip() { return testsupport::render_line("一条很宽的文字条带 wide strip of text", 28, 10).bgr; }
+
+class PipelineProgress : public ::testing::TestWithParam<ProgressCase> {};
+
+TEST_P(PipelineProgress, ReportsEveryStageBoundary) {
+    const ProgressCase& c = GetParam();
+    testsupport::ProgressLog log;
+    const OcrPipeline& pipeline = c.with_cls ? testsupport::full_pipeline() : testsupport::pipeline_without_cls();
+    const PipelineResult r = pipeline(c.image(), log.callback());
+    EXPECT_EQ(log.reports, c.reports);
+    EXPECT_EQ(r.lines.size(), c.lines);
+    // Only stages that ran have a time.
+    const bool whole_image = c.reports.front().second == "裁剪有效区域";
+    const bool found = c.reports.size() > 2;
+    EXPECT_EQ(r.elapse[0] > 0.0, !whole_image);
+    EXPECT_EQ(r.elapse[1] > 0.0, c.with_cls && found);
+    EXPECT_EQ(r.elapse[2] > 0.0, found);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, PipelineProgress,
+    ::testing::Values(
+        ProgressCase{"DetectionPath", two_lines, true,
+                     {{20, "定位文字"}, {50, "找到 2 处文字"}, {62, "判断文字方向"}, {75, "识别文字"}, {100, "完成"}}, 2},
+        ProgressCase{"DetectionPathWithoutClassifier", two_lines, false,
+                     {{20, "定位文字"}, {50, "找到 2 处文字"}, {75, "识别文字"}, {100, "完成"}}, 2},
+        ProgressCase{"NothingFound", [] { return filled(300, 300, 255); }, true, {{20, "定位文字"}, {100, "完成"}}, 0},
+        ProgressCase{"WholeImagePath", wide_strip, true,
+                     {{20, "裁剪有效区域"}, {50, "定位文字"}, {62, "判断文字方向"}, {75, "识别文字"}, {100, "完成"}}, 1},
+        ProgressCase{"WholeImagePathWithoutClassifier", wide_strip, false,
+                     {{20, "裁剪有效区域"}, {50, "定位文字"}, {75, "识别文字"}, {100, "完成"}}, 1}),
+    testsupport::CaseName());
+
+TEST(PipelineCall, NoCallbackIsFine) {
+    const PipelineResult r = testsupport::pipeline_without_cls()(two_lines());
+    EXPECT_EQ(r.lines.size(), 2u);
+}
+
+TEST(PipelineCall, ScoreAtTheThresholdIsDelivered) {
+    // Learn the line's exact score, then set the threshold to exactly that
+    // value and to the next double above it.
+    const cv::Mat img = two_lines();
+    const PipelineResult first = testsupport::pipeline_without_cls()(img);
+    ASSERT_EQ(first.lines.size(), 2u);
+    const double score = first.lines[0].score;
+
+    auto run_with = [&](double text_score) {
+        Params overrides;
+        overrides["Global"]["text_score"] = text_score;
+        const OcrPipeline pipeline(testsupport::DET_MODEL, testsupport::REC_MODEL, std::nullopt,
+                                   testsupport::test_params(overrides));
+        return pipeline(img);
+    };
+    const PipelineResult at = run_with(score);
+    ASSERT_FALSE(at.lines.empty());
+    EXPECT_EQ(at.lines[0].text, first.lines[0].text);
+    EXPECT_EQ(at.lines[0].score, score);
+
+    const PipelineResult above = run_with(std::nextafter(score, 2.0));
+    for (const auto& line : above.lines) EXPECT_NE(line.text, first.lines[0].text);
+}
+
+TEST(PipelineCall, EmptyTextIsNeverDelivered) {
+    // A uniform image goes whole to the recogniser, which reads nothing; even
+    // a threshold of 0 delivers no line.
+    Params overrides;
+    overrides["Global"]["text_score"] = 0.0;
+    const OcrPipeline pipeline(testsupport::DET_MODEL, testsupport::REC_MODEL, std::nullopt,
+                               testsupport::test_params(overrides));
+    testsupport::ProgressLog log;
+    const PipelineResult r = pipeline(filled(400, 20, 255), log.callback());
+    EXPECT_TRUE(r.lines.empty());
+    EXPECT_EQ(log.reports.front().second, "裁剪有效区域");
+    EXPECT_GT(r.elapse[2], 0.0);
+}
+
+TEST(PipelineCall, ModelRunFailureInsideAStagePropagatesUnchanged) {
+    // The detection model in the classifier's place cannot take 48-pixel-high
+    // inputs (its feature maps must halve evenly five times), so the run fails.
+    const OcrPipeline pipeline(testsupport::DET_MODEL, testsupport::REC_MODEL, testsupport::DET_MODEL,
+                               testsupport::test_params());
+    try {
+        pipeline(two_lines());
+        FAIL() << "no error";
+    } catch (const glyphrun::ONNXRuntimeError& e) {
+        EXPECT_STREQ(e.what(), "模型推理失败。");
+    }
+}
+
+}  // namespace

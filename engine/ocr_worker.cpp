@@ -459,8 +459,9 @@ std::string OcrWorker::_last_error(std::exception_ptr failure) {
                                            QRegularExpression::UseUnicodePropertiesOption);
     const QString line = QString::fromUtf8(last.data(), static_cast<qsizetype>(last.size()));
     const QRegularExpressionMatch match = prefix.match(line);
-    if (!match.hasMatch()) return last;
-    return line.mid(match.capturedLength()).toStdString();
+    const std::string shown = match.hasMatch() ? line.mid(match.capturedLength()).toStdString() : last;
+    // A failure without a message still tells the user something went wrong.
+    return shown.empty() ? "未知错误" : shown;
 }
 
 }  // namespace engine

@@ -115,6 +115,9 @@ public:
 
     // No callback is invoked any more; every job submitted so far is asked to
     // stop and the shutdown marker is queued. Jobs behind the marker never run.
+    // Returns only once a callback in progress has returned, so receivers may
+    // be destroyed right after; a callback must therefore never wait for the
+    // thread that calls shutdown() (queued signal emissions are fine).
     void shutdown();
 
     // Whether a job is running (may be stale by the time it is read).
@@ -126,8 +129,8 @@ public:
     bool wait_ended(std::chrono::milliseconds timeout) const;
 
     // The one line the user sees of a failure: the last line of its report,
-    // without the leading type name matched by ERROR_PREFIX; "未知错误" for
-    // an empty report.
+    // without the leading type name matched by ERROR_PREFIX; "未知错误" when
+    // nothing is left.
     static std::string _last_error(std::exception_ptr failure);
 
     // How many worker threads have not yet ended. The program entry ends the

@@ -1,0 +1,452 @@
+// The background worker on real models and real files: job sequences,
+// cancels tied to their jobs, shut-down, failures and the failure text.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <new>
+#include <stdexcept>
+#include <thread>
+
+#ifdef __linux__
+#include <pthread.h>
+#endif
+
+#include "core_events_support.h"
+#include "core_pack_support.h"
+#include "core_text_support.h"
+#include "engine/ocr_error.h"
+#include "engine/ocr_worker.h"
+#include "glyphrun/session.h"
+#include "io_image_support.h"
+
+namespace {
+
+using core_support::Event;
+using core_support::EventLog;
+using engine::JobId;
+using engine::OcrWorker;
+
+constexpr auto ENDS = std::chrono::seconds(60);
+
+// ---- the failure text ----
+
+struct Hiccup : std::exception {
+    const char* what() const noexcept override { return "卡住了"; }
+};
+
+struct FailureCase {
+    const char* name;
+    std::function<void()> raise;
+    std::string type;  // failure_type_name of the thrown object ("" when not a std::exception)
+    std::string shown;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class FailureTextTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(FailureTextTest, ShowsTheLastLineWithoutTheTypeName) {
+    const FailureCase& c = GetParam();
+    std::exception_ptr failure;
+    try {
+        c.raise();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(OcrWorker::_last_error(failure), c.shown);
+    if (!c.type.empty()) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            EXPECT_EQ(engine::failure_type_name(e), c.type);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailureTextTest,
+    ::testing::Values(
+        FailureCase{"OcrErrorShowsItsMessage", [] { throw engine::OcrError("尚未加载模型。"); }, "OcrError",
+                    "尚未加载模型。"},
+        FailureCase{"StandardErrorLosesItsType", [] { throw std::runtime_error("磁盘已满"); }, "RuntimeError",
+                    "磁盘已满"},
+        FailureCase{"SnakeCaseStandardTypeGetsErrorName", [] { throw std::out_of_range("下标越界"); },
+                    "OutOfRangeError", "下标越界"},
+        FailureCase{"MultiLineMessageShowsItsLastLine",
+                    [] { throw std::runtime_error("第一行\n第二行\u2028第三行"); }, "RuntimeError", "第三行"},
+        FailureCase{"TypeNotEndingInErrorStays", [] { throw Hiccup(); }, "Hiccup", "Hiccup: 卡住了"},
+        FailureCase{"OnlyOnePrefixIsRemoved", [] { throw engine::OcrError("ValueError: 坏值"); }, "OcrError",
+                    "ValueError: 坏值"},
+        FailureCase{"NestedCauseStaysHidden",
+                    [] {
+                        try {
+                            throw std::runtime_error("onnxruntime: bad shape");
+                        } catch (...) {
+                            std::throw_with_nested(glyphrun::ONNXRuntimeError("模型推理失败。"));
+                        }
+                    },
+                    "ONNXRuntimeError", "模型推理失败。"},
+        FailureCase{"OutOfMemory", [] { throw std::bad_alloc(); }, "MemoryError", "内存不足。"},
+        FailureCase{"EmptyMessageIsUnknown", [] { throw std::runtime_error(""); }, "RuntimeError", "未知错误"},
+        FailureCase{"NotAnExceptionIsUnknown", [] { throw 42; }, "", "未知错误"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// ---- jobs on real models ----
+
+class WorkerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        home_ = new core_support::PackHome({"v4-ch"});
+        files_ = new io_support::ScratchDir("worker");
+        std::vector<std::vector<std::string>> pages;
+        for (int p = 1; p <= 6; ++p) pages.push_back({"PAGE " + std::to_string(p) + " 第" + std::to_string(p) + "页"});
+        core_support::write_text_pdf(pdf(), pages);
+        core_support::write_text_png(photo(), {"识别测试 12345", "Hello OCR"});
+    }
+    static void TearDownTestSuite() {
+        delete files_;
+        delete home_;
+    }
+    static std::filesystem::path pdf() { return *files_ / "six_pages.pdf"; }
+    static std::filesystem::path photo() { return *files_ / "photo.png"; }
+
+    void SetUp() override {
+        worker_ = log_.make_worker();
+        worker_->start();
+    }
+    void TearDown() override {
+        worker_->shutdown();
+        EXPECT_TRUE(worker_->wait_ended(ENDS));
+    }
+
+    void load() {
+        const JobId job = worker_->load_pack("v4-ch");
+        ASSERT_TRUE(log_.wait_for(job, "ready")) << "the test pack did not load";
+    }
+    // Waits until a job has finished: a job submitted after it has reported.
+    void settle(JobId job) {
+        const JobId marker = worker_->submit("settle-marker");
+        ASSERT_TRUE(log_.wait_for(marker, "error")) << "job " << job << " did not end";
+    }
+
+    static core_support::PackHome* home_;
+    static io_support::ScratchDir* files_;
+    EventLog log_;
+    std::unique_ptr<OcrWorker> worker_;
+};
+
+core_support::PackHome* WorkerTest::home_ = nullptr;
+io_support::ScratchDir* WorkerTest::files_ = nullptr;
+
+std::vector<std::string> kinds_and_fields(const std::vector<Event>& events) {
+    std::vector<std::string> out;
+    for (const Event& e : events) out.push_back(e.kind == "error" ? "error" : core_support::describe(e));
+    return out;
+}
+
+struct PageListCase {
+    const char* name;
+    std::vector<int> pages;
+    std::vector<std::string> expected;  // described events; "error" stands for any failure
+};
+
+void PrintTo(const PageListCase& c, std::ostream* os) { *os << c.name; }
+
+class WorkerPageListTest : public WorkerTest, public ::testing::WithParamInterface<PageListCase> {};
+
+TEST_P(WorkerPageListTest, ReportsEachPageThenTheEnd) {
+    const PageListCase& c = GetParam();
+    load();
+    const JobId job = worker_->recognize_pdf(pdf(), c.pages);
+    settle(job);
+    const std::vector<Event> events = log_.of_job(job);
+    EXPECT_EQ(kinds_and_fields(events), c.expected);
+    for (const Event& e : events) {
+        if (e.kind == "image") {
+            // 400 x 300 points at two pixels per point.
+            EXPECT_EQ(e.width, 800);
+            EXPECT_EQ(e.height, 600);
+        }
+        if (e.kind == "done") {
+            EXPECT_EQ(e.pack, "v4-ch");
+            EXPECT_NE(core_support::without_spaces(e.text).find("PAGE" + std::to_string(*e.page + 1)),
+                      std::string::npos)
+                << "page " << *e.page << " gave: " << e.text;
+        }
+        if (e.kind == "error") {
+            EXPECT_FALSE(e.text.empty());
+            EXPECT_EQ(e.text.find("PdfError"), std::string::npos) << e.text;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pdf, WorkerPageListTest,
+    ::testing::Values(
+        PageListCase{"TwoPages",
+                     {4, 5},
+                     {"progress 0/2 第 5 页", "image", "done page=4", "progress 1/2 第 6 页", "image", "done page=5",
+                      "progress 2/2 完成"}},
+        PageListCase{"GivenOrderKept",
+                     {2, 0},
+                     {"progress 0/2 第 3 页", "image", "done page=2", "progress 1/2 第 1 页", "image", "done page=0",
+                      "progress 2/2 完成"}},
+        PageListCase{"EmptyListOnlyEnds", {}, {"progress 0/0 完成"}},
+        PageListCase{"PageBeyondDocumentFailsAfterTheOnesBefore",
+                     {1, 9},
+                     {"progress 0/2 第 2 页", "image", "done page=1", "progress 1/2 第 10 页", "error"}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(WorkerTest, OcrReportsImageStageProgressAndResult) {
+    load();
+    const JobId job = worker_->recognize(photo());
+    ASSERT_TRUE(log_.wait_for(job, "done"));
+    const std::vector<Event> events = log_.of_job(job);
+    ASSERT_GE(events.size(), 4u);
+    EXPECT_EQ(core_support::describe(events.front()), "image");
+    EXPECT_EQ(core_support::describe(events[1]), "progress 20/100 定位文字");
+    EXPECT_EQ(core_support::describe(events[events.size() - 2]), "progress 100/100 完成");
+    const Event& done = events.back();
+    EXPECT_EQ(done.kind, "done");
+    EXPECT_EQ(done.pack, "v4-ch");
+    EXPECT_FALSE(done.page.has_value());
+    std::vector<std::string> texts;
+    for (const engine::TextLine& line : done.output.lines) texts.push_back(core_support::without_spaces(line.text));
+    EXPECT_EQ(texts, (std::vector<std::string>{"识别测试12345", "HelloOCR"})) << done.text;
+}
+
+TEST_F(WorkerTest, OcrFromBytesMatchesTheFile) {
+    load();
+    const JobId from_file = worker_->recognize(photo());
+    const JobId from_bytes = worker_->recognize(io_support::read_file(photo()));
+    ASSERT_TRUE(log_.wait_for(from_bytes, "done"));
+    ASSERT_TRUE(log_.wait_for(from_file, "done"));
+    EXPECT_EQ(log_.of_job(from_bytes).back().text, log_.of_job(from_file).back().text);
+}
+
+struct JobFailureCase {
+    const char* name;
+    std::function<JobId(OcrWorker&, const std::filesystem::path& scratch)> submit;
+    std::vector<std::string> expected;  // described events of the failing job
+    bool exact = true;                  // else the last event need only begin with its text
+};
+
+void PrintTo(const JobFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class WorkerFailureTest : public WorkerTest, public ::testing::WithParamInterface<JobFailureCase> {};
+
+TEST_P(WorkerFailureTest, ReportsTheFailureAndGoesOn) {
+    const JobFailureCase& c = GetParam();
+    load();
+    const JobId failing = c.submit(*worker_, files_->path());
+    const JobId next = worker_->recognize(photo());
+    ASSERT_TRUE(log_.wait_for(next, "done")) << "the worker did not go on after a failure";
+    const std::vector<std::string> seen = core_support::describe(log_.of_job(failing));
+    if (c.exact) {
+        EXPECT_EQ(seen, c.expected);
+    } else {
+        ASSERT_EQ(seen.size(), c.expected.size()) << ::testing::PrintToString(seen);
+        EXPECT_EQ(seen.back().rfind(c.expected.back(), 0), 0u) << seen.back();
+        EXPECT_GT(seen.back().size(), c.expected.back().size()) << "no reason given";
+    }
+    EXPECT_EQ(log_.of_job(next).back().pack, "v4-ch");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, WorkerFailureTest,
+    ::testing::Values(
+        JobFailureCase{"PackNotReady",
+                       [](OcrWorker& w, const std::filesystem::path&) { return w.load_pack("v5-multi"); },
+                       {"error PP-OCRv5 多语种 模型不完整，缺少：ch_PP-OCRv5_det_mobile.onnx、ch_PP-OCRv5_rec_mobile."
+                        "onnx、ch_ppocr_mobile_v2.0_cls_mobile.onnx"}},
+        JobFailureCase{"ImageTooSmall",
+                       [](OcrWorker& w, const std::filesystem::path&) {
+                           return w.recognize(io_support::encode(core_support::text_image({}, 10, 7).scaled(7, 100),
+                                                                 "png"));
+                       },
+                       {"error 图片太小（7x100），至少需要 8x8 像素。"}},
+        JobFailureCase{"PdfThatIsNoPdf",
+                       [](OcrWorker& w, const std::filesystem::path& dir) { return w.recognize_pdf(dir / "photo.png", {0}); },
+                       {"error 打不开 PDF："},
+                       false},
+        JobFailureCase{"PreviewOfAPdfThatIsNoPdf",
+                       [](OcrWorker& w, const std::filesystem::path& dir) { return w.preview_pdf(dir / "photo.png", 0); },
+                       {"error 打不开 PDF："},
+                       false},
+        JobFailureCase{"FileThatIsNoImage",
+                       [](OcrWorker& w, const std::filesystem::path& scratch) {
+                           std::ofstream(scratch / "notes.txt") << "plain text, not a picture";
+                           return w.recognize(scratch / "notes.txt");
+                       },
+                       {"error "},
+                       false},
+        JobFailureCase{"UnknownKind",
+                       [](OcrWorker& w, const std::filesystem::path&) { return w.submit("bogus"); },
+                       {"error 未知任务类型：bogus"}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(WorkerTest, RecognitionBeforeAnyLoadFails) {
+    const JobId ocr = worker_->recognize(photo());
+    const JobId pdf_job = worker_->recognize_pdf(pdf(), {0, 1});
+    settle(pdf_job);
+    EXPECT_EQ(core_support::describe(log_.of_job(ocr)),
+              (std::vector<std::string>{"image", "error 尚未加载模型。"}));
+    EXPECT_EQ(core_support::describe(log_.of_job(pdf_job)),
+              (std::vector<std::string>{"progress 0/2 第 1 页", "image", "error 尚未加载模型。"}));
+}
+
+TEST_F(WorkerTest, PreviewsReportOnlyTheImage) {
+    const JobId image = worker_->preview(photo());
+    const JobId page = worker_->preview_pdf(pdf(), 3);
+    settle(page);
+    const std::vector<Event> of_image = log_.of_job(image);
+    const std::vector<Event> of_page = log_.of_job(page);
+    ASSERT_EQ(core_support::describe(of_image), std::vector<std::string>{"image"});
+    ASSERT_EQ(core_support::describe(of_page), std::vector<std::string>{"image"});
+    const QImage expected = core_support::text_image({"识别测试 12345", "Hello OCR"});
+    EXPECT_EQ(of_image[0].width, expected.width());
+    EXPECT_EQ(of_image[0].height, expected.height());
+    EXPECT_EQ(of_page[0].width, 800);
+    EXPECT_EQ(of_page[0].height, 600);
+}
+
+TEST_F(WorkerTest, JobNumbersGrowAndNameTheirReports) {
+    const JobId first = worker_->preview(photo());
+    const JobId second = worker_->preview(photo());
+    const JobId third = worker_->submit("bogus");
+    EXPECT_EQ(second, first + 1);
+    EXPECT_EQ(third, second + 1);
+    settle(third);
+    EXPECT_EQ(log_.of_job(first).size(), 1u);
+    EXPECT_EQ(log_.of_job(second).size(), 1u);
+    EXPECT_EQ(core_support::describe(log_.of_job(third)), std::vector<std::string>{"error 未知任务类型：bogus"});
+}
+
+#ifdef __linux__
+TEST_F(WorkerTest, CallbacksRunOnTheNamedWorkerThread) {
+    std::string name;
+    log_.hook = [&](const Event&) {
+        char buffer[32] = {};
+        pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+        name = buffer;
+    };
+    const JobId job = worker_->preview(photo());
+    ASSERT_TRUE(log_.wait_for(job, "image"));
+    EXPECT_EQ(name, "kov-ocr-worker");
+}
+#endif
+
+// ---- cancel ----
+
+TEST_F(WorkerTest, CancelDuringOcrDropsOnlyTheResult) {
+    load();
+    log_.hook = [&](const Event& e) {
+        if (e.kind == "image") worker_->request_cancel(e.job);
+    };
+    const JobId cancelled = worker_->recognize(photo());
+    settle(cancelled);
+    log_.hook = nullptr;
+    const std::vector<std::string> seen = core_support::describe(log_.of_job(cancelled));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), "image");
+    EXPECT_EQ(seen.back(), "progress 100/100 完成") << "stage progress still arrives";
+    for (const std::string& s : seen) EXPECT_NE(s, "done page=-");
+
+    const JobId next = worker_->recognize(photo());
+    EXPECT_TRUE(log_.wait_for(next, "done")) << "the cancel reached the next job";
+}
+
+TEST_F(WorkerTest, CancelDuringPdfDeliversThePageInProgressOnly) {
+    load();
+    log_.hook = [&](const Event& e) {
+        if (e.kind == "image") worker_->request_cancel(e.job);
+    };
+    const JobId job = worker_->recognize_pdf(pdf(), {0, 1, 2});
+    settle(job);
+    EXPECT_EQ(core_support::describe(log_.of_job(job)),
+              (std::vector<std::string>{"progress 0/3 第 1 页", "image", "done page=0"}));
+}
+
+TEST_F(WorkerTest, CancelDuringLoadLetsTheLoadFinish) {
+    const JobId load_job = worker_->load_pack("v4-ch");
+    worker_->request_cancel(load_job);
+    const JobId next = worker_->recognize(photo());
+    ASSERT_TRUE(log_.wait_for(next, "done")) << "the cancel of the load reached the next job";
+    EXPECT_EQ(core_support::describe(log_.of_job(load_job)), std::vector<std::string>{"ready v4-ch"});
+}
+
+TEST_F(WorkerTest, CancelOfAnEndedJobDoesNotSwallowTheNext) {
+    load();
+    const JobId first = worker_->recognize(photo());
+    ASSERT_TRUE(log_.wait_for(first, "done"));
+    settle(first);
+    // The cancel arrives after its job has ended, while the worker is idle.
+    worker_->request_cancel(first);
+    const JobId ocr = worker_->recognize(photo());
+    const JobId pdf_job = worker_->recognize_pdf(pdf(), {0});
+    EXPECT_TRUE(log_.wait_for(ocr, "done"));
+    EXPECT_TRUE(log_.wait_for(pdf_job, "done"));
+}
+
+TEST_F(WorkerTest, CancelReachesEarlierJobsButNotLaterOnes) {
+    load();
+    std::atomic<JobId> queued{0};
+    log_.hook = [&](const Event& e) {
+        if (e.kind != "image") return;
+        // The running job may show its first page before its follower is queued.
+        while (queued.load() == 0) std::this_thread::yield();
+        worker_->request_cancel(queued.load());
+    };
+    const JobId running = worker_->recognize_pdf(pdf(), {0, 1});
+    queued.store(worker_->recognize_pdf(pdf(), {2, 3}));
+    const JobId later = worker_->recognize_pdf(pdf(), {4});
+    settle(later);
+    log_.hook = nullptr;
+    EXPECT_EQ(core_support::describe(log_.of_job(running)),
+              (std::vector<std::string>{"progress 0/2 第 1 页", "image", "done page=0"}));
+    EXPECT_TRUE(log_.of_job(queued.load()).empty()) << "a pdf job cancelled before its turn reports nothing";
+    EXPECT_EQ(core_support::describe(log_.of_job(later)),
+              (std::vector<std::string>{"progress 0/1 第 5 页", "image", "done page=4", "progress 1/1 完成"}));
+}
+
+// ---- shut-down ----
+
+TEST_F(WorkerTest, ShutdownDuringPdfSilencesEverythingAndEndsTheThread) {
+    load();
+    std::optional<JobId> after;
+    log_.hook = [&](const Event& e) {
+        if (e.kind == "image" && !after) {
+            worker_->shutdown();
+            after = worker_->recognize(photo());  // behind the marker
+        }
+    };
+    const JobId job = worker_->recognize_pdf(pdf(), {0, 1, 2});
+    const JobId queued_before = worker_->recognize(photo());
+    ASSERT_TRUE(worker_->wait_ended(ENDS)) << "the thread did not end at the marker";
+    EXPECT_EQ(core_support::describe(log_.of_job(job)), (std::vector<std::string>{"progress 0/3 第 1 页", "image"}))
+        << "nothing may follow the shut-down, not even the page in progress";
+    EXPECT_TRUE(log_.of_job(queued_before).empty());
+    ASSERT_TRUE(after.has_value());
+    EXPECT_TRUE(log_.of_job(*after).empty());
+    EXPECT_FALSE(worker_->busy());
+}
+
+TEST_F(WorkerTest, DestroyingTheWorkerMidJobEndsItsThreadSilently) {
+    load();
+    const JobId job = worker_->recognize_pdf(pdf(), {0, 1, 2, 3});
+    ASSERT_TRUE(log_.wait_for(job, "image"));
+    worker_.reset();  // the handle goes; the thread keeps its own state alive
+    const std::size_t seen = log_.events().size();
+    const auto deadline = std::chrono::steady_clock::now() + ENDS;
+    while (OcrWorker::live_threads() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(OcrWorker::live_threads(), 0);
+    EXPECT_EQ(log_.events().size(), seen) << "a report arrived after the worker was destroyed";
+    worker_ = log_.make_worker();  // for TearDown
+    worker_->start();
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include "engine/pdf_render.h"
 
+#include <memory>
 #include <string>
 
 #include <mupdf/fitz.h>
@@ -27,6 +28,11 @@ fz_context* new_context() {
     fz_set_error_callback(ctx, quiet, nullptr);
     return ctx;
 }
+
+struct PixmapDrop {
+    fz_context* ctx;
+    void operator()(fz_pixmap* pix) const { fz_drop_pixmap(ctx, pix); }
+};
 
 }  // namespace
 
@@ -93,6 +99,8 @@ cv::Mat render_pdf_page(const PdfDocument& doc, int page_index, double zoom) {
         reason = fz_caught_message(ctx);
     }
     if (failed) throw PdfError(reason);
+    // Released also when the copy below fails.
+    const std::unique_ptr<fz_pixmap, PixmapDrop> owned(pix, PixmapDrop{ctx});
 
     const int width = fz_pixmap_width(ctx, pix);
     const int height = fz_pixmap_height(ctx, pix);
@@ -112,7 +120,6 @@ cv::Mat render_pdf_page(const PdfDocument& doc, int page_index, double zoom) {
             for (int x = 0; x < width; ++x, src += n) dst[x] = cv::Vec3b(src[2], src[1], src[0]);
         }
     }
-    fz_drop_pixmap(ctx, pix);
     return bgr;
 }
 

@@ -7,6 +7,7 @@
 
 #include <QBuffer>
 #include <QColor>
+#include <QCoreApplication>
 #include <QImage>
 #include <QImageReader>
 
@@ -278,6 +279,18 @@ TEST(ImageInput, BytesAndFileGiveTheSameImage) {
     EXPECT_EQ(cv::norm(from_bytes, from_file, cv::NORM_INF), 0.0);
     EXPECT_EQ(cv::norm(from_bytes, from_source, cv::NORM_INF), 0.0);
     EXPECT_EQ(from_file.at<cv::Vec3b>(5, 4), cv::Vec3b(255 - 12, 60, 28));
+}
+
+TEST(ImageInput, PluginFormatsWithoutAnApplicationObject) {
+    // TIFF and WebP come from Qt's image-format plug-ins, which must load
+    // without a QGuiApplication (the worker and the self-check have none).
+    if (QCoreApplication::instance() != nullptr) GTEST_SKIP() << "another test of this process created an application";
+    for (const char* format : {"tiff", "webp"}) {
+        const cv::Mat bgr = engine::to_bgr(encode(filled(9, 8, QImage::Format_RGB32, QColor(7, 8, 9)), format, 100));
+        ASSERT_EQ(bgr.size(), cv::Size(9, 8)) << format;
+        EXPECT_EQ(bgr.at<cv::Vec3b>(0, 0), cv::Vec3b(9, 8, 7)) << format;
+    }
+    EXPECT_EQ(QCoreApplication::instance(), nullptr);
 }
 
 TEST(ImageInput, WorksOnAnotherThread) {

@@ -1,25 +1,117 @@
 #include "app/desktop_start.h"
 
 #include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
+#include <QApplication>
+#include <QFont>
+#include <QString>
+#include <QStringList>
+
+#include "app/component_probe.h"
+#include "ui/failure_guard.h"
+#include "ui/main_window.h"
+#include "ui/style.h"
 
 namespace kov_app {
 
-// Placeholder until the desktop window is built: says so and fails.
-int run_desktop(int /*argc*/, char** /*argv*/) {
+namespace {
+
+const char* const APP_NAME = "KOV 桌面 OCR";
+const char* const ORG_NAME = "KOV工作室";
+const char* const WIDGET_STYLE = "Fusion";
+
+const char* const MISSING_TITLE = "缺少依赖";
+const char* const MISSING_HEAD = "以下运行库没有安装：";
+const char* const MISSING_SEPARATOR = "、";
+const char* const MISSING_RUNTIME_NOTE =
+    "如果这些库已经装过却仍报缺失，通常是系统缺少 Visual C++ 运行库，"
+    "安装「Microsoft Visual C++ 2015-2022 Redistributable (x64)」后重试。";
+const char* const MISSING_COMMAND = "命令行安装：";
+
+// A command line that installs the components; ONNX Runtime ships beside the
+// executable in both cases.
 #ifdef _WIN32
-    const bool has_stdout = _fileno(stdout) >= 0;
+const char* const INSTALL_HINT = "winget install Microsoft.VCRedist.2015+.x64";
 #else
-    const bool has_stdout = fcntl(STDOUT_FILENO, F_GETFD) != -1;
+const char* const INSTALL_HINT =
+    "sudo apt-get install libqt6widgets6 qt6-image-formats-plugins libopencv-core406 "
+    "libopencv-imgproc406 libpolyclipping22 libgeos-c1v5";
 #endif
-    if (has_stdout) std::fputs("桌面界面尚未构建；可用 KOV-OCR --check 图片路径 运行自检。\n", stdout);
-    return 1;
+
+QString missing_text(const std::vector<std::pair<std::string, std::string>>& missing) {
+    QStringList names;
+    for (const auto& entry : missing) names << QString::fromStdString(entry.first);
+    return QString::fromUtf8(MISSING_HEAD) + QLatin1Char('\n') +
+           names.join(QString::fromUtf8(MISSING_SEPARATOR)) + QStringLiteral("\n\n") +
+           QString::fromUtf8(MISSING_RUNTIME_NOTE) + QStringLiteral("\n\n") +
+           QString::fromUtf8(MISSING_COMMAND) + QString::fromUtf8(INSTALL_HINT);
+}
+
+// Shows a warning box, creating the GUI application object first when there
+// is none yet.
+void _dialog(const QString& title, const QString& text, int& argc, char** argv) {
+    if (QApplication::instance()) {
+        ui::show_dialog(title, text);
+        return;
+    }
+    QApplication app(argc, argv);
+    ui::show_dialog(title, text);
+}
+
+// Without YaHei (anything but Windows) its names resolve to an installed CJK
+// sans-serif, so that no Chinese text is drawn with a face lacking the glyphs.
+void install_font_fallback() {
+    QStringList fallbacks;
+    for (const QString& family : ui::ui_font_families()) {
+        if (!family.startsWith(QStringLiteral("Microsoft YaHei"))) fallbacks << family;
+    }
+    if (fallbacks.isEmpty()) return;
+    QFont::insertSubstitutions(QStringLiteral("Microsoft YaHei UI"), fallbacks);
+    QFont::insertSubstitutions(QStringLiteral("Microsoft YaHei"), fallbacks);
+}
+
+}  // namespace
+
+int run_desktop(int argc, char** argv) {
+    const auto missing = find_missing();
+    if (!missing.empty()) {
+        const QString text = missing_text(missing);
+        const bool toolkit_missing = missing.front().second == REQUIRED().front().loading_name;
+        if (toolkit_missing) {
+            // No box can be shown without the toolkit; tell whoever started us.
+            if (ui::has_stderr()) {
+                std::fprintf(stderr, "%s\n%s\n", MISSING_TITLE, text.toUtf8().constData());
+            }
+        } else {
+            _dialog(QString::fromUtf8(MISSING_TITLE), text, argc, argv);
+        }
+        return 2;
+    }
+
+    ui::GuardedApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromUtf8(APP_NAME));
+    QApplication::setOrganizationName(QString::fromUtf8(ORG_NAME));
+    QApplication::setStyle(QString::fromLatin1(WIDGET_STYLE));
+    install_font_fallback();
+    QApplication::setFont(ui::ui_font());
+    app.setStyleSheet(ui::QSS);
+
+    std::unique_ptr<ui::MainWindow> window;
+    try {
+        window = std::make_unique<ui::MainWindow>();
+        window->show();
+    } catch (...) {
+        ui::report_failure(std::current_exception());
+        return 1;
+    }
+    // The window asks the worker to cancel and shut down when it closes; a
+    // worker still inside a recognition is not waited for (the program entry
+    // ends the process without the clean-up its thread may depend on).
+    return app.exec();
 }
 
 }  // namespace kov_app

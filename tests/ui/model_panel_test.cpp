@@ -142,6 +142,7 @@ private slots:
     void failedDownloadShowsMessageOnly();
     void cancelKeepsFinishedFiles();
     void samePackNeverInTwoPanels();
+    void panelFreedDuringDownload();
 
     void importFile_data();
     void importFile();
@@ -462,6 +463,37 @@ void ModelPanelTest::samePackNeverInTwoPanels() {
     QCOMPARE(second.status->text(), u8("已取消下载。"));
 }
 
+void ModelPanelTest::panelFreedDuringDownload() {
+    const auto hub = start_hub(20);
+    QVERIFY2(hub->error().isEmpty(), qPrintable(hub->error()));
+    auto panel = std::make_unique<ui::ModelPanel>();
+    point_at_hub(*panel);
+    panel->start_download(V4);
+    QTRY_VERIFY_WITH_TIMEOUT(panel->bar->value() > 0, DOWNLOAD_TIMEOUT_MS);
+#if defined(__linux__)
+    QStringList names;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names << QString::fromStdString(name);
+    }
+    // Linux keeps 15 bytes of a thread's name.
+    QVERIFY2(names.contains("kov-model-downl"), qPrintable(names.join(", ")));
+#endif
+    // The thread reports into shared objects only, so freeing the panel is
+    // safe; with nobody left to report to, the download stops.
+    panel.reset();
+    ui::ModelPanel other;
+    point_at_hub(other);
+    QTRY_VERIFY_WITH_TIMEOUT((other.start_download(V4), other.busy()), DOWNLOAD_TIMEOUT_MS);
+    QSignalSpy finished(&other, &ui::ModelPanel::downloadFinished);
+    other.cancel_download();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, DOWNLOAD_TIMEOUT_MS);
+    QVERIFY(!part_files_left(V4));
+    QVERIFY(!fs::exists(models::settings_path()));
+}
+
 // ---- import ----
 
 void ModelPanelTest::importFile_data() {
@@ -621,7 +653,7 @@ void ModelPanelTest::welcomePageHoldsPanel() {
 }
 
 void ModelPanelTest::dialogFreedOnlyWhenIdle() {
-    const auto hub = start_hub(5);
+    const auto hub = start_hub(10);
     QVERIFY2(hub->error().isEmpty(), qPrintable(hub->error()));
     QWidget window;
     window.resize(1120, 700);
@@ -642,15 +674,14 @@ void ModelPanelTest::dialogFreedOnlyWhenIdle() {
     QSignalSpy finished(dialog->panel, &ui::ModelPanel::downloadFinished);
     dialog->open();
     dialog->panel->start_download(V4);
-    QTRY_VERIFY_WITH_TIMEOUT(dialog->panel->bar->value() > 0 || !finished.isEmpty(),
-                             DOWNLOAD_TIMEOUT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->panel->bar->value() > 0, DOWNLOAD_TIMEOUT_MS);
     view_support::save_shot(dialog->grab().toImage(), "model_dialog_downloading");
+    QVERIFY(dialog->panel->busy());
     QTest::mouseClick(dialog->btn_close, Qt::LeftButton);
-    QTest::qWait(50);
-    if (finished.isEmpty()) {
-        QVERIFY(!dialog.isNull());
-        QVERIFY(!dialog->isVisible());
-    }
+    QTest::qWait(100);
+    QVERIFY(!dialog.isNull());
+    QVERIFY(!dialog->isVisible());
+    QVERIFY(changed.isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), DOWNLOAD_TIMEOUT_MS);
     QCOMPARE(changed.count(), 1);
     QCOMPARE(changed.at(0).at(0).toString(), QString(V4));

@@ -115,9 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
                                                    {"OCR 识别测试", 60, 390, 40}},
                                                   WHITE, BLACK);
               },
-              // Accepted exception: the model does not emit the space between
-              // Chinese characters and a following or preceding Latin word or
-              // number, so those two lines read without it.
+              // Accepted exception: in the last two lines the model leaves out
+              // the narrow space between the Chinese characters and the number
+              // or Latin word beside them.
               {"第一行中文文字", "Second line in English", "电话号码12345678", "OCR识别测试"}},
         Scene{"UpsideDownLineIsTurnedByTheClassifier",
               [] { return testsupport::render_page(760, 160, {{"这一行文字是倒着的", 60, 95, 44}}, WHITE, BLACK); },

@@ -42,7 +42,7 @@ namespace {
 
 constexpr const char* USAGE_LINE = "[check] 未提供图片路径，跳过识别（用法：KOV-OCR --check 图片路径）";
 constexpr const char* NO_PACK_LINE = "[check] FAIL 没有可用模型，先启动界面下载。";
-constexpr int NAME_WIDTH = 24;
+constexpr std::size_t NAME_WIDTH = 24;
 constexpr int MAX_SCORE_LINES = 5;
 
 bool has_stdout() {
@@ -91,10 +91,6 @@ std::size_t code_points(const std::string& text) {
     return n;
 }
 
-std::string padded(const std::string& name) {
-    const std::size_t n = code_points(name);
-    return n >= NAME_WIDTH ? name : name + std::string(NAME_WIDTH - n, ' ');
-}
 
 std::string runtime_line() {
     std::string compiler;
@@ -256,6 +252,12 @@ void _write_check_log(const std::vector<std::string>& lines) {
     }
 }
 
+std::string _component_line(const std::string& name, const std::string& version) {
+    const std::size_t n = code_points(name);
+    const std::string filled = n >= NAME_WIDTH ? name : name + std::string(NAME_WIDTH - n, ' ');
+    return "  ok  " + filled + " " + version;
+}
+
 int run_check(const std::vector<std::string>& args, const std::string& program_name) {
 #ifndef _WIN32
     // A reader that closed the pipe must not end the check.
@@ -268,7 +270,7 @@ int run_check(const std::vector<std::string>& args, const std::string& program_n
     for (const Component& component : REQUIRED()) {
         try {
             const std::string version = component.load();
-            log.add("  ok  " + padded(component.display_name) + " " + version);
+            log.add(_component_line(component.display_name, version));
         } catch (const std::exception& e) {
             ok = false;
             log.add("  MISSING " + component.display_name + ": " + one_line(e.what()));

@@ -19,4 +19,8 @@ int run_check(const std::vector<std::string>& args, const std::string& program_n
 // folder is created first. Any failure is ignored.
 void _write_check_log(const std::vector<std::string>& lines);
 
+// The log line of a component that loaded: "  ok  ", the name filled with
+// spaces to 24 characters (a longer name whole), one space, the version.
+std::string _component_line(const std::string& name, const std::string& version);
+
 }  // namespace kov_app

@@ -1,0 +1,81 @@
+// The table of required components, their probes, and the component line of
+// the check log.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include <QCoreApplication>
+#include <QString>
+#include <QStringList>
+
+#include "app/component_probe.h"
+#include "app/self_check.h"
+
+namespace {
+
+TEST(RequiredComponents, SevenInTableOrderEachReportingAVersion) {
+    std::vector<std::string> names;
+    for (const kov_app::Component& c : kov_app::REQUIRED()) {
+        names.push_back(c.display_name);
+        EXPECT_FALSE(c.loading_name.empty()) << c.display_name;
+        std::string version;
+        EXPECT_NO_THROW(version = c.load()) << c.display_name;
+        EXPECT_FALSE(version.empty()) << c.display_name;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Qt 6 Widgets", "OpenCV core", "Qt Image Formats", "OpenCV imgproc",
+                                               "ONNX Runtime", "Clipper", "GEOS"}));
+    EXPECT_TRUE(kov_app::find_missing().empty());
+}
+
+// Without Qt's image-format plug-ins only PNG and BMP (built into Qt Gui) are
+// left; the probe names the rest. Run in a fresh process, since plug-ins
+// once loaded stay loaded.
+TEST(RequiredComponentsDeathTest, ImageDecoderWithoutFormatPluginsIsMissing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::filesystem::path empty = std::filesystem::temp_directory_path() / "kov-no-plugins";
+    std::filesystem::create_directories(empty);
+    EXPECT_EXIT(
+        {
+            QCoreApplication::setLibraryPaths({QString::fromStdString(empty.string())});
+            const auto missing = kov_app::find_missing();
+            std::string reason;
+            try {
+                kov_app::REQUIRED()[2].load();
+            } catch (const std::exception& e) {
+                reason = e.what();
+            }
+            const bool only_decoder = missing.size() == 1 && missing[0].first == "Qt Image Formats";
+            std::fprintf(stderr, "%s\n", reason.c_str());
+            std::exit(only_decoder ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "缺少图片格式插件：JPEG、GIF、TIFF、WebP");
+}
+
+struct LineCase {
+    const char* name;
+    std::string display_name;
+    std::string version;
+    std::string line;
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+class ComponentLineTest : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(ComponentLineTest, FillsTheNameTo24Characters) {
+    EXPECT_EQ(kov_app::_component_line(GetParam().display_name, GetParam().version), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ComponentLineTest,
+    ::testing::Values(
+        LineCase{"ShortName", "GEOS", "3.11.1", "  ok  GEOS                     3.11.1"},
+        LineCase{"NameOf24", "ABCDEFGHIJKLMNOPQRSTUVWX", "1.0", "  ok  ABCDEFGHIJKLMNOPQRSTUVWX 1.0"},
+        LineCase{"LongerNameWhole", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "1.0", "  ok  ABCDEFGHIJKLMNOPQRSTUVWXYZ 1.0"},
+        LineCase{"NoVersionEndsWithTheSpace", "Clipper", "", "  ok  Clipper                  "},
+        LineCase{"CharactersNotBytes", "图像解码", "6.4", "  ok  图像解码                     6.4"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace

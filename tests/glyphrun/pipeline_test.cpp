@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -277,13 +278,38 @@ TEST(PipelineCall, NoCallbackIsFine) {
     EXPECT_EQ(r.lines.size(), 2u);
 }
 
-TEST(PipelineCall, ScoreAtTheThresholdIsDelivered) {
-    // Learn the line's exact score, then set the threshold to exactly that
-    // value and to the next double above it.
-    const cv::Mat img = two_lines();
-    const PipelineResult first = testsupport::pipeline_without_cls()(img);
-    ASSERT_EQ(first.lines.size(), 2u);
-    const double score = first.lines[0].score;
+// The lines of `all` whose score passes `keep`, in order.
+std::vector<glyphrun::OcrLine> lines_where(const PipelineResult& all, const std::function<bool(double)>& keep) {
+    std::vector<glyphrun::OcrLine> out;
+    for (const auto& l : all.lines) {
+        if (keep(l.score)) out.push_back(l);
+    }
+    return out;
+}
+
+void expect_same_lines(const std::vector<glyphrun::OcrLine>& got, const std::vector<glyphrun::OcrLine>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].text, want[i].text) << i;
+        EXPECT_EQ(got[i].box, want[i].box) << i;
+        EXPECT_EQ(got[i].score, want[i].score) << i;
+    }
+}
+
+TEST(PipelineCall, ScoreThresholdIsInclusiveAndFilteredLinesLeaveNoGap) {
+    // Learn the lines' exact scores, then set the threshold to exactly the
+    // middle one and to the next double above it: the delivered lines must be
+    // the ones that pass, each still paired with its own box.
+    const cv::Mat img = testsupport::render_page(
+                            760, 360, {{"第一行文字", 40, 90, 40}, {"second line", 40, 190, 40}, {"第三行 third", 40, 290, 40}})
+                            .bgr;
+    const PipelineResult all = testsupport::pipeline_without_cls()(img);
+    ASSERT_EQ(all.lines.size(), 3u);
+    std::vector<double> scores;
+    for (const auto& l : all.lines) scores.push_back(l.score);
+    std::sort(scores.begin(), scores.end());
+    const double threshold = scores[1];
+    ASSERT_LT(scores[0], threshold) << "the three scores must differ for this test";
 
     auto run_with = [&](double text_score) {
         Params overrides;
@@ -292,13 +318,9 @@ TEST(PipelineCall, ScoreAtTheThresholdIsDelivered) {
                                    testsupport::test_params(overrides));
         return pipeline(img);
     };
-    const PipelineResult at = run_with(score);
-    ASSERT_FALSE(at.lines.empty());
-    EXPECT_EQ(at.lines[0].text, first.lines[0].text);
-    EXPECT_EQ(at.lines[0].score, score);
-
-    const PipelineResult above = run_with(std::nextafter(score, 2.0));
-    for (const auto& line : above.lines) EXPECT_NE(line.text, first.lines[0].text);
+    const double above = std::nextafter(threshold, 2.0);
+    expect_same_lines(run_with(threshold).lines, lines_where(all, [&](double s) { return s >= threshold; }));
+    expect_same_lines(run_with(above).lines, lines_where(all, [&](double s) { return s >= above; }));
 }
 
 TEST(PipelineCall, EmptyTextIsNeverDelivered) {

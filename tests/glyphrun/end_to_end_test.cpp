@@ -106,6 +106,12 @@ INSTANTIATE_TEST_SUITE_P(
                                                   LIGHT_INK);
               },
               {"Reading printed text"}},
+        Scene{"ChineseOnDarkGround",
+              [] {
+                  return testsupport::render_page(760, 160, {{"深色背景上的浅色文字", 60, 95, 44}}, DARK_GROUND,
+                                                  LIGHT_INK);
+              },
+              {"深色背景上的浅色文字"}},
         Scene{"MixedLinesInReadingOrder",
               [] {
                   return testsupport::render_page(900, 520,

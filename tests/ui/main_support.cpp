@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QScreen>
+#include <QTest>
 #include <QWidget>
 
 #include "models/catalogue.h"
@@ -42,7 +43,10 @@ void shoot_box(QMessageBox* box, int index) {
     } else {
         shot = box->grab().toImage();
     }
-    view_support::save_shot(shot, QStringLiteral("main_box_%1_%2").arg(index).arg(box->windowTitle()));
+    QString name = QStringLiteral("main_box_%1").arg(QString::fromLatin1(QTest::currentTestFunction()));
+    if (const char* tag = QTest::currentDataTag()) name += QLatin1Char('_') + QString::fromLatin1(tag);
+    view_support::save_shot(shot, name.replace(QLatin1Char(' '), QLatin1Char('_')) +
+                                      QStringLiteral("_%1").arg(index));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // application data folder: start-up with and without a pack, pack switch,
 // loading, recognising, cancelling, failures, the overlay switch, the
 // last-resort failure handler and closing during a recognition.
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -97,6 +98,13 @@ private:
                            QString::fromStdString(path_text(kov::path_from_utf8(path.toStdString()).filename())));
     }
 
+    // Pending layout requests are handled first, so the shot shows what the
+    // user sees.
+    static void shoot(MainWindow& window, const QString& name) {
+        QCoreApplication::processEvents();
+        view_support::save_shot(window.grab().toImage(), name);
+    }
+
     static bool wait_state(MainWindow& window, WindowState state) {
         return QTest::qWaitFor([&] { return window.state() == state; }, RUN_TIMEOUT_MS);
     }
@@ -128,6 +136,7 @@ private slots:
     void result_without_lines();
     void cancel_drops_late_result();
     void report_of_earlier_job_is_dropped();
+    void new_source_during_run();
     void unreadable_source_data();
     void unreadable_source();
     void overlay_toggle();
@@ -161,6 +170,7 @@ void MainWindowTest::start_without_pack() {
     BoxWatcher watcher;
     MainWindow window;
     window.show();
+    window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&window));
 
     QCOMPARE(window.stack->currentIndex(), 0);
@@ -172,7 +182,7 @@ void MainWindowTest::start_without_pack() {
     QVERIFY(window.btn_model->isEnabled());
     QCOMPARE(window.model_chip->text(), CHIP_NOT_READY);
     QCOMPARE(window.hint->text(), HINT_START);
-    view_support::save_shot(window.grab().toImage(), QStringLiteral("main_welcome"));
+    shoot(window, QStringLiteral("main_welcome"));
 
     // Shortcuts of disabled buttons do nothing: no file dialog, no hint.
     QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier);
@@ -181,6 +191,10 @@ void MainWindowTest::start_without_pack() {
     QCOMPARE(watcher.other_modals(), 0);
     QCOMPARE(window.hint->text(), HINT_START);
     QCOMPARE(window.state(), WindowState::empty);
+
+    // The model button is always enabled: its shortcut opens the model dialog.
+    QTest::keyClick(&window, Qt::Key_M, Qt::ControlModifier);
+    QTRY_COMPARE(watcher.other_modals(), 1);
 }
 
 void MainWindowTest::start_with_pack() {
@@ -251,6 +265,16 @@ void MainWindowTest::pack_switch_from_welcome_page() {
 void MainWindowTest::recognize_image() {
     auto window = ready_window();
     QVERIFY(window);
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+
+    // Enabled, the open button's shortcut brings up the file dialog.
+    {
+        BoxWatcher watcher;
+        QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
+        QTRY_COMPARE(watcher.other_modals(), 1);
+    }
+    window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window.get()));
 
     load(*window, _text_png);
@@ -288,7 +312,7 @@ void MainWindowTest::recognize_image() {
     QVERIFY(window->progress->isVisible());
     QVERIFY(window->preview->badge->isVisible());
     QVERIFY(window->preview->is_scanning());
-    view_support::save_shot(window->grab().toImage(), QStringLiteral("main_running"));
+    shoot(*window, QStringLiteral("main_running"));
 
     QVERIFY(wait_state(*window, WindowState::done));
     QVERIFY(!seen.empty());
@@ -312,7 +336,7 @@ void MainWindowTest::recognize_image() {
     QCOMPARE(window->progress->value(), 100);
     QVERIFY(!window->preview->is_scanning());
     QVERIFY(!window->preview->badge->isVisible());
-    view_support::save_shot(window->grab().toImage(), QStringLiteral("main_result"));
+    shoot(*window, QStringLiteral("main_result"));
 }
 
 void MainWindowTest::result_without_lines() {
@@ -388,6 +412,40 @@ void MainWindowTest::report_of_earlier_job_is_dropped() {
     QVERIFY(!window->result->edit->toPlainText().contains(QStringLiteral("stale")));
     QCOMPARE(window->preview->box_items().size(),
              static_cast<qsizetype>(window->current_output()->lines.size()));
+}
+
+void MainWindowTest::new_source_during_run() {
+    auto window = ready_window();
+    QVERIFY(window);
+    load(*window, _text_png);
+    QVERIFY(wait_state(*window, WindowState::loaded));
+    // Noted on the worker thread the moment the run reports its image, before
+    // the window has handled that report.
+    std::atomic<bool> run_image_sent{false};
+    const engine::JobId preview_job = window->current_job();
+    connect(window->bridge(), &ui::Bridge::image, window->bridge(),
+            [&run_image_sent, preview_job](quint64 job) {
+                if (job > preview_job) run_image_sent = true;
+            },
+            Qt::DirectConnection);
+    QTest::mouseClick(window->btn_run, Qt::LeftButton);
+    QCOMPARE(window->state(), WindowState::running);
+    for (int i = 0; i < RUN_TIMEOUT_MS / 5 && !run_image_sent; ++i) QTest::qSleep(5);
+    QVERIFY(run_image_sent);
+
+    // The run's image is on its way while the new source starts loading; it
+    // must not pass for the new source's preview.
+    load(*window, _blank_png);
+    QCOMPARE(window->state(), WindowState::empty);
+    QCOMPARE(window->lbl_file->text(), QStringLiteral("blank.png"));
+    QVERIFY(wait_state(*window, WindowState::loaded));
+    QCOMPARE(window->preview->sceneRect().size(), QSizeF(320, 240));
+    QVERIFY(drain_worker(*window));
+    QCOMPARE(window->state(), WindowState::loaded);
+    QCOMPARE(window->preview->sceneRect().size(), QSizeF(320, 240));
+    QCOMPARE(window->hint->text(), HINT_LOADED);
+    QVERIFY(!window->current_output().has_value());
+    QCOMPARE(window->preview->box_items().size(), 0);
 }
 
 void MainWindowTest::unreadable_source_data() {

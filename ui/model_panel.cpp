@@ -193,11 +193,11 @@ void ModelPanel::start_download(const QString& pack_id) {
     emit _sig->status(tr8(DOWNLOADING).arg(title));
     refresh();
 
-    // The thread holds the bridge and the flag, never the panel, so it stays
-    // safe when the panel is gone before the download ends.
     const auto own = std::find_if(_packs.begin(), _packs.end(),
                                   [&](const models::ModelPack& p) { return p.id == id; });
     models::ModelPack pack = own != _packs.end() ? *own : models::PACKS.at(id);
+    // The thread holds the bridge and the flag, never the panel, so it stays
+    // safe when the panel is gone before the download ends.
     auto body = [bridge = _sig, cancel = _cancel, id, pack = std::move(pack), options = _options] {
         name_this_thread(THREAD_NAME);
         bool ok = false;
@@ -214,6 +214,9 @@ void ModelPanel::start_download(const QString& pack_id) {
             emit bridge->status(tr8(DOWNLOAD_CANCELLED));
         } catch (const std::exception& error) {
             emit bridge->status(QString::fromUtf8(error.what()));
+        } catch (...) {
+            // Anything else would end the process from this thread.
+            emit bridge->status(tr8(DOWNLOAD_INCOMPLETE));
         }
         release_pack(id);
         emit bridge->finished(qstr(id), ok);

@@ -390,6 +390,8 @@ void ModelPanelTest::failedDownloadShowsMessageOnly() {
     const QString url = hub.base_url() + QString::fromStdString(catalogue_file(V4, "det").path);
     QCOMPARE(panel.status->text(), u8("下载失败：服务器返回 404 Not Found（%1）").arg(url));
     QVERIFY(!any_message_box());
+    panel.resize(588, 398);  // the panel's room in the model dialog
+    view_support::save_shot(panel.grab().toImage(), "model_panel_failed");
     QVERIFY(changed.isEmpty());
     QVERIFY(!fs::exists(models::settings_path()));
     QVERIFY(panel.bar->isHidden());

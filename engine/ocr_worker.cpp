@@ -224,7 +224,8 @@ struct OcrWorker::State {
     void notify(Fn OcrWorker::State::*which, Args&&... args) {
         std::lock_guard lock(emit_mutex);
         if (closing.load()) return;
-        const Fn& fn = this->*which;
+        // A copy: a callback may shut the worker down, which clears the original.
+        const Fn fn = this->*which;
         if (fn) fn(std::forward<Args>(args)...);
     }
 

@@ -1,0 +1,138 @@
+#include "console/cli_options.h"
+
+#include <string_view>
+
+#include "console/console_texts.h"
+#include "console/page_list.h"
+#include "models/catalogue.h"
+
+namespace kov_console {
+
+namespace {
+
+std::optional<OutputFormat> format_named(std::string_view name) {
+    if (name == "text") return OutputFormat::text;
+    if (name == "markdown") return OutputFormat::markdown;
+    if (name == "json") return OutputFormat::json;
+    if (name == "jsonl") return OutputFormat::jsonl;
+    return std::nullopt;
+}
+
+std::string known_packs() {
+    std::string ids;
+    for (const std::string& id : models::PACKS.ids()) {
+        if (!ids.empty()) ids += "、";
+        ids += id;
+    }
+    return ids;
+}
+
+// Walks the arguments and hands out option values.
+class ArgumentReader {
+public:
+    explicit ArgumentReader(const std::vector<std::string>& args) : args_(args) {}
+
+    bool done() const { return at_ >= args_.size(); }
+    const std::string& next() { return args_[at_++]; }
+
+    // The value of `option`: the text after "=" when the argument had one,
+    // else the following argument.
+    std::string value(const std::string& option, const std::optional<std::string>& inline_value) {
+        if (inline_value) return *inline_value;
+        if (done()) throw UsageError(ERR_MISSING_VALUE + option);
+        return next();
+    }
+
+private:
+    const std::vector<std::string>& args_;
+    std::size_t at_ = 0;
+};
+
+}  // namespace
+
+const char* format_suffix(OutputFormat format) {
+    switch (format) {
+    case OutputFormat::markdown:
+        return ".md";
+    case OutputFormat::json:
+        return ".json";
+    case OutputFormat::jsonl:
+        return ".jsonl";
+    case OutputFormat::text:
+        break;
+    }
+    return ".txt";
+}
+
+CliOptions parse_arguments(const std::vector<std::string>& args) {
+    CliOptions options;
+    ArgumentReader reader(args);
+    bool options_ended = false;
+    while (!reader.done()) {
+        const std::string& arg = reader.next();
+        // "-" alone is a file name, as in most tools; so is everything after "--".
+        if (options_ended || arg.size() < 2 || arg[0] != '-') {
+            options.inputs.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            options_ended = true;
+            continue;
+        }
+
+        std::string name = arg;
+        std::optional<std::string> inline_value;
+        if (arg.rfind("--", 0) == 0) {
+            if (const auto eq = arg.find('='); eq != std::string::npos) {
+                name = arg.substr(0, eq);
+                inline_value = arg.substr(eq + 1);
+            }
+        } else if (arg.rfind("-o", 0) == 0 && arg.size() > 2) {
+            name = "-o";
+            inline_value = arg.substr(2);
+        }
+        const auto flag = [&](bool& target) {
+            if (inline_value) throw UsageError(ERR_NO_VALUE_TAKEN + name);
+            target = true;
+        };
+
+        if (name == "-h" || name == "--help") {
+            flag(options.help);
+        } else if (name == "-q" || name == "--quiet") {
+            flag(options.quiet);
+        } else if (name == "--merge") {
+            flag(options.merge);
+        } else if (name == "--list-packs") {
+            flag(options.list_packs);
+        } else if (name == "--format") {
+            const std::string value = reader.value(name, inline_value);
+            const auto format = format_named(value);
+            if (!format) throw UsageError(ERR_BAD_FORMAT + value + FORMAT_CHOICES);
+            options.format = *format;
+        } else if (name == "--pages") {
+            const std::string value = reader.value(name, inline_value);
+            try {
+                options.pages = parse_page_list(value);
+            } catch (const PageListError&) {
+                throw UsageError(ERR_BAD_PAGES + value + PAGES_EXAMPLE);
+            }
+            options.pages_text = value;
+        } else if (name == "--pack") {
+            const std::string value = reader.value(name, inline_value);
+            if (!models::PACKS.contains(value))
+                throw UsageError(ERR_UNKNOWN_PACK + value + PACKS_AVAILABLE_OPEN + known_packs() +
+                                 PACKS_AVAILABLE_CLOSE);
+            options.pack = value;
+        } else if (name == "-o" || name == "--output") {
+            const std::string value = reader.value(name, inline_value);
+            if (value.empty()) throw UsageError(ERR_MISSING_VALUE + name);
+            options.output = value;
+        } else {
+            throw UsageError(ERR_UNKNOWN_OPTION + arg);
+        }
+    }
+    if (!options.help && !options.list_packs && options.inputs.empty()) throw UsageError(ERR_NO_INPUT);
+    return options;
+}
+
+}  // namespace kov_console

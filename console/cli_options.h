@@ -1,0 +1,43 @@
+// The command line of kov-ocr: options and input files.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kov_console {
+
+enum class OutputFormat { text, markdown, json, jsonl };
+
+struct CliOptions {
+    std::vector<std::string> inputs;     // as given, UTF-8
+    std::optional<std::vector<int>> pages;  // 1-based, ascending, no repeats; absent: every page
+    std::string pages_text;              // the --pages value as given
+    OutputFormat format = OutputFormat::text;
+    bool merge = false;
+    std::optional<std::string> pack;     // --pack, a catalogue id
+    bool list_packs = false;
+    std::optional<std::string> output;   // -o
+    bool quiet = false;
+    bool help = false;
+};
+
+// Bad usage; the message says what is wrong, in one line.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Parses the arguments after the program name. Long options take their value
+// as the next argument or after "="; -o also takes it attached ("-oout.txt").
+// "--" ends the options. A repeated option keeps its last value. Throws
+// UsageError for an unknown option, a missing value, an unknown format or
+// pack, a bad page list, and when no input is given (unless --help or
+// --list-packs asks for no recognition).
+CliOptions parse_arguments(const std::vector<std::string>& args);
+
+// The suffix an output file of the format gets in a folder.
+const char* format_suffix(OutputFormat format);
+
+}  // namespace kov_console

@@ -1,0 +1,61 @@
+// Every text kov-ocr shows of its own; the engine's and the pack catalogue's
+// messages come through unchanged from where they are made.
+#pragma once
+
+namespace kov_console {
+
+inline constexpr const char* PROGRAM_NAME = "kov-ocr";
+
+inline constexpr const char* USAGE_LINE = "用法：kov-ocr [选项] 文件...";
+inline constexpr const char* USAGE_HINT = "运行 kov-ocr --help 查看全部选项。";
+
+inline constexpr const char* HELP_TEXT =
+    "用法：kov-ocr [选项] 文件...\n"
+    "识别图片和 PDF 页面中的文字，结果写到标准输出或文件。\n"
+    "图片按内容识别格式（PNG、JPEG、BMP、GIF、TIFF、WebP），后缀为 .pdf 的文件按 PDF 处理。\n"
+    "\n"
+    "选项：\n"
+    "  --pages 列表      PDF 要识别的页，从 1 数起，如 1-3,7；默认全部页（只对 PDF 有效）\n"
+    "  --format 格式     text（默认，纯文本）、markdown、json 或 jsonl（每张图片或每页一行 JSON）\n"
+    "  --merge           把各行合并成段落，同桌面版的“合并段落”\n"
+    "  --pack ID         使用指定的模型包，不用当前使用中的模型包\n"
+    "  --list-packs      列出各模型包的 ID、状态和大小，然后退出\n"
+    "  -o, --output 路径 一个输入时写到这个文件；多个输入时写到这个文件夹，\n"
+    "                    每个输入一个文件，以输入的文件名加格式后缀命名\n"
+    "                    （.txt、.md、.json、.jsonl）；默认写到标准输出\n"
+    "  -q, --quiet       不显示进度\n"
+    "  -h, --help        显示本帮助，然后退出\n"
+    "\n"
+    "进度只在标准错误是终端时显示。\n"
+    "多页 PDF：text 格式各页之间用换页符（\\f）分隔；markdown 和 json 与桌面版导出所选页的结果相同。\n"
+    "\n"
+    "退出码：0 全部识别成功；1 有输入识别失败（其余照常处理）；2 用法错误。\n";
+
+// Usage errors.
+inline constexpr const char* ERR_NO_INPUT = "没有指定要识别的文件。";
+inline constexpr const char* ERR_UNKNOWN_OPTION = "未知选项：";          // + option
+inline constexpr const char* ERR_MISSING_VALUE = "选项缺少取值：";       // + option
+inline constexpr const char* ERR_NO_VALUE_TAKEN = "选项不接受取值：";    // + option
+inline constexpr const char* ERR_BAD_FORMAT = "不支持的格式：";          // + value, + FORMAT_CHOICES
+inline constexpr const char* FORMAT_CHOICES = "（可选 text、markdown、json、jsonl）";
+inline constexpr const char* ERR_BAD_PAGES = "页码列表无效：";           // + value, + PAGES_EXAMPLE
+inline constexpr const char* PAGES_EXAMPLE = "（应为从 1 起的页码和范围，如 1-3,7）";
+inline constexpr const char* ERR_UNKNOWN_PACK = "没有这个模型包：";      // + id, + "（可用：" ids "）"
+inline constexpr const char* PACKS_AVAILABLE_OPEN = "（可用：";
+inline constexpr const char* PACKS_AVAILABLE_CLOSE = "）";
+inline constexpr const char* ERR_OUTPUT_NOT_FOLDER = "有多个输入时，-o 必须是文件夹：";  // + path
+
+// Failures of a run.
+inline constexpr const char* ERR_NO_PACK = "还没有下载任何模型包。";
+inline constexpr const char* ERR_PDF_OPEN = "打不开 PDF：";              // + MuPDF's reason
+inline constexpr const char* ERR_PDF_EMPTY = "PDF 没有任何页面。";
+inline constexpr const char* ERR_PAGE_OUT_OF_RANGE = "没有第 {page} 页（共 {count} 页）。";
+inline constexpr const char* ERR_OUTPUT_FOLDER = "无法创建输出文件夹 {path}：{reason}";
+inline constexpr const char* ERR_WRITE = "无法写入 {path}：{reason}";
+inline constexpr const char* ERR_OUTPUT_IS_INPUT = "输出文件与输入文件相同：";  // + path
+inline constexpr const char* ERR_STDOUT = "写入标准输出失败。";
+
+// Progress line.
+inline constexpr const char* PROGRESS_PAGE = "第 {page} 页（{index}/{count}）";
+
+}  // namespace kov_console

@@ -1,0 +1,62 @@
+#include "console/output_body.h"
+
+#include <stdexcept>
+
+#include "engine/export_body.h"
+
+namespace kov_console {
+
+engine::OcrOutput merge_pages(const std::vector<engine::OcrOutput>& pages) {
+    if (pages.empty()) throw std::invalid_argument("merge_pages needs at least one page");
+    engine::OcrOutput merged;
+    merged.width = pages.front().width;
+    merged.height = pages.front().height;
+    merged.pack_id = pages.front().pack_id;
+    for (const engine::OcrOutput& page : pages) {
+        merged.lines.insert(merged.lines.end(), page.lines.begin(), page.lines.end());
+        for (std::size_t i = 0; i < merged.elapse.size(); ++i) merged.elapse[i] += page.elapse[i];
+    }
+    return merged;
+}
+
+engine::OcrOutput held_result(const InputResult& result) {
+    if (result.pages.size() == 1) return result.pages.front();
+    return merge_pages(result.pages);
+}
+
+std::string input_body(const InputResult& result, OutputFormat format, bool merge) {
+    switch (format) {
+    case OutputFormat::jsonl: {
+        std::string body;
+        for (const engine::OcrOutput& page : result.pages) body += jsonl_line(result.input, page) + "\n";
+        return body;
+    }
+    case OutputFormat::markdown: {
+        const engine::OcrOutput held = held_result(result);
+        return engine::markdown_body(held.text(merge), &held);
+    }
+    case OutputFormat::json: {
+        const engine::OcrOutput held = held_result(result);
+        return engine::json_body(held.text(merge), &held);
+    }
+    case OutputFormat::text:
+        break;
+    }
+    std::string body;
+    for (std::size_t i = 0; i < result.pages.size(); ++i) {
+        if (i > 0) body += "\n\f";
+        body += result.pages[i].text(merge);
+    }
+    return body;
+}
+
+std::string jsonl_line(const std::string& input, const engine::OcrOutput& output) {
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    object["file"] = input;
+    const nlohmann::ordered_json form = output.to_json_dict();
+    for (const auto& [key, value] : form.items()) object[key] = value;
+    // Recognised text is UTF-8; a file name may not be, and must not end the run.
+    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace kov_console

@@ -1,0 +1,44 @@
+// What kov-ocr writes for one input, in each output format. Bodies use "\n"
+// line breaks; the writers turn them into the platform's.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "console/cli_options.h"
+#include "engine/ocr_output.h"
+
+namespace kov_console {
+
+// The results of one input: one output for an image, one per recognised page
+// (page set, 0-based) for a PDF, in the order of the page list.
+struct InputResult {
+    std::string input;  // the file as given on the command line
+    bool is_pdf = false;
+    std::vector<engine::OcrOutput> pages;
+};
+
+// Several pages as one result, as the desktop merges a page range: the lines
+// page after page, the first page's size and pack, the stage times added up,
+// no page. Needs at least one page.
+engine::OcrOutput merge_pages(const std::vector<engine::OcrOutput>& pages);
+
+// The result the Markdown and JSON bodies describe: the only page's own
+// result, or the merged result of several pages.
+engine::OcrOutput held_result(const InputResult& result);
+
+// The body of a text, markdown or json output, without a line break at the
+// end (the desktop export's form):
+// - text: the result's text; the pages of a PDF each with their own text,
+//   separated by a form feed on a line break ("\n\f");
+// - markdown, json: engine::markdown_body / engine::json_body of the held
+//   result, the Markdown text being the held result's text.
+// For jsonl, the object lines of jsonl_line, each ending in "\n".
+std::string input_body(const InputResult& result, OutputFormat format, bool merge);
+
+// One compact JSON object on one line, without a line break: the member
+// "file" (the input as given) followed by the members of the output's JSON
+// form.
+std::string jsonl_line(const std::string& input, const engine::OcrOutput& output);
+
+}  // namespace kov_console

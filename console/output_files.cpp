@@ -1,0 +1,86 @@
+#include "console/output_files.h"
+
+#include <cerrno>
+#include <fstream>
+#include <set>
+#include <system_error>
+
+#include "console/console_texts.h"
+#include "engine/ocr_error.h"
+#include "platform/platform.h"
+
+namespace kov_console {
+
+namespace {
+
+std::string ascii_lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+std::string replaced(std::string text, std::string_view key, std::string_view value) {
+    if (const auto at = text.find(key); at != std::string::npos) text.replace(at, key.size(), value);
+    return text;
+}
+
+}  // namespace
+
+std::string_view name_suffix(std::string_view file_name) {
+    const auto dot = file_name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == file_name.size()) return {};
+    return file_name.substr(dot);
+}
+
+std::string_view name_stem(std::string_view file_name) {
+    return file_name.substr(0, file_name.size() - name_suffix(file_name).size());
+}
+
+bool is_pdf_name(std::string_view file_name) { return ascii_lower(std::string(name_suffix(file_name))) == ".pdf"; }
+
+std::vector<std::filesystem::path> folder_outputs(const std::vector<std::string>& inputs,
+                                                  const std::filesystem::path& folder, OutputFormat format) {
+    const std::string suffix = format_suffix(format);
+    std::set<std::string> taken;
+    std::vector<std::filesystem::path> paths;
+    for (const std::string& input : inputs) {
+        const std::string file_name = kov::path_to_utf8(kov::path_from_utf8(input).filename());
+        std::string stem(name_stem(file_name));
+        if (stem.empty()) stem = "ocr结果";
+        std::string name = stem + suffix;
+        for (int n = 2; taken.count(ascii_lower(name)) != 0; ++n) name = stem + "-" + std::to_string(n) + suffix;
+        taken.insert(ascii_lower(name));
+        paths.push_back(folder / kov::path_from_utf8(name));
+    }
+    return paths;
+}
+
+void write_output_file(const std::filesystem::path& path, const std::string& body) {
+    const std::string bytes = kov::with_line_breaks(body);
+    errno = 0;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (out) {
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+    }
+    if (!out) {
+        const int code = errno != 0 ? errno : EIO;
+        const std::string reason = std::generic_category().message(code);
+        throw engine::OcrError(replaced(replaced(ERR_WRITE, "{path}", kov::native_path_text(path)), "{reason}", reason));
+    }
+}
+
+bool write_stream(std::FILE* stream, std::string_view text) {
+    if (stream == nullptr) return false;
+    const std::string bytes = kov::with_line_breaks(text);
+    return std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
+}
+
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code ec;
+    const bool same = std::filesystem::equivalent(a, b, ec);
+    return !ec && same;
+}
+
+}  // namespace kov_console

@@ -1,0 +1,44 @@
+// Where kov-ocr's outputs go: file names in an output folder, and writing a
+// body to a file or to standard output with the platform's line breaks.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/cli_options.h"
+
+namespace kov_console {
+
+// Whether the file name has the suffix ".pdf", in any case.
+bool is_pdf_name(std::string_view file_name);
+
+// The file name's suffix: from its last dot on, when that dot is neither the
+// first nor the last character of the name; empty otherwise.
+std::string_view name_suffix(std::string_view file_name);
+
+// The file name without its suffix.
+std::string_view name_stem(std::string_view file_name);
+
+// One output path in `folder` per input, in input order: the input's stem and
+// the format's suffix. A name already given to an earlier input (compared
+// without regard to ASCII case, as Windows does) gets "-2", "-3", ... after
+// the stem, so no two inputs write the same file.
+std::vector<std::filesystem::path> folder_outputs(const std::vector<std::string>& inputs,
+                                                  const std::filesystem::path& folder, OutputFormat format);
+
+// Writes the body to the file as UTF-8 with the platform's line breaks,
+// replacing an existing file. Throws engine::OcrError
+// "无法写入 {path}：{reason}".
+void write_output_file(const std::filesystem::path& path, const std::string& body);
+
+// Writes the text to a stream with the platform's line breaks; false when
+// the stream failed.
+bool write_stream(std::FILE* stream, std::string_view text);
+
+// Whether the two paths name the same existing file.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+}  // namespace kov_console

@@ -188,7 +188,8 @@ void gui_probe_handler(QtMsgType type, const QMessageLogContext& context, const 
     }
     if (type == QtWarningMsg || type == QtCriticalMsg) {
         const char* category = context.category ? context.category : "";
-        if (QByteArray(category).startsWith("qt.qpa")) g_platform_warning = message;
+        // The first complaint names the cause; later ones only repeat that it failed.
+        if (QByteArray(category).startsWith("qt.qpa") && g_platform_warning.isEmpty()) g_platform_warning = message;
     }
     if (g_previous_handler) g_previous_handler(type, context, message);
 }

@@ -1,5 +1,6 @@
 #include "engine/ocr_worker.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
@@ -131,11 +132,29 @@ std::string failure_type_name(const std::exception& failure) {
     // Template arguments never name the type itself.
     if (auto angle = name.find('<'); angle != std::string::npos) name.erase(angle);
     const bool in_std = name.rfind("std::", 0) == 0;
-    if (auto colon = name.rfind("::"); colon != std::string::npos) name.erase(0, colon + 2);
+    std::string scope;
+    if (auto colon = name.rfind("::"); colon != std::string::npos) {
+        scope = name.substr(0, colon);
+        name.erase(0, colon + 2);
+    }
     if (name.empty()) return "Exception";
     const bool lower_case = std::islower(static_cast<unsigned char>(name.front())) != 0;
     if (in_std || lower_case) return capitalised_error_name(name);
-    return name;
+    // The program's own types go by their plain names; a library's keep its
+    // namespace, dotted (Ort.Exception, cv.Exception).
+    std::vector<std::string> parts;
+    for (std::size_t from = 0; from <= scope.size() && !scope.empty();) {
+        const auto at = scope.find("::", from);
+        const std::string part = scope.substr(from, at == std::string::npos ? std::string::npos : at - from);
+        if (part.find("anonymous") == std::string::npos) parts.push_back(part);
+        if (at == std::string::npos) break;
+        from = at + 2;
+    }
+    static const char* const own[] = {"engine", "glyphrun", "models", "kov", "kov_app", "ui", "fixture_pack"};
+    if (parts.empty() || std::find(std::begin(own), std::end(own), parts.front()) != std::end(own)) return name;
+    std::string dotted;
+    for (const std::string& part : parts) dotted += part + ".";
+    return dotted + name;
 }
 
 std::string failure_report(std::exception_ptr failure) {

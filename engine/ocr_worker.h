@@ -58,10 +58,11 @@ inline constexpr const char* WORKER_THREAD_NAME = "kov-ocr-worker";
 // whitespace ("^[\w\.]*(?:Error|Exception|Warning):\s*", \w over all scripts).
 inline constexpr const char* ERROR_PREFIX = R"(^[\w\.]*(?:Error|Exception|Warning):\s*)";
 
-// The name under which a report shows a failure's type: the class name
-// without namespaces (OcrError, ModelError, ONNXRuntimeError, Exception for
-// Ort::Exception and cv::Exception). Standard library types get a capitalised
-// name ending in Error (std::runtime_error is RuntimeError, std::bad_alloc is
+// The name under which a report shows a failure's type: the program's own
+// types by their class names (OcrError, ModelError, ONNXRuntimeError), a
+// library's with its namespace dotted (Ort.Exception, cv.Exception).
+// Standard library and other lower-case types get a capitalised name ending
+// in Error (std::runtime_error is RuntimeError, std::bad_alloc is
 // MemoryError), so their messages reach the user without a type in front.
 std::string failure_type_name(const std::exception& failure);
 

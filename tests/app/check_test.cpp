@@ -62,12 +62,15 @@ void read_log(const core_support::PackHome& home, CheckRun& run) {
     run.lines = split(run.log, std::string(kov::line_break()));
 }
 
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
 CheckRun run_check(const core_support::PackHome& home, const std::vector<std::string>& args,
-              const std::string& platform = "offscreen") {
+                   const std::string& platform = "offscreen", const Environment& extra = {}) {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LOCALAPPDATA", QString::fromStdString(kov::path_to_utf8(home.root())));
     env.insert("QT_QPA_PLATFORM", QString::fromStdString(platform));
+    for (const auto& [name, value] : extra) env.insert(QString::fromStdString(name), QString::fromStdString(value));
     process.setProcessEnvironment(env);
     QStringList arguments;
     for (const std::string& a : args) arguments << QString::fromStdString(a);
@@ -117,10 +120,16 @@ LineCheck score(const std::string& text) {
             }};
 }
 
-std::vector<LineCheck> head_lines(const core_support::PackHome& home, const std::string& ready) {
+// The first line, the seven component lines (`missing` expected as MISSING)
+// and, unless `ready` is empty, the two pack lines.
+std::vector<LineCheck> head_lines(const core_support::PackHome& home, const std::string& ready,
+                                  const std::string& missing = {}) {
     std::vector<LineCheck> checks{starts("[check] ")};
-    for (const kov_app::Component& c : kov_app::REQUIRED())
-        checks.push_back(starts(kov_app::_component_line(c.display_name, "")));
+    for (const kov_app::Component& c : kov_app::REQUIRED()) {
+        checks.push_back(c.display_name == missing ? starts("  MISSING " + c.display_name + ": ")
+                                                   : starts(kov_app::_component_line(c.display_name, "")));
+    }
+    if (ready.empty()) return checks;
     checks.push_back(exact("[check] 模型目录 " + kov::native_path_text(home.app_dir() / "models")));
     checks.push_back(exact("[check] 已就绪模型包: " + ready));
     return checks;
@@ -155,6 +164,8 @@ struct CheckCase {
     std::string platform = "offscreen";
     int exit_code = 0;
     std::vector<LineCheck> tail;  // the lines after the ready-pack line
+    Environment env = {};
+    std::string missing = {};  // the component expected as MISSING
 };
 
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
@@ -168,7 +179,7 @@ class CheckProcessTest : public ::testing::TestWithParam<CheckCase> {};
 
 TEST_P(CheckProcessTest, LogsEachFindingInOrder) {
     const CheckCase& c = GetParam();
-    core_support::PackHome home(c.ready == "无" ? std::vector<std::string>{} : std::vector<std::string>{"v4-ch"});
+    core_support::PackHome home(c.ready == "['v4-ch']" ? std::vector<std::string>{"v4-ch"} : std::vector<std::string>{});
     if (c.prepare) c.prepare(home);
     const std::filesystem::path files = home.root() / "files";
     std::filesystem::create_directories(files);
@@ -189,9 +200,9 @@ TEST_P(CheckProcessTest, LogsEachFindingInOrder) {
         else
             args.push_back(a);
     }
-    const CheckRun run = run_check(home, args, c.platform);
+    const CheckRun run = run_check(home, args, c.platform, c.env);
     EXPECT_EQ(run.exit_code, c.exit_code) << run.out;
-    expect_lines(run.lines, join(head_lines(home, c.ready), c.tail));
+    expect_lines(run.lines, join(head_lines(home, c.ready, c.missing), c.tail));
     // Every line went to the standard output too, in the same order, each
     // ended by a line feed.
     std::string echoed;
@@ -222,7 +233,14 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"FileThatIsNoImage", {"--check", "{notes}"}, "['v4-ch']", {}, "offscreen", 1,
                   {LOADED, starts("[check] FAIL ImageDecodeError: "), GUI_OK, FAIL}},
         CheckCase{"GuiPlatformThatDoesNotStart", {"--check"}, "['v4-ch']", {}, "kov-no-such-platform", 1,
-                  {LOADED, NO_IMAGE, starts("[check] FAIL Qt 平台插件加载失败: "), FAIL}}),
+                  {LOADED, NO_IMAGE, exact("[check] FAIL Qt 平台插件加载失败: Could not find the Qt platform plugin "
+                                           "\"kov-no-such-platform\" in \"\""),
+                   FAIL}},
+        // Without its inference runtime the engine cannot be made available:
+        // the component is missing and the check stops before the packs.
+        CheckCase{"InferenceRuntimeMissing", {"--check", "{photo}"}, "", {}, "offscreen", 1,
+                  {starts("  FAIL 导入自身模块: 无法加载 ONNX Runtime 库 ")},
+                  {{"KOV_ONNXRUNTIME", "/nonexistent/libonnxruntime.so"}}, "ONNX Runtime"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(CheckLogFile, IsUtf8WithoutMarkAndEndsWithoutLineBreak) {

@@ -19,6 +19,7 @@
 #include "engine/ocr_error.h"
 #include "engine/ocr_worker.h"
 #include "glyphrun/session.h"
+#include <onnxruntime_cxx_api.h>
 #include "io_image_support.h"
 
 namespace {
@@ -89,6 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
                         }
                     },
                     "ONNXRuntimeError", "模型推理失败。"},
+        FailureCase{"LibraryTypeKeepsItsNamespace", [] { throw Ort::Exception("bad model", ORT_INVALID_PROTOBUF); },
+                    "Ort.Exception", "bad model"},
         FailureCase{"OutOfMemory", [] { throw std::bad_alloc(); }, "MemoryError", "内存不足。"},
         FailureCase{"EmptyMessageIsUnknown", [] { throw std::runtime_error(""); }, "RuntimeError", "未知错误"},
         FailureCase{"NotAnExceptionIsUnknown", [] { throw 42; }, "", "未知错误"}),

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include <QEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -17,6 +18,9 @@
 #include <QVBoxLayout>
 
 #if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <pthread.h>
@@ -307,6 +311,7 @@ bool ModelPanel::import_file(const QString& pack_id, const QString& kind, const 
         status->setText(tr8(ALREADY_DOWNLOADING).arg(qstr(models::PACKS.at(id).title)));
         return false;
     }
+    const bool none_ready = !models::active_pack_id().has_value();
     std::filesystem::path installed;
     try {
         installed = models::import_local_file(id, kind.toStdString(),
@@ -320,7 +325,18 @@ bool ModelPanel::import_file(const QString& pack_id, const QString& kind, const 
         status->setText(tr8(IMPORT_DIGEST_NOTE).arg(qstr(file->name)));
     }
     refresh();
+    // The first ready pack is in use by fallback, and its row says so; the
+    // window must hear of it too, or it would stay on the welcome page with
+    // nothing to press. The stored choice is left alone.
+    if (none_ready && models::active_pack_id() == id) emit packChanged(pack_id);
     return true;
+}
+
+bool ModelPanel::event(QEvent* event) {
+    // Another panel (the model dialog) may have changed the pack folders
+    // while this window was inactive.
+    if (event->type() == QEvent::WindowActivate) refresh();
+    return QWidget::event(event);
 }
 
 }  // namespace ui

@@ -47,6 +47,8 @@ public:
     // Copies `path` into the user pack folder as the pack's file of `kind`,
     // notes a digest that differs from the catalogue's and refreshes; a
     // failure is shown in the warning box "导入失败". True when installed.
+    // The setting is not written; but when no pack was ready before and the
+    // import made this one ready, `packChanged` announces it.
     bool import_file(const QString& pack_id, const QString& kind, const QString& path);
 
     bool busy() const { return _busy; }
@@ -71,6 +73,10 @@ signals:
     // Emitted after a download has ended and the panel is idle again
     // (after `packChanged` when the download put its pack to use).
     void downloadFinished(const QString& pack_id, bool ok);
+
+protected:
+    // Refreshes when the window is activated again.
+    bool event(QEvent* event) override;
 
 private:
     void _on_progress(qint64 done, qint64 total, const QString& name);

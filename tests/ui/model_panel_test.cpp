@@ -146,7 +146,9 @@ private slots:
 
     void importFile_data();
     void importFile();
+    void importIntoReadyPackNotAnnounced();
     void importThroughDialogs();
+    void activationRefreshes();
 
     void welcomePageHoldsPanel();
     void dialogFreedOnlyWhenIdle();
@@ -507,18 +509,21 @@ void ModelPanelTest::importFile_data() {
     // The user pack folder then holds no present file, so a pack beside the
     // executable would decide the row.
     QTest::addColumn<bool>("row_from_program_folder");
+    // Announced only when it made the first pack ready, which is then in use.
+    QTest::addColumn<bool>("announced");
 
     const qint64 det_size = catalogue_file(V4, "det").size;
     QTest::newRow("catalogue size, other content") << QStringList() << det_size << true
                                                    << u8("不完整（1/3）· 15.4 MB") << u8("使用")
-                                                   << false;
+                                                   << false << false;
     QTest::newRow("other size counts as missing") << QStringList() << qint64(1000) << true
-                                                  << u8("未下载 · 15.4 MB") << u8("使用") << true;
+                                                  << u8("未下载 · 15.4 MB") << u8("使用") << true
+                                                  << false;
     QTest::newRow("completes the pack, active by fallback")
         << QStringList{"rec", "cls"} << det_size << true << u8("已下载 · 15.4 MB") << u8("使用中")
-        << false;
+        << false << true;
     QTest::newRow("missing source") << QStringList() << qint64(-1) << false
-                                    << u8("未下载 · 15.4 MB") << u8("使用") << true;
+                                    << u8("未下载 · 15.4 MB") << u8("使用") << true << false;
 }
 
 void ModelPanelTest::importFile() {
@@ -558,9 +563,50 @@ void ModelPanelTest::importFile() {
         QTEST(panel.row(V4)->size_line->text(), "size_line");
         QTEST(panel.row(V4)->btn_use->text(), "use_text");
     }
-    // An import never writes the setting nor announces a pack.
+    QFETCH(bool, announced);
+    if (program_folder_has_files(V4)) announced = false;  // a pack was ready before
+    QCOMPARE(changed.count(), announced ? 1 : 0);
+    if (announced) QCOMPARE(changed.at(0).at(0).toString(), QString(V4));
+    // An import never writes the setting.
+    QVERIFY(!fs::exists(models::settings_path()));
+}
+
+void ModelPanelTest::importIntoReadyPackNotAnnounced() {
+    place_pack(V5);
+    place_file(V4, "rec", catalogue_file(V4, "rec").size);
+    place_file(V4, "cls", catalogue_file(V4, "cls").size);
+    QTemporaryDir src_dir;
+    const QString src = src_dir.filePath("det.onnx");
+    {
+        QFile file(src);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(catalogue_file(V4, "det").size));
+    }
+    ui::ModelPanel panel;
+    QCOMPARE(panel.row(V5)->btn_use->text(), u8("使用中"));
+    QSignalSpy changed(&panel, &ui::ModelPanel::packChanged);
+
+    QVERIFY(panel.import_file(V4, "det", src));
+
+    // v4-ch is now the active pack by fallback, but a pack was in use
+    // already: the window keeps it until the user picks another.
+    QCOMPARE(panel.row(V4)->size_line->text(), u8("已下载 · 15.4 MB"));
     QVERIFY(changed.isEmpty());
     QVERIFY(!fs::exists(models::settings_path()));
+}
+
+void ModelPanelTest::activationRefreshes() {
+    if (program_folder_has_files(V5)) QSKIP("a pack beside the executable is read as well");
+    QWidget window;
+    auto* panel = new ui::ModelPanel(&window);
+    window.show();
+    QCOMPARE(panel->row(V5)->btn_use->isEnabled(), false);
+    place_pack(V4);
+    place_pack(V5);  // written by another panel meanwhile
+    QEvent activate(QEvent::WindowActivate);
+    QApplication::sendEvent(&window, &activate);
+    QCOMPARE(panel->row(V5)->size_line->text(), u8("已下载 · 21.0 MB"));
+    QVERIFY(panel->row(V5)->btn_use->isEnabled());
 }
 
 void ModelPanelTest::importThroughDialogs() {

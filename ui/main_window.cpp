@@ -1,22 +1,37 @@
 #include "ui/main_window.h"
 
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeySequence>
 #include <QLabel>
+#include <QList>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSaveFile>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QStringList>
+#include <QTextEdit>
+#include <QUrl>
 #include <QVBoxLayout>
 
+#include "engine/image_input.h"
+#include "engine/pdf_render.h"
 #include "models/catalogue.h"
 #include "platform/platform.h"
 #include "ui/bridge.h"
@@ -82,10 +97,49 @@ const char* const HINT_NO_TEXT = "没识别到文字，可换 PP-OCRv5 模型或
 const char* const HINT_PAGE_SUFFIX = " · 第 %1 页";
 const char* const FAILURE_TITLE = "识别失败";
 
-// Dialog.
+// PDF.
+const char* const PDF_FILE_LABEL = "%1 · 共 %2 页";
+const char* const PDF_PAGES_LABEL = "/ %1 页";
+const char* const HINT_LOADING_PAGE = "载入第 %1 页…";
+const char* const HINT_RANGE_INVALID = "识别范围无效：起始页不能大于结束页。";
+const char* const HINT_RANGE_RUNNING = "正在识别第 %1~%2 页…";
+const char* const SCAN_RANGE = "逐页识别";
+const char* const HINT_RANGE_DONE = "已完成 %1/%2 页";
+const char* const PDF_FAILURE_TITLE = "打不开 PDF";
+const char* const PDF_FAILURE_TEXT = "%1：%2";
+
+// Paste.
+const char* const CLIPBOARD_IMAGE_TITLE = "剪贴板图片";
+const char* const CLIPBOARD_TEXT_STAT = "来自剪贴板的文本";
+const char* const HINT_CLIPBOARD_TEXT = "剪贴板里没有图片，已把文本放进结果区。";
+const char* const HINT_CLIPBOARD_EMPTY = "剪贴板里没有图片。";
+
+// Copy and export.
+const char* const HINT_NOTHING_TO_COPY = "没有可复制的内容。";
+const char* const HINT_COPIED = "已复制 %1 个字符。";
+const char* const HINT_NOTHING_TO_EXPORT = "没有可导出的内容。";
+const char* const HINT_EXPORTED = "已导出 %1";
+const char* const EXPORT_FAILURE_TITLE = "导出失败";
+const char* const EXPORT_DIALOG_TITLE = "导出识别结果";
+const char* const EXPORT_FILTERS = "纯文本 (*.txt);;Markdown (*.md);;JSON (*.json)";
+const char* const EXPORT_DEFAULT_STEM = "ocr结果";
+const char* const MD_HEADING = "# 识别结果";
+const char* const MD_PACK = "- 模型包：%1";
+const char* const MD_SIZE = "- 图幅：%1 x %2";
+const char* const MD_LINES = "- 行数：%1";
+const char* const MD_TIME = "- 耗时：%1 ms";
+
+// Dialogs.
 const char* const OPEN_DIALOG_TITLE = "打开图片";
 const char* const OPEN_FILTERS =
     "图片 (*.png *.jpg *.jpeg *.bmp *.webp *.tif *.tiff *.gif);;所有文件 (*)";
+const char* const PDF_DIALOG_TITLE = "打开 PDF";
+const char* const PDF_FILTERS = "PDF 文档 (*.pdf);;所有文件 (*)";
+
+// Image suffixes taken from the clipboard; with ".pdf" the suffixes of files
+// that can be opened.
+const std::set<std::string> IMAGE_EXT{".bmp", ".gif", ".jpg", ".jpeg", ".png", ".tif", ".tiff", ".webp"};
+const char* const PDF_EXT = ".pdf";
 
 QString tr8(const char* text) {
     return QString::fromUtf8(text);
@@ -94,6 +148,44 @@ QString tr8(const char* text) {
 QString pack_title(const QString& pack_id) {
     const models::ModelPack* pack = models::PACKS.find(pack_id.toStdString());
     return pack ? QString::fromStdString(pack->title) : pack_id;
+}
+
+QString file_name_of(const std::filesystem::path& path) {
+    return QString::fromStdString(kov::path_to_utf8(path.filename()));
+}
+
+// The suffix of a file name: from its last dot on, in lower case, when that
+// dot is neither the first nor the last character; else none.
+QString name_suffix(const QString& name) {
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0 || dot == name.size() - 1) return {};
+    return name.mid(dot).toLower();
+}
+
+QString name_without_suffix(const QString& name) {
+    const QString suffix = name_suffix(name);
+    return suffix.isEmpty() ? name : name.left(name.size() - suffix.size());
+}
+
+std::string path_suffix(const std::filesystem::path& path) {
+    return name_suffix(file_name_of(path)).toStdString();
+}
+
+bool is_white_space(char32_t c) {
+    // Everything Unicode calls white space, the file, group, record and unit
+    // separators included.
+    return QChar::isSpace(c) || (c >= 0x1C && c <= 0x1F);
+}
+
+// Text with all leading and trailing white space removed.
+QString trim_white_space(const QString& text) {
+    const QList<uint> points = text.toUcs4();
+    qsizetype first = 0;
+    qsizetype last = points.size();
+    while (first < last && is_white_space(points[first])) ++first;
+    while (last > first && is_white_space(points[last - 1])) --last;
+    const QList<uint> kept = points.mid(first, last - first);
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(kept.constData()), kept.size());
 }
 
 QPushButton* action_button(const char* caption, const char* shortcut, QWidget* parent) {
@@ -209,6 +301,8 @@ QWidget* MainWindow::_header() {
         row->addWidget(button);
     }
     connect(btn_open, &QPushButton::clicked, this, &MainWindow::open_image);
+    connect(btn_pdf, &QPushButton::clicked, this, &MainWindow::open_pdf);
+    connect(btn_paste, &QPushButton::clicked, this, &MainWindow::paste_clipboard);
     connect(btn_run, &QPushButton::clicked, this, &MainWindow::on_run_button);
     row->addStretch(1);
 
@@ -259,6 +353,11 @@ QWidget* MainWindow::_workbench() {
         widget->hide();
     }
     layout->addLayout(nav);
+    connect(btn_prev, &QPushButton::clicked, this, [this] { _step_page(-1); });
+    connect(btn_next, &QPushButton::clicked, this, [this] { _step_page(1); });
+    connect(page_spin, &QSpinBox::valueChanged, this, &MainWindow::_on_page_changed);
+    connect(range_from, &QSpinBox::valueChanged, this, &MainWindow::_clamp_range);
+    connect(btn_all, &QPushButton::clicked, this, &MainWindow::on_all_button);
 
     split = new QSplitter(Qt::Horizontal, page);
     auto* left = new QWidget(split);
@@ -273,6 +372,8 @@ QWidget* MainWindow::_workbench() {
     split->setStretchFactor(1, 2);
     split->setSizes({680, 420});
     layout->addWidget(split, 1);
+    connect(result, &ResultPanel::copyRequested, this, &MainWindow::copy_result);
+    connect(result, &ResultPanel::exportRequested, this, &MainWindow::export_result);
     return page;
 }
 
@@ -352,6 +453,7 @@ void MainWindow::_submit_load(const std::string& pack_id) {
 }
 
 void MainWindow::_on_model_ready(quint64 job, const QString& pack_id) {
+    if (_closed) return;
     _load_jobs.erase(job);
     model_chip->setText(tr8(CHIP_PACK).arg(pack_title(pack_id)));
     hint->setText(tr8(HINT_MODEL_READY));
@@ -390,10 +492,11 @@ void MainWindow::load_source(const engine::ImageSource& source, const QString& t
     result->set_output(std::nullopt);
     preview->show_image(std::nullopt);
     _preview_ref = cv::Mat();
+    _overlay_lines.clear();
 
     // The job of the previous source is of no use any more: a recognition
     // drops its result, a page range stops before its next page.
-    if (_job != 0) _worker->request_cancel(_job);
+    _abandon_job();
 
     _awaiting = Awaiting::preview;
     _set_state(WindowState::empty);
@@ -408,6 +511,7 @@ void MainWindow::_show_preview(const cv::Mat& bgr) {
 }
 
 void MainWindow::_on_image(quint64 job, const cv::Mat& bgr) {
+    if (_closed) return;
     if (job != _job) return;  // an image of a source that has been replaced
     _show_preview(bgr);
     if (_awaiting == Awaiting::preview) {
@@ -426,13 +530,19 @@ void MainWindow::on_run_button() {
         start_recognition();
         return;
     }
-    _worker->request_cancel(_job);
-    // Whatever the cancelled job still reports belongs to no run.
-    _job = 0;
+    _abandon_job();
+    // The run button also cancels a page range; its pages so far stay.
+    _end_range();
     preview->stop_scan();
     _awaiting = Awaiting::none;
     _set_state(WindowState::loaded);
     hint->setText(tr8(HINT_CANCELLED));
+}
+
+void MainWindow::_abandon_job() {
+    if (_job != 0) _worker->request_cancel(_job);
+    // Whatever the job still reports belongs to nothing on display.
+    _job = 0;
 }
 
 void MainWindow::start_recognition() {
@@ -454,6 +564,7 @@ void MainWindow::start_recognition() {
 }
 
 void MainWindow::_on_progress(quint64 job, int done, int total, const QString& label) {
+    if (_closed) return;
     if (_state != WindowState::running || job != _job) return;
     const int pct = static_cast<int>(static_cast<double>(done) * 100.0 / std::max(total, 1));
     progress->setValue(pct);
@@ -463,20 +574,27 @@ void MainWindow::_on_progress(quint64 job, int done, int total, const QString& l
 }
 
 void MainWindow::_on_result(quint64 job, const engine::OcrOutput& output, const cv::Mat& bgr) {
+    if (_closed) return;
     // Dropped after a cancel, and when it answers an earlier job than the run
     // the window waits for.
     if (_state != WindowState::running || job != _job) return;
+    if (_all_pages && output.page) {
+        _on_range_result(output, bgr);
+        return;
+    }
     _present(output, bgr);
 }
 
-void MainWindow::_present(const engine::OcrOutput& output, const cv::Mat& bgr) {
+void MainWindow::_present(const engine::OcrOutput& output, const cv::Mat& bgr,
+                          const std::vector<engine::TextLine>* overlay) {
     _output = output;
     _awaiting = Awaiting::none;
     preview->stop_scan();
     // Normally the worker has shown this very image before its result; keeping
     // it keeps the user's zoom.
     if (_preview_ref.data != bgr.data || _preview_ref.size != bgr.size) _show_preview(bgr);
-    preview->show_boxes(btn_overlay->isChecked() ? output.lines : std::vector<engine::TextLine>{});
+    _overlay_lines = overlay ? *overlay : output.lines;
+    preview->show_boxes(btn_overlay->isChecked() ? _overlay_lines : std::vector<engine::TextLine>{});
     result->set_output(output);
     _set_state(WindowState::done);
     progress->setValue(100);
@@ -491,18 +609,20 @@ void MainWindow::_present(const engine::OcrOutput& output, const cv::Mat& bgr) {
 
 void MainWindow::_toggle_overlay(bool on) {
     if (!_output) return;
-    preview->show_boxes(on ? _output->lines : std::vector<engine::TextLine>{});
+    preview->show_boxes(on ? _overlay_lines : std::vector<engine::TextLine>{});
 }
 
 // ---- failures and closing --------------------------------------------------
 
 void MainWindow::_on_failure(quint64 job, const QString& message) {
+    if (_closed) return;
     const bool load_failure = _load_jobs.erase(job) > 0;
     if (!load_failure && job != _job) return;  // a failure of a replaced source
     // A pack that fails to load leaves a preview or run that waits in the
     // queue behind it undisturbed; everything else ends the wait.
     if (!load_failure || _awaiting == Awaiting::none) {
         _awaiting = Awaiting::none;
+        if (!load_failure) _end_range();
         preview->stop_scan();
         _set_state(_target ? WindowState::loaded : WindowState::empty);
     }
@@ -513,9 +633,308 @@ void MainWindow::_on_failure(quint64 job, const QString& message) {
 void MainWindow::closeEvent(QCloseEvent* event) {
     // No waiting: from shutdown on the worker drops every report, and its
     // thread does not hold up the end of the process.
+    _closed = true;
     _worker->request_cancel();
     _worker->shutdown();
     QMainWindow::closeEvent(event);
+}
+
+// ---- PDF documents ---------------------------------------------------------
+
+void MainWindow::open_pdf() {
+    const QString path = QFileDialog::getOpenFileName(this, tr8(PDF_DIALOG_TITLE), QDir::homePath(),
+                                                      tr8(PDF_FILTERS));
+    if (path.isEmpty()) return;
+    load_pdf(kov::path_from_utf8(path.toStdString()));
+}
+
+void MainWindow::load_pdf(const std::filesystem::path& path) {
+    int count = 0;
+    try {
+        count = engine::pdf_page_count(path);
+    } catch (const std::exception& failure) {
+        QMessageBox::warning(this, tr8(PDF_FAILURE_TITLE),
+                             tr8(PDF_FAILURE_TEXT).arg(file_name_of(path), QString::fromUtf8(failure.what())));
+        return;
+    }
+    _pdf_path = path;
+    _pdf_pages = count;
+    _load_note.clear();
+    _all_pages.reset();
+    _reset_range_button();
+
+    _output.reset();
+    result->set_output(std::nullopt);
+    lbl_file->setText(tr8(PDF_FILE_LABEL).arg(file_name_of(path)).arg(count));
+    _set_pdf_nav(true);
+
+    {
+        const QSignalBlocker blocker(page_spin);
+        page_spin->setMaximum(std::max(count, 1));
+        page_spin->setValue(1);
+    }
+    _reset_range(count);
+    lbl_pages->setText(tr8(PDF_PAGES_LABEL).arg(count));
+    _show_page(0);
+}
+
+void MainWindow::_reset_range(int count) {
+    for (QSpinBox* box : {range_from, range_to}) {
+        const QSignalBlocker blocker(box);
+        box->setMaximum(std::max(count, 1));
+        box->setValue(box == range_from ? 1 : std::max(count, 1));
+    }
+}
+
+void MainWindow::_clamp_range() {
+    // Only the start pulls the end along; an end below the start is an empty
+    // range that recognize_range reports.
+    if (range_from->value() > range_to->value()) range_to->setValue(range_from->value());
+}
+
+void MainWindow::_show_page(int index) {
+    if (!_pdf_path) return;
+    _target = RunTarget{RunTarget::Kind::pdf, {}, *_pdf_path, index};
+    _end_range();
+    _load_note.clear();
+    _output.reset();
+    result->set_output(std::nullopt);
+    _abandon_job();
+
+    // The previous page stays on display under the scanning line until the
+    // new one arrives.
+    _awaiting = Awaiting::preview;
+    _set_state(WindowState::empty);
+    const QString text = tr8(HINT_LOADING_PAGE).arg(index + 1);
+    hint->setText(text);
+    preview->start_scan(text);
+    _job = _worker->preview_pdf(*_pdf_path, index);
+}
+
+void MainWindow::_step_page(int delta) {
+    page_spin->setValue(std::min(std::max(page_spin->value() + delta, 1), page_spin->maximum()));
+}
+
+void MainWindow::_on_page_changed(int value) {
+    if (_pdf_path && value >= 1 && _state != WindowState::running) _show_page(value - 1);
+}
+
+void MainWindow::recognize_range() {
+    if (!_pdf_path) return;
+    const int first = range_from->value();
+    const int last = range_to->value();
+    if (first > last) {
+        hint->setText(tr8(HINT_RANGE_INVALID));
+        return;
+    }
+    std::vector<int> pages;
+    for (int page = first; page <= last; ++page) pages.push_back(page - 1);
+
+    _all_pages.emplace();
+    _range_total = static_cast<int>(pages.size());
+    btn_all->setText(tr8(CANCEL_CAPTION));
+    _awaiting = Awaiting::run;
+    _set_state(WindowState::running);
+    progress->setValue(0);
+    progress->show();
+    preview->start_scan(tr8(SCAN_RANGE));
+    hint->setText(tr8(HINT_RANGE_RUNNING).arg(first).arg(last));
+    _job = _worker->recognize_pdf(*_pdf_path, pages);
+}
+
+void MainWindow::on_all_button() {
+    if (!_all_pages) {
+        recognize_range();
+        return;
+    }
+    _abandon_job();
+    _end_range();
+    preview->stop_scan();
+    _awaiting = Awaiting::none;
+    _set_state(WindowState::loaded);
+    hint->setText(tr8(HINT_CANCELLED));
+}
+
+void MainWindow::_end_range() {
+    _all_pages.reset();
+    _reset_range_button();
+}
+
+void MainWindow::_on_range_result(const engine::OcrOutput& output, const cv::Mat& bgr) {
+    _all_pages->push_back(output);
+    const int done = static_cast<int>(_all_pages->size());
+    const int total = std::max(_range_total, 1);
+    const int pct = static_cast<int>(static_cast<double>(done) * 100.0 / total);
+
+    // Outlines only ever show the lines of the page on display.
+    _show_preview(bgr);
+    _overlay_lines = output.lines;
+    preview->show_boxes(btn_overlay->isChecked() ? _overlay_lines : std::vector<engine::TextLine>{});
+    engine::OcrOutput merged = _merge_pages();
+    _output = merged;
+    result->set_output(merged);
+
+    const QString text = tr8(HINT_RANGE_DONE).arg(done).arg(total);
+    progress->setValue(pct);
+    preview->progress_step(pct, text);
+    hint->setText(text);
+    if (done < total) return;
+
+    _end_range();
+    const std::vector<engine::TextLine> last_page = output.lines;
+    _present(merged, bgr, &last_page);
+}
+
+engine::OcrOutput MainWindow::_merge_pages() const {
+    engine::OcrOutput merged;
+    if (!_all_pages || _all_pages->empty()) return merged;
+    const engine::OcrOutput& first = _all_pages->front();
+    merged.width = first.width;
+    merged.height = first.height;
+    merged.pack_id = first.pack_id;
+    for (const engine::OcrOutput& page : *_all_pages) {
+        merged.lines.insert(merged.lines.end(), page.lines.begin(), page.lines.end());
+        for (std::size_t i = 0; i < merged.elapse.size(); ++i) merged.elapse[i] += page.elapse[i];
+    }
+    return merged;
+}
+
+// ---- paste -----------------------------------------------------------------
+
+bool MainWindow::_open_first(const std::vector<std::filesystem::path>& paths) {
+    for (const std::filesystem::path& path : paths) {
+        if (path_suffix(path) == PDF_EXT) {
+            load_pdf(path);
+            return true;
+        }
+    }
+    for (const std::filesystem::path& path : paths) {
+        if (IMAGE_EXT.count(path_suffix(path))) {
+            load_source(path, file_name_of(path));
+            return true;
+        }
+    }
+    return false;
+}
+
+void MainWindow::paste_clipboard() {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (!data) {
+        hint->setText(tr8(HINT_CLIPBOARD_EMPTY));
+        return;
+    }
+    if (data->hasUrls()) {
+        // Local files that exist with a supported suffix; image data beside
+        // URLs is never used.
+        std::vector<std::filesystem::path> files;
+        for (const QUrl& url : data->urls()) {
+            if (!url.isLocalFile()) continue;
+            const std::filesystem::path path = kov::path_from_utf8(url.toLocalFile().toStdString());
+            std::error_code error;
+            const std::string suffix = path_suffix(path);
+            if (std::filesystem::is_regular_file(path, error) && (IMAGE_EXT.count(suffix) || suffix == PDF_EXT)) {
+                files.push_back(path);
+            }
+        }
+        if (_open_first(files)) return;
+    } else if (data->hasImage()) {
+        const QByteArray png = qimage_to_bytes(qvariant_cast<QImage>(data->imageData()));
+        load_source(engine::ImageBytes(png.begin(), png.end()), tr8(CLIPBOARD_IMAGE_TITLE));
+        return;
+    }
+    if (data->hasText()) {
+        result->edit->setPlainText(data->text());
+        result->set_output(std::nullopt);
+        result->stat->setText(tr8(CLIPBOARD_TEXT_STAT));
+        hint->setText(tr8(HINT_CLIPBOARD_TEXT));
+        return;
+    }
+    hint->setText(tr8(HINT_CLIPBOARD_EMPTY));
+}
+
+// ---- copy and export -------------------------------------------------------
+
+void MainWindow::copy_result() {
+    const QString text = trim_white_space(result->edit->toPlainText());
+    if (text.isEmpty()) {
+        hint->setText(tr8(HINT_NOTHING_TO_COPY));
+        return;
+    }
+    QGuiApplication::clipboard()->setText(text);
+    hint->setText(tr8(HINT_COPIED).arg(text.toUcs4().size()));
+}
+
+QString MainWindow::_export_file_name() const {
+    QString stem = _pdf_path ? name_without_suffix(file_name_of(*_pdf_path)) : name_without_suffix(lbl_file->text());
+    if (stem.isEmpty()) stem = tr8(EXPORT_DEFAULT_STEM);
+    return stem + QStringLiteral(".txt");
+}
+
+void MainWindow::export_result() {
+    if (trim_white_space(result->edit->toPlainText()).isEmpty()) {
+        hint->setText(tr8(HINT_NOTHING_TO_EXPORT));
+        return;
+    }
+    QString filter;
+    const QString proposal = QDir(QDir::homePath()).filePath(_export_file_name());
+    const QString chosen = QFileDialog::getSaveFileName(this, tr8(EXPORT_DIALOG_TITLE), proposal,
+                                                        tr8(EXPORT_FILTERS), &filter);
+    if (chosen.isEmpty()) return;
+    export_to(kov::path_from_utf8(chosen.toStdString()), filter);
+}
+
+QString MainWindow::_as_markdown(const QString& text) const {
+    QStringList items{tr8(MD_HEADING), QString()};
+    if (_output) {
+        items << tr8(MD_PACK).arg(QString::fromStdString(_output->pack_id))
+              << tr8(MD_SIZE).arg(_output->width).arg(_output->height)
+              << tr8(MD_LINES).arg(_output->lines.size())
+              << tr8(MD_TIME).arg(static_cast<qlonglong>(_output->total_ms())) << QString();
+    }
+    items << text;
+    return items.join(QLatin1Char('\n'));
+}
+
+std::filesystem::path MainWindow::export_to(const std::filesystem::path& chosen, const QString& filter) {
+    const QString text = result->edit->toPlainText();
+    if (trim_white_space(text).isEmpty()) {
+        hint->setText(tr8(HINT_NOTHING_TO_EXPORT));
+        return {};
+    }
+    std::string body;
+    if (filter.startsWith(QStringLiteral("JSON"))) {
+        nlohmann::ordered_json json;
+        if (_output) {
+            json = _output->to_json_dict();
+        } else {
+            json = nlohmann::ordered_json::object();
+            json["text"] = text.toStdString();
+        }
+        body = engine::to_json_text(json);
+    } else if (filter.startsWith(QStringLiteral("Markdown"))) {
+        body = _as_markdown(text).toStdString();
+    } else {
+        body = text.toStdString();
+    }
+
+    std::filesystem::path target = chosen;
+    const std::string suffix = path_suffix(target);
+    if (suffix != ".txt" && suffix != ".md" && suffix != ".json") target += ".txt";
+
+    // Written to a temporary sibling and moved over the target, so a failed
+    // write never leaves a half-written file in place of an older one.
+    QSaveFile file(QString::fromStdString(kov::path_to_utf8(target)));
+    const std::string bytes = kov::with_line_breaks(body);
+    const bool written = file.open(QIODevice::WriteOnly) &&
+                         file.write(bytes.data(), static_cast<qint64>(bytes.size())) ==
+                             static_cast<qint64>(bytes.size()) &&
+                         file.commit();
+    if (!written) {
+        QMessageBox::warning(this, tr8(EXPORT_FAILURE_TITLE), file.errorString());
+        return {};
+    }
+    hint->setText(tr8(HINT_EXPORTED).arg(file_name_of(target)));
+    return target;
 }
 
 }  // namespace ui

@@ -69,6 +69,32 @@ public:
     // The "模型管理" dialog of the header's model button.
     void open_model_dialog();
 
+    // PDF documents: the "打开 PDF" dialog; opening a document (its first
+    // page is previewed); the range button (recognise the chosen pages, or
+    // cancel the range that runs).
+    void open_pdf();
+    void load_pdf(const std::filesystem::path& path);
+    void recognize_range();
+    void on_all_button();
+
+    // The paste button: a file from the clipboard, else its image, else its
+    // text into the result editor.
+    void paste_clipboard();
+    // Opens the first PDF of the list, else its first supported image;
+    // false when nothing was opened.
+    bool _open_first(const std::vector<std::filesystem::path>& paths);
+
+    // The result panel's copy and export buttons. export_result asks for the
+    // file; export_to writes the body the filter names ("纯文本 (*.txt)",
+    // "Markdown (*.md)", "JSON (*.json)") and returns the final path, or an
+    // empty path after a failure (shown in a "导出失败" box).
+    void copy_result();
+    void export_result();
+    std::filesystem::path export_to(const std::filesystem::path& chosen, const QString& filter);
+    QString _as_markdown(const QString& text) const;
+    // The file name the save dialog proposes: "{stem}.txt".
+    QString _export_file_name() const;
+
     WindowState state() const { return _state; }
     const std::optional<RunTarget>& target() const { return _target; }
     const std::optional<engine::OcrOutput>& current_output() const { return _output; }
@@ -120,7 +146,10 @@ private:
     void _set_pdf_nav(bool visible);
     void _reset_range_button();
     void _show_preview(const cv::Mat& bgr);
-    void _present(const engine::OcrOutput& output, const cv::Mat& bgr);
+    // `overlay` names the lines that belong to the image on display (those
+    // of the last page after a page range); all of the output's by default.
+    void _present(const engine::OcrOutput& output, const cv::Mat& bgr,
+                  const std::vector<engine::TextLine>* overlay = nullptr);
 
     void _build_ui();
     QWidget* _header();
@@ -132,6 +161,19 @@ private:
     void _switch_pack(const QString& pack_id);
     void _submit_load(const std::string& pack_id);
     void _toggle_overlay(bool on);
+
+    void _reset_range(int count);
+    void _clamp_range();
+    void _show_page(int index);
+    void _step_page(int delta);
+    void _on_page_changed(int value);
+    void _on_range_result(const engine::OcrOutput& output, const cv::Mat& bgr);
+    engine::OcrOutput _merge_pages() const;
+    // Ends the collection of a page range (its pages stay presented).
+    void _end_range();
+    // Asks the worker to stop the job the window waits for, whose later
+    // reports then belong to nothing.
+    void _abandon_job();
 
     // Handlers of the bridge's signals.
     void _on_model_ready(quint64 job, const QString& pack_id);
@@ -150,9 +192,14 @@ private:
     std::optional<std::vector<engine::OcrOutput>> _all_pages;
     int _range_total = 0;
     cv::Mat _preview_ref;
+    // The outlines the overlay switch shows: the lines of the image on display.
+    std::vector<engine::TextLine> _overlay_lines;
 
     // The preview or recognition job of the current target; 0 when none.
     engine::JobId _job = 0;
+    // Once closed, reports already on their way are dropped too: no box may
+    // pop up over a closed window.
+    bool _closed = false;
     // Pack loads submitted and not yet answered.
     std::set<engine::JobId> _load_jobs;
 

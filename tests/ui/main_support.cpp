@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QFont>
 #include <QMessageBox>
+#include <QPageSize>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
@@ -91,6 +93,22 @@ QImage text_image(const QStringList& lines, int width, int height, int pixel_siz
         y += step;
     }
     return image;
+}
+
+bool write_pdf(const QString& file, const QStringList& page_texts) {
+    QPdfWriter writer(file);
+    writer.setPageSize(QPageSize(QPageSize::A6));
+    writer.setResolution(72);
+    QPainter painter;
+    if (!painter.begin(&writer)) return false;
+    QFont font(QStringLiteral("Noto Sans CJK SC"));
+    font.setPixelSize(28);
+    painter.setFont(font);
+    for (qsizetype i = 0; i < page_texts.size(); ++i) {
+        if (i > 0) writer.newPage();
+        painter.drawText(24, 60, page_texts[i]);
+    }
+    return painter.end();
 }
 
 QString write_file(const fs::path& file, const QByteArray& bytes) {

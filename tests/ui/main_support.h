@@ -32,6 +32,9 @@ void place_partial_pack(const std::filesystem::path& local_app_data, const std::
 // A white image with the given lines of black text, one above the other.
 QImage text_image(const QStringList& lines, int width, int height, int pixel_size = 48);
 
+// A PDF with one page per text, each drawn large near the page's top left.
+bool write_pdf(const QString& file, const QStringList& page_texts);
+
 // Writes bytes to a file; returns the path as text.
 QString write_file(const std::filesystem::path& file, const QByteArray& bytes);
 

@@ -10,6 +10,11 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QClipboard>
+#include <QFile>
+#include <QMimeData>
+#include <QSpinBox>
+#include <QUrl>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -77,6 +82,7 @@ private:
     fs::path _ready;
     QString _text_png;
     QString _blank_png;
+    QString _pdf;
 
     void use_app_data(const fs::path& folder) {
         qputenv("LOCALAPPDATA", QByteArray::fromStdString(path_text(folder)));
@@ -140,6 +146,16 @@ private slots:
     void unreadable_source_data();
     void unreadable_source();
     void overlay_toggle();
+    void pdf_pages_and_single_page_run();
+    void pdf_range();
+    void pdf_range_cancel();
+    void pdf_that_cannot_be_opened();
+    void paste_clipboard_data();
+    void paste_clipboard();
+    void copy_result();
+    void export_to_data();
+    void export_to();
+    void export_failure();
     void failure_in_handler_data();
     void failure_in_handler();
     // Last, so that the test process also ends while the worker is busy.
@@ -159,6 +175,9 @@ void MainWindowTest::initTestCase() {
                 .save(_text_png));
     _blank_png = QString::fromStdString(path_text(files / "blank.png"));
     QVERIFY(main_support::text_image({}, 320, 240).save(_blank_png));
+    _pdf = QString::fromStdString(path_text(files / "report.pdf"));
+    QVERIFY(main_support::write_pdf(_pdf, {QStringLiteral("PAGE 11111"), QStringLiteral("PAGE 22222"),
+                                           QStringLiteral("PAGE 33333")}));
 }
 
 void MainWindowTest::start_without_pack() {
@@ -512,6 +531,253 @@ void MainWindowTest::overlay_toggle() {
     QCOMPARE(window->preview->box_items().size(), lines);
 }
 
+void MainWindowTest::pdf_pages_and_single_page_run() {
+    auto window = ready_window();
+    QVERIFY(window);
+    window->load_pdf(kov::path_from_utf8(_pdf.toStdString()));
+    QCOMPARE(window->lbl_file->text(), u8("report.pdf · 共 3 页"));
+    QCOMPARE(window->page_spin->value(), 1);
+    QCOMPARE(window->page_spin->maximum(), 3);
+    QCOMPARE(window->page_spin->text(), u8("第 1 页"));
+    QCOMPARE(window->lbl_pages->text(), u8("/ 3 页"));
+    QCOMPARE(window->range_from->value(), 1);
+    QCOMPARE(window->range_to->value(), 3);
+    QCOMPARE(window->range_to->text(), u8("3 页"));
+    for (QWidget* widget : window->_nav_widgets) QVERIFY(widget->isVisible());
+    QCOMPARE(window->hint->text(), u8("载入第 1 页…"));
+    QVERIFY(wait_state(*window, WindowState::loaded));
+    QCOMPARE(window->hint->text(), HINT_LOADED);
+
+    // "上一页" on the first page changes nothing; "下一页" previews page 2.
+    QTest::mouseClick(window->btn_prev, Qt::LeftButton);
+    QCOMPARE(window->state(), WindowState::loaded);
+    QTest::mouseClick(window->btn_next, Qt::LeftButton);
+    QCOMPARE(window->hint->text(), u8("载入第 2 页…"));
+    QVERIFY(wait_state(*window, WindowState::loaded));
+    QCOMPARE(window->target()->page, 1);
+
+    QTest::mouseClick(window->btn_run, Qt::LeftButton);
+    QVERIFY(!window->page_spin->isEnabled());
+    QVERIFY(!window->btn_all->isEnabled());
+    QVERIFY(wait_state(*window, WindowState::done));
+    const engine::OcrOutput& output = *window->current_output();
+    QCOMPARE(output.page, std::optional<int>(1));
+    QVERIFY2(window->result->edit->toPlainText().contains(QStringLiteral("22222")),
+             qPrintable(window->result->edit->toPlainText()));
+    QCOMPARE(window->hint->text(), u8("完成 · %1 ms · 第 2 页").arg(output.total_ms()));
+    QVERIFY(window->page_spin->isEnabled());
+
+    // Opening an image ends PDF mode.
+    load(*window, _text_png);
+    for (QWidget* widget : window->_nav_widgets) QVERIFY(!widget->isVisible());
+    QVERIFY(!window->preview->has_image());
+    QVERIFY(wait_state(*window, WindowState::loaded));
+}
+
+void MainWindowTest::pdf_range() {
+    auto window = ready_window();
+    QVERIFY(window);
+    window->load_pdf(kov::path_from_utf8(_pdf.toStdString()));
+    QVERIFY(wait_state(*window, WindowState::loaded));
+
+    // The start pulls the end up; an end below the start is refused at the button.
+    window->range_to->setValue(1);
+    window->range_from->setValue(2);
+    QCOMPARE(window->range_to->value(), 2);
+    window->range_to->setValue(1);
+    QTest::mouseClick(window->btn_all, Qt::LeftButton);
+    QCOMPARE(window->hint->text(), u8("识别范围无效：起始页不能大于结束页。"));
+    QCOMPARE(window->state(), WindowState::loaded);
+
+    window->range_to->setValue(3);
+    std::vector<QString> hints;
+    connect(window->bridge(), &ui::Bridge::done, window.get(),
+            [&] { hints.push_back(window->hint->text()); }, Qt::QueuedConnection);
+    QTest::mouseClick(window->btn_all, Qt::LeftButton);
+    QCOMPARE(window->hint->text(), u8("正在识别第 2~3 页…"));
+    QCOMPARE(window->btn_all->text(), CANCEL_CAPTION);
+    QVERIFY(window->btn_all->isEnabled());
+    QVERIFY(!window->range_from->isEnabled());
+    QVERIFY(wait_state(*window, WindowState::done));
+
+    QCOMPARE(hints.size(), std::size_t{2});
+    QCOMPARE(hints[0], u8("已完成 1/2 页"));
+    const engine::OcrOutput& merged = *window->current_output();
+    QVERIFY(!merged.page.has_value());
+    QCOMPARE(hints[1], u8("完成 · %1 ms").arg(merged.total_ms()));
+    QCOMPARE(window->hint->text(), hints[1]);
+    const QString text = window->result->edit->toPlainText();
+    QVERIFY2(text.indexOf(QStringLiteral("22222")) >= 0 &&
+                 text.indexOf(QStringLiteral("22222")) < text.indexOf(QStringLiteral("33333")),
+             qPrintable(text));
+    QVERIFY(!text.contains(QStringLiteral("11111")));
+    QCOMPARE(window->btn_all->text(), u8("识别所选页"));
+    // Outlines are those of the page on display, the last one.
+    QVERIFY(window->preview->box_items().size() < static_cast<qsizetype>(merged.lines.size()));
+    QVERIFY(!window->preview->box_items().isEmpty());
+}
+
+void MainWindowTest::pdf_range_cancel() {
+    auto window = ready_window();
+    QVERIFY(window);
+    window->load_pdf(kov::path_from_utf8(_pdf.toStdString()));
+    QVERIFY(wait_state(*window, WindowState::loaded));
+    QTest::mouseClick(window->btn_all, Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return window->current_output().has_value(); }, RUN_TIMEOUT_MS));
+
+    QTest::mouseClick(window->btn_all, Qt::LeftButton);
+    QCOMPARE(window->state(), WindowState::loaded);
+    QCOMPARE(window->hint->text(), HINT_CANCELLED);
+    QCOMPARE(window->btn_all->text(), u8("识别所选页"));
+    const QString kept = window->result->edit->toPlainText();
+    QVERIFY(kept.contains(QStringLiteral("11111")));
+    QVERIFY(!kept.contains(QStringLiteral("33333")));
+
+    QVERIFY(drain_worker(*window));
+    QCOMPARE(window->result->edit->toPlainText(), kept);
+    QCOMPARE(window->state(), WindowState::loaded);
+}
+
+void MainWindowTest::pdf_that_cannot_be_opened() {
+    const QString bad = main_support::write_file(
+        kov::path_from_utf8(_files.path().toStdString()) / "bad.pdf", "%PDF-1.4 not really");
+    auto window = ready_window();
+    QVERIFY(window);
+    load(*window, _text_png);
+    QVERIFY(wait_state(*window, WindowState::loaded));
+
+    BoxWatcher watcher;
+    window->load_pdf(kov::path_from_utf8(bad.toStdString()));
+    QCOMPARE(watcher.boxes().size(), std::size_t{1});
+    QCOMPARE(watcher.boxes()[0].title, u8("打不开 PDF"));
+    QVERIFY2(watcher.boxes()[0].text.startsWith(u8("bad.pdf：")), qPrintable(watcher.boxes()[0].text));
+    QCOMPARE(window->state(), WindowState::loaded);
+    QCOMPARE(window->lbl_file->text(), QStringLiteral("text.png"));
+    QVERIFY(!window->btn_all->isVisible());
+}
+
+void MainWindowTest::paste_clipboard_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("title");  // file label after the paste; empty: unchanged
+    QTest::addColumn<QString>("hint");   // empty: a load completes
+    QTest::newRow("image") << "image" << u8("剪贴板图片") << QString();
+    QTest::newRow("files") << "files" << u8("report.pdf · 共 3 页") << QString();
+    QTest::newRow("text") << "text" << QString() << u8("剪贴板里没有图片，已把文本放进结果区。");
+    QTest::newRow("nothing") << "nothing" << QString() << u8("剪贴板里没有图片。");
+}
+
+void MainWindowTest::paste_clipboard() {
+    QFETCH(QString, kind);
+    QFETCH(QString, title);
+    QFETCH(QString, hint);
+    auto window = ready_window();
+    QVERIFY(window);
+
+    auto* data = new QMimeData;
+    if (kind == QLatin1String("image")) {
+        data->setImageData(main_support::text_image({QStringLiteral("KOV 12345")}, 400, 120));
+    } else if (kind == QLatin1String("files")) {
+        data->setUrls({QUrl::fromLocalFile(_text_png), QUrl::fromLocalFile(_pdf)});
+    } else if (kind == QLatin1String("text")) {
+        data->setText(u8("剪贴板文字"));
+    }
+    QGuiApplication::clipboard()->setMimeData(data);
+    QTest::mouseClick(window->btn_paste, Qt::LeftButton);
+
+    if (hint.isEmpty()) {
+        QCOMPARE(window->lbl_file->text(), title);
+        QVERIFY(wait_state(*window, WindowState::loaded));
+        QVERIFY(window->preview->has_image());
+        return;
+    }
+    QCOMPARE(window->hint->text(), hint);
+    QCOMPARE(window->lbl_file->text(), u8("未打开文件"));
+    QCOMPARE(window->state(), WindowState::empty);
+    if (kind == QLatin1String("text")) {
+        QCOMPARE(window->result->edit->toPlainText(), u8("剪贴板文字"));
+        QCOMPARE(window->result->stat->text(), u8("来自剪贴板的文本"));
+    }
+}
+
+void MainWindowTest::copy_result() {
+    auto window = ready_window();
+    QVERIFY(window);
+    window->result->edit->setPlainText(u8("\u3000 \u00a0\t\n"));
+    QTest::mouseClick(window->result->btn_copy, Qt::LeftButton);
+    QCOMPARE(window->hint->text(), u8("没有可复制的内容。"));
+
+    window->result->edit->setPlainText(u8("  abc \n"));
+    QTest::mouseClick(window->result->btn_copy, Qt::LeftButton);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("abc"));
+    QCOMPARE(window->hint->text(), u8("已复制 3 个字符。"));
+}
+
+void MainWindowTest::export_to_data() {
+    QTest::addColumn<bool>("with_result");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("written");  // file name
+    QTest::addColumn<QString>("start");    // the body starts so
+
+    QTest::newRow("plain") << false << "out.txt" << u8("纯文本 (*.txt)") << "out.txt" << u8("edited");
+    QTest::newRow("markdown, unknown suffix") << false << "notes.doc" << "Markdown (*.md)" << "notes.doc.txt"
+                                              << u8("# 识别结果\n\nedited");
+    QTest::newRow("capital TXT") << false << "OUT.TXT" << u8("纯文本 (*.txt)") << "OUT.TXT" << u8("edited");
+    QTest::newRow("json without result") << false << "r.json" << "JSON (*.json)" << "r.json"
+                                         << u8("{\n  \"text\": \"edited\"\n}");
+    QTest::newRow("markdown with result") << true << "r.md" << "Markdown (*.md)" << "r.md"
+                                          << u8("# 识别结果\n\n- 模型包：v4-ch\n- 图幅：640 x 260\n");
+    QTest::newRow("json with result") << true << "r.json" << "JSON (*.json)" << "r.json"
+                                      << u8("{\n  \"pack\": \"v4-ch\",\n  \"page\": null,");
+}
+
+void MainWindowTest::export_to() {
+    QFETCH(bool, with_result);
+    QFETCH(QString, chosen);
+    QFETCH(QString, filter);
+    QFETCH(QString, written);
+    QFETCH(QString, start);
+    auto window = ready_window();
+    QVERIFY(window);
+    if (with_result) {
+        load(*window, _text_png);
+        QVERIFY(wait_state(*window, WindowState::loaded));
+        QTest::mouseClick(window->btn_run, Qt::LeftButton);
+        QVERIFY(wait_state(*window, WindowState::done));
+    }
+    window->result->edit->setPlainText(QStringLiteral("edited"));
+
+    QTemporaryDir out;
+    const fs::path target = window->export_to(kov::path_from_utf8((out.path() + '/' + chosen).toStdString()), filter);
+    QCOMPARE(QString::fromStdString(path_text(target.filename())), written);
+    QFile file(QString::fromStdString(path_text(target)));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString body = QString::fromUtf8(file.readAll());
+    QVERIFY2(body.startsWith(start), qPrintable(body));
+    QCOMPARE(window->hint->text(), u8("已导出 %1").arg(written));
+    if (with_result && filter.startsWith(QLatin1String("Markdown"))) {
+        QVERIFY(body.endsWith(QStringLiteral("ms\n\nedited")));
+    }
+    if (with_result && filter.startsWith(QLatin1String("JSON"))) QVERIFY(!body.contains(QStringLiteral("edited")));
+}
+
+void MainWindowTest::export_failure() {
+    auto window = ready_window();
+    QVERIFY(window);
+    window->result->edit->setPlainText(QStringLiteral("text"));
+    const QString before = window->hint->text();
+    QTemporaryDir out;
+    BoxWatcher watcher;
+    const fs::path target = window->export_to(
+        kov::path_from_utf8((out.path() + QStringLiteral("/missing/folder/out.txt")).toStdString()),
+        u8("纯文本 (*.txt)"));
+    QVERIFY(target.empty());
+    QCOMPARE(watcher.boxes().size(), std::size_t{1});
+    QCOMPARE(watcher.boxes()[0].title, u8("导出失败"));
+    QVERIFY(!watcher.boxes()[0].text.isEmpty());
+    QCOMPARE(window->hint->text(), before);
+}
+
 void MainWindowTest::failure_in_handler_data() {
     QTest::addColumn<bool>("from_click");
     QTest::newRow("button handler") << true;
@@ -561,6 +827,7 @@ void MainWindowTest::close_during_recognition() {
     const engine::JobId job = window->current_job();
     QTRY_COMPARE_WITH_TIMEOUT(window->worker().current_job(), job, RUN_TIMEOUT_MS);
 
+    if (!window->worker().busy()) qWarning("the run ended before the close; the exit path under a busy worker is not exercised");
     QVERIFY(window->close());
     QVERIFY(!window->isVisible());
     QTest::qWait(200);

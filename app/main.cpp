@@ -39,18 +39,6 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
     return args;
 }
 
-// A worker thread may still be inside a recognition when the program ends;
-// it is never waited for. Running static destructors under it would tear the
-// inference runtime and the image decoder down beneath it, so the process
-// then ends without them, its streams flushed.
-int finish(int code) {
-    if (engine::OcrWorker::live_threads() > 0) {
-        std::fflush(nullptr);
-        std::_Exit(code);
-    }
-    return code;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,7 +46,8 @@ int main(int argc, char** argv) {
     if (std::find(args.begin(), args.end(), CHECK_SWITCH) != args.end()) {
         args.erase(std::remove(args.begin(), args.end(), CHECK_SWITCH), args.end());
         const std::string program = argc > 0 && argv[0] ? argv[0] : "KOV-OCR";
-        return finish(kov_app::run_check(args, program));
+        return engine::OcrWorker::finish_process(kov_app::run_check(args, program));
     }
-    return finish(kov_app::run_desktop(argc, argv));
+    // A worker thread may still be inside a recognition; it is never waited for.
+    return engine::OcrWorker::finish_process(kov_app::run_desktop(argc, argv));
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <condition_variable>
 #include <deque>
@@ -464,6 +465,12 @@ bool OcrWorker::wait_ended(std::chrono::milliseconds timeout) const {
 
 int OcrWorker::live_threads() { return g_live_threads.load(); }
 
+int OcrWorker::finish_process(int exit_code) {
+    if (g_live_threads.load() == 0) return exit_code;
+    std::fflush(nullptr);
+    std::_Exit(exit_code);
+}
+
 std::string OcrWorker::_last_error(std::exception_ptr failure) {
     const std::string report = trimmed(failure_report(std::move(failure)));
     if (report.empty()) return "未知错误";
@@ -475,8 +482,9 @@ std::string OcrWorker::_last_error(std::exception_ptr failure) {
         // Not UTF-8 throughout: split at line feeds only.
         if (auto br = report.find_last_of("\r\n"); br != std::string::npos) last = report.substr(br + 1);
     }
-    static const QRegularExpression prefix(QString::fromUtf8(ERROR_PREFIX),
-                                           QRegularExpression::UseUnicodePropertiesOption);
+    // Never destroyed: the detached worker may still need it while the process exits.
+    static const QRegularExpression& prefix = *new QRegularExpression(
+        QString::fromUtf8(ERROR_PREFIX), QRegularExpression::UseUnicodePropertiesOption);
     const QString line = QString::fromUtf8(last.data(), static_cast<qsizetype>(last.size()));
     const QRegularExpressionMatch match = prefix.match(line);
     const std::string shown = match.hasMatch() ? line.mid(match.capturedLength()).toStdString() : last;

@@ -134,9 +134,14 @@ public:
     // nothing is left.
     static std::string _last_error(std::exception_ptr failure);
 
-    // How many worker threads have not yet ended. The program entry ends the
-    // process without static destruction while one is still inside a job.
+    // How many worker threads have not yet ended.
     static int live_threads();
+
+    // For the program's last step: returns `exit_code` when no worker thread
+    // lives. Otherwise ends the process at once with that code, streams
+    // flushed but without static destruction, which would tear the inference
+    // runtime and the decoders down under a job still running.
+    static int finish_process(int exit_code);
 
     struct State;
 

@@ -452,4 +452,27 @@ TEST_F(WorkerTest, DestroyingTheWorkerMidJobEndsItsThreadSilently) {
     worker_->start();
 }
 
+// The process ends while the worker is inside a recognition: the program's
+// last step must not run static destruction under it. Repeated, since a
+// crash there depends on where the worker happens to be.
+TEST_F(WorkerTest, ProcessEndsCleanlyWhileAJobRuns) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EXIT(
+            {
+                EventLog log;
+                auto worker = log.make_worker();
+                worker->start();
+                worker->load_pack("v4-ch");
+                JobId last = 0;
+                for (int i = 0; i < 4; ++i) last = worker->recognize_pdf(pdf(), {0, 1, 2, 3, 4, 5});
+                log.wait_for(last - 3, "image");
+                std::this_thread::sleep_for(std::chrono::milliseconds(50 * round));
+                std::exit(OcrWorker::finish_process(7));
+            },
+            ::testing::ExitedWithCode(7), "")
+            << "round " << round;
+    }
+}
+
 }  // namespace

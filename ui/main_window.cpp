@@ -6,6 +6,10 @@
 
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDragLeaveEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -35,6 +39,7 @@
 #include "models/catalogue.h"
 #include "platform/platform.h"
 #include "ui/bridge.h"
+#include "ui/drop_overlay.h"
 #include "ui/model_dialog.h"
 #include "ui/model_panel.h"
 #include "ui/preview_view.h"
@@ -114,6 +119,15 @@ const char* const CLIPBOARD_TEXT_STAT = "来自剪贴板的文本";
 const char* const HINT_CLIPBOARD_TEXT = "剪贴板里没有图片，已把文本放进结果区。";
 const char* const HINT_CLIPBOARD_EMPTY = "剪贴板里没有图片。";
 
+// Drag and drop.
+const char* const DROP_PROMPT = "松开鼠标载入，点「开始识别」";
+const char* const HINT_DROP_REFUSED = "只能拖图片（png / jpg / bmp / webp / tif / gif）或 PDF";
+const char* const DROPPED_IMAGE_TITLE = "拖入的图片";
+const char* const NOTE_MORE_FILES = "（一次识别一个文件，还有 %1 个没处理）";
+const char* const NOTE_IGNORED = "（已忽略不支持的项目：%1）";
+const char* const NOTE_SEPARATOR = "、";
+constexpr std::size_t NOTE_IGNORED_MAX = 3;
+
 // Copy and export.
 const char* const HINT_NOTHING_TO_COPY = "没有可复制的内容。";
 const char* const HINT_COPIED = "已复制 %1 个字符。";
@@ -151,7 +165,9 @@ QString pack_title(const QString& pack_id) {
 }
 
 QString file_name_of(const std::filesystem::path& path) {
-    return QString::fromStdString(kov::path_to_utf8(path.filename()));
+    // A folder dropped as ".../name/" still has a name.
+    const std::filesystem::path name = path.has_filename() ? path.filename() : path.parent_path().filename();
+    return QString::fromStdString(kov::path_to_utf8(name));
 }
 
 // The suffix of a file name: from its last dot on, in lower case, when that
@@ -258,6 +274,7 @@ void MainWindow::_build_ui() {
     stack->addWidget(welcome);
     stack->addWidget(workbench);
     layout->addWidget(stack, 1);
+    drop_overlay = new DropOverlay(stack);
     setCentralWidget(central);
     connect(welcome->panel, &ModelPanel::packChanged, this, &MainWindow::_switch_pack);
 
@@ -817,32 +834,46 @@ bool MainWindow::_open_first(const std::vector<std::filesystem::path>& paths) {
     return false;
 }
 
+MainWindow::DropTargets MainWindow::_drop_targets(const QMimeData* data) {
+    DropTargets targets;
+    if (!data) return targets;
+    if (!data->hasUrls()) {
+        targets.raw = data->hasImage();
+        return targets;
+    }
+    // Once URLs are present, image data beside them is never used.
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile()) continue;
+        const std::filesystem::path path = kov::path_from_utf8(url.toLocalFile().toStdString());
+        std::error_code error;
+        const std::string suffix = path_suffix(path);
+        if (std::filesystem::is_regular_file(path, error) && (IMAGE_EXT.count(suffix) || suffix == PDF_EXT)) {
+            targets.files.push_back(path);
+        } else {
+            targets.ignored.push_back(path);
+        }
+    }
+    return targets;
+}
+
+bool MainWindow::_can_drop(const QMimeData* data) const {
+    if (stack->currentIndex() == 0) return false;
+    const DropTargets targets = _drop_targets(data);
+    return !targets.files.empty() || targets.raw;
+}
+
 void MainWindow::paste_clipboard() {
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    if (!data) {
-        hint->setText(tr8(HINT_CLIPBOARD_EMPTY));
-        return;
-    }
-    if (data->hasUrls()) {
-        // Local files that exist with a supported suffix; image data beside
-        // URLs is never used.
-        std::vector<std::filesystem::path> files;
-        for (const QUrl& url : data->urls()) {
-            if (!url.isLocalFile()) continue;
-            const std::filesystem::path path = kov::path_from_utf8(url.toLocalFile().toStdString());
-            std::error_code error;
-            const std::string suffix = path_suffix(path);
-            if (std::filesystem::is_regular_file(path, error) && (IMAGE_EXT.count(suffix) || suffix == PDF_EXT)) {
-                files.push_back(path);
-            }
-        }
-        if (_open_first(files)) return;
-    } else if (data->hasImage()) {
+    const DropTargets targets = _drop_targets(data);
+    if (_open_first(targets.files)) return;
+    if (targets.raw) {
         const QByteArray png = qimage_to_bytes(qvariant_cast<QImage>(data->imageData()));
         load_source(engine::ImageBytes(png.begin(), png.end()), tr8(CLIPBOARD_IMAGE_TITLE));
         return;
     }
-    if (data->hasText()) {
+    if (data && data->hasText()) {
+        // Only the editor and the statistics line change: state, target,
+        // result and preview stay.
         result->edit->setPlainText(data->text());
         result->set_output(std::nullopt);
         result->stat->setText(tr8(CLIPBOARD_TEXT_STAT));
@@ -850,6 +881,59 @@ void MainWindow::paste_clipboard() {
         return;
     }
     hint->setText(tr8(HINT_CLIPBOARD_EMPTY));
+}
+
+// ---- drag and drop ---------------------------------------------------------
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (!_can_drop(event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    drop_overlay->show_for(tr8(DROP_PROMPT));
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent* event) {
+    if (_can_drop(event->mimeData())) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void MainWindow::dragLeaveEvent(QDragLeaveEvent* /*event*/) {
+    drop_overlay->hide_overlay();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    drop_overlay->hide_overlay();
+    const DropTargets targets = _drop_targets(event->mimeData());
+    if (targets.files.empty() && !targets.raw) {
+        hint->setText(tr8(HINT_DROP_REFUSED));
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+
+    std::size_t extra = 0;
+    if (_open_first(targets.files)) {
+        extra = targets.files.size() - 1;
+    } else {
+        const QByteArray png = qimage_to_bytes(qvariant_cast<QImage>(event->mimeData()->imageData()));
+        load_source(engine::ImageBytes(png.begin(), png.end()), tr8(DROPPED_IMAGE_TITLE));
+    }
+    // Set after the load has started (which clears the note) and before its
+    // image can arrive (only from the event loop).
+    if (extra > 0) {
+        _load_note = tr8(NOTE_MORE_FILES).arg(extra);
+    } else if (!targets.ignored.empty()) {
+        QStringList names;
+        for (std::size_t i = 0; i < targets.ignored.size() && i < NOTE_IGNORED_MAX; ++i) {
+            names << file_name_of(targets.ignored[i]);
+        }
+        _load_note = tr8(NOTE_IGNORED).arg(names.join(tr8(NOTE_SEPARATOR)));
+    }
 }
 
 // ---- copy and export -------------------------------------------------------

@@ -24,6 +24,7 @@
 #include "engine/ocr_worker.h"
 
 class QLabel;
+class QMimeData;
 class QProgressBar;
 class QPushButton;
 class QSpinBox;
@@ -33,6 +34,7 @@ class QStackedWidget;
 namespace ui {
 
 class Bridge;
+class DropOverlay;
 class PreviewView;
 class ResultPanel;
 class WelcomePage;
@@ -84,6 +86,17 @@ public:
     // false when nothing was opened.
     bool _open_first(const std::vector<std::filesystem::path>& paths);
 
+    // What clipboard or drop data holds: local files with a supported
+    // suffix, whether it is image data (only when it carries no URLs), and
+    // the local paths that cannot be opened.
+    struct DropTargets {
+        std::vector<std::filesystem::path> files;
+        bool raw = false;
+        std::vector<std::filesystem::path> ignored;
+    };
+    static DropTargets _drop_targets(const QMimeData* data);
+    bool _can_drop(const QMimeData* data) const;
+
     // The result panel's copy and export buttons. export_result asks for the
     // file; export_to writes the body the filter names ("纯文本 (*.txt)",
     // "Markdown (*.md)", "JSON (*.json)") and returns the final path, or an
@@ -112,6 +125,7 @@ public:
     QPushButton* btn_model = nullptr;
     // Pages.
     QStackedWidget* stack = nullptr;
+    DropOverlay* drop_overlay = nullptr;
     WelcomePage* welcome = nullptr;
     QWidget* workbench = nullptr;
     // Workbench navigation row.
@@ -137,6 +151,10 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     enum class Awaiting { none, preview, run };

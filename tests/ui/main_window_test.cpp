@@ -11,6 +11,8 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QMimeData>
 #include <QSpinBox>
@@ -30,6 +32,7 @@
 #include "models/catalogue.h"
 #include "platform/platform.h"
 #include "ui/bridge.h"
+#include "ui/drop_overlay.h"
 #include "ui/failure_guard.h"
 #include "ui/main_window.h"
 #include "ui/model_panel.h"
@@ -152,6 +155,8 @@ private slots:
     void pdf_that_cannot_be_opened();
     void paste_clipboard_data();
     void paste_clipboard();
+    void drag_and_drop_data();
+    void drag_and_drop();
     void copy_result();
     void export_to_data();
     void export_to();
@@ -210,6 +215,17 @@ void MainWindowTest::start_without_pack() {
     QCOMPARE(watcher.other_modals(), 0);
     QCOMPARE(window.hint->text(), HINT_START);
     QCOMPARE(window.state(), WindowState::empty);
+
+    // Nothing can be dropped on the welcome page.
+    {
+        auto* data = new QMimeData;
+        data->setUrls({QUrl::fromLocalFile(_text_png)});
+        QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&window, &enter);
+        QVERIFY(!enter.isAccepted());
+        QVERIFY(!window.drop_overlay->isVisible());
+        delete data;
+    }
 
     // The model button is always enabled: its shortcut opens the model dialog.
     QTest::keyClick(&window, Qt::Key_M, Qt::ControlModifier);
@@ -697,6 +713,84 @@ void MainWindowTest::paste_clipboard() {
         QCOMPARE(window->result->edit->toPlainText(), u8("剪贴板文字"));
         QCOMPARE(window->result->stat->text(), u8("来自剪贴板的文本"));
     }
+}
+
+void MainWindowTest::drag_and_drop_data() {
+    QTest::addColumn<QStringList>("names");  // files in the test folder; "dir/" a folder, "http:" a remote URL
+    QTest::addColumn<bool>("image_data");
+    QTest::addColumn<bool>("accepted");     // at drag entry
+    QTest::addColumn<QString>("title");     // file label after the drop
+    QTest::addColumn<QString>("hint");      // once the load has completed
+
+    const QString loaded = u8("已载入，点「开始识别」");
+    QTest::newRow("three images") << QStringList{"a.png", "b.png", "c.png"} << false << true << "a.png"
+                                  << loaded + u8("（一次识别一个文件，还有 2 个没处理）");
+    QTest::newRow("image then pdf") << QStringList{"a.png", "report.pdf"} << false << true
+                                    << u8("report.pdf · 共 3 页")
+                                    << loaded + u8("（一次识别一个文件，还有 1 个没处理）");
+    QTest::newRow("png and four unsupported")
+        << QStringList{"w.txt", "a.png", "x.doc", "y.zip", "z.bin"} << false << true << "a.png"
+        << loaded + u8("（已忽略不支持的项目：w.txt、x.doc、y.zip）");
+    QTest::newRow("folder and image") << QStringList{"dir/", "a.png"} << false << true << "a.png"
+                                      << loaded + u8("（已忽略不支持的项目：dir）");
+    QTest::newRow("upper-case suffix") << QStringList{"PHOTO.PNG"} << false << true << "PHOTO.PNG" << loaded;
+    QTest::newRow("name that is only a suffix") << QStringList{".png"} << false << false << QString() << QString();
+    QTest::newRow("image data") << QStringList{} << true << true << u8("拖入的图片") << loaded;
+    QTest::newRow("remote url with image data") << QStringList{"http:"} << true << false << QString()
+                                                << QString();
+}
+
+void MainWindowTest::drag_and_drop() {
+    QFETCH(QStringList, names);
+    QFETCH(bool, image_data);
+    QFETCH(bool, accepted);
+    QFETCH(QString, title);
+    QFETCH(QString, hint);
+
+    const fs::path folder = kov::path_from_utf8(_files.path().toStdString()) / "drop";
+    fs::create_directories(folder / "dir");
+    for (const char* name : {"a.png", "b.png", "c.png", "PHOTO.PNG", ".png"}) {
+        fs::copy_file(kov::path_from_utf8(_text_png.toStdString()), folder / name,
+                      fs::copy_options::overwrite_existing);
+    }
+    fs::copy_file(kov::path_from_utf8(_pdf.toStdString()), folder / "report.pdf",
+                  fs::copy_options::overwrite_existing);
+    for (const char* name : {"w.txt", "x.doc", "y.zip", "z.bin"}) main_support::write_file(folder / name, "x");
+
+    auto window = ready_window();
+    QVERIFY(window);
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& name : names) {
+        urls << (name == QLatin1String("http:") ? QUrl(QStringLiteral("http://example.com/a.png"))
+                                                : QUrl::fromLocalFile(QString::fromStdString(
+                                                      path_text(folder / name.toStdString()))));
+    }
+    if (!urls.isEmpty()) data.setUrls(urls);
+    if (image_data) data.setImageData(main_support::text_image({QStringLiteral("KOV 12345")}, 400, 120));
+
+    const QPoint at(300, 300);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &enter);
+    QCOMPARE(enter.isAccepted(), accepted);
+    QCOMPARE(window->drop_overlay->isVisible(), accepted);
+    if (!accepted) {
+        // Refused at entry: no move or drop follows for this drag.
+        QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &move);
+        QVERIFY(!move.isAccepted());
+        return;
+    }
+    QCOMPARE(window->drop_overlay->label->text(), u8("松开鼠标载入，点「开始识别」"));
+    QCOMPARE(window->drop_overlay->geometry(), window->stack->rect());
+
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &drop);
+    QVERIFY(drop.isAccepted());
+    QVERIFY(!window->drop_overlay->isVisible());
+    QCOMPARE(window->lbl_file->text(), title);
+    QVERIFY(wait_state(*window, WindowState::loaded));
+    QCOMPARE(window->hint->text(), hint);
 }
 
 void MainWindowTest::copy_result() {

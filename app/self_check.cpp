@@ -121,7 +121,12 @@ std::string runtime_line() {
 #endif
     std::string line = "[check] 运行环境: KOV-OCR";
     if (*KOV_VERSION) line += std::string(" ") + KOV_VERSION;
-    line += "，C++ " + std::to_string(__cplusplus / 100 % 100) + "（" + compiler;
+#ifdef _MSVC_LANG
+    const long standard = _MSVC_LANG;  // MSVC keeps __cplusplus at 199711 by default
+#else
+    const long standard = __cplusplus;
+#endif
+    line += "，C++ " + std::to_string(standard / 100 % 100) + "（" + compiler;
     if (!library.empty()) line += "，" + library;
     line += "），" + system;
     return line;

@@ -32,7 +32,11 @@ namespace console_support {
 
 namespace {
 
+#ifdef _WIN32
+const std::filesystem::path KOV_OCR = std::filesystem::path(KOV_BIN_DIR) / "kov-ocr.exe";
+#else
 const std::filesystem::path KOV_OCR = std::filesystem::path(KOV_BIN_DIR) / "kov-ocr";
+#endif
 constexpr const char* TEXT_FONT = "Noto Sans CJK SC";
 constexpr int RUN_TIMEOUT_MS = 180000;
 

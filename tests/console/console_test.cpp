@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -318,6 +319,36 @@ TEST_F(ConsoleTest, HelpListsEveryOption) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 
+// ---- several inputs on standard output ----
+
+TEST_F(ConsoleTest, SeveralInputsOnStandardOutputAreHeadedByTheirNames) {
+    const ToolRun r = run({image_arg(), pdf_arg()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string image_head = "==> " + image_arg() + " <==\n";
+    const std::string pdf_head = "\n==> " + pdf_arg() + " <==\n";
+    ASSERT_EQ(r.out.rfind(image_head, 0), 0u) << r.out;
+    const auto pdf_at = r.out.find(pdf_head);
+    ASSERT_NE(pdf_at, std::string::npos) << r.out;
+    EXPECT_EQ(without_spaces(r.out.substr(image_head.size(), pdf_at - image_head.size())),
+              without_spaces(joined(IMAGE_LINES)));
+    EXPECT_EQ(split(r.out.substr(pdf_at + pdf_head.size()), "\n\f").size(), 2u) << r.out;
+}
+
+TEST_F(ConsoleTest, SeveralJsonDocumentsFollowEachOther) {
+    const ToolRun r = run({"--format", "json", pdf_arg(), image_arg()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::istringstream stream(r.out);
+    json first;
+    json second;
+    stream >> first >> second;
+    check_json_form(first, "v4-ch");
+    check_json_form(second, "v4-ch");
+    EXPECT_EQ(first.at("size").at("width"), PAGE_WIDTH);
+    EXPECT_EQ(second.at("size").at("width"), image_size_.first);
+    stream >> std::ws;
+    EXPECT_TRUE(stream.eof()) << r.out;
+}
+
 // ---- failures among good inputs, output files and folders ----
 
 TEST_F(ConsoleTest, AMissingFileFailsAloneAndTheOthersAreWritten) {
@@ -386,6 +417,27 @@ TEST_F(ConsoleTest, ASingleInputIsWrittenToTheNamedFile) {
             EXPECT_EQ(file_items[i], shown_items[i]) << i;
         }
     }
+}
+
+TEST_F(ConsoleTest, AnExistingFolderTakesASingleInputsFile) {
+    TempDir out;
+    const ToolRun r = run({"--format", "jsonl", "-o", kov::path_to_utf8(out.path()), pdf_arg()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto rows = split(console_support::read_file(out.path() / "two.jsonl"), std::string(kov::line_break()));
+    ASSERT_EQ(rows.size(), 3u);  // two pages, each line ended
+    EXPECT_EQ(json::parse(rows[1]).at("page"), 1);
+    EXPECT_EQ(rows[2], "");
+}
+
+TEST_F(ConsoleTest, AFileThatCannotBeWrittenFailsThatInput) {
+    TempDir out;
+    fs::create_directories(out.path() / "poem.txt");  // where the image's result would go
+    const ToolRun r = run({"-o", kov::path_to_utf8(out.path()), image_arg(), pdf_arg()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err.rfind(image_arg() + ": 无法写入 " + kov::native_path_text(out.path() / "poem.txt") + "：", 0), 0u)
+        << r.err;
+    EXPECT_EQ(split(r.err, "\n").size(), 2u) << r.err;
+    EXPECT_TRUE(fs::is_regular_file(out.path() / "two.txt"));
 }
 
 TEST_F(ConsoleTest, AnOutputThatIsAnInputIsRefused) {

@@ -116,7 +116,6 @@ CliOptions parse_arguments(const std::vector<std::string>& args) {
             } catch (const PageListError&) {
                 throw UsageError(ERR_BAD_PAGES + value + PAGES_EXAMPLE);
             }
-            options.pages_text = value;
         } else if (name == "--pack") {
             const std::string value = reader.value(name, inline_value);
             if (!models::PACKS.contains(value))

@@ -13,7 +13,6 @@ enum class OutputFormat { text, markdown, json, jsonl };
 struct CliOptions {
     std::vector<std::string> inputs;     // as given, UTF-8
     std::optional<std::vector<int>> pages;  // 1-based, ascending, no repeats; absent: every page
-    std::string pages_text;              // the --pages value as given
     OutputFormat format = OutputFormat::text;
     bool merge = false;
     std::optional<std::string> pack;     // --pack, a catalogue id

@@ -278,6 +278,8 @@ void MainWindow::_build_ui() {
     setCentralWidget(central);
     connect(welcome->panel, &ModelPanel::packChanged, this, &MainWindow::_switch_pack);
 
+    // Keeps the chip and the hint off the window's edges.
+    statusBar()->setContentsMargins(10, 0, 4, 0);
     model_chip = new QLabel(tr8(CHIP_NOT_READY), this);
     model_chip->setObjectName(OBJ_HINT);
     statusBar()->addWidget(model_chip);
@@ -387,6 +389,9 @@ QWidget* MainWindow::_workbench() {
     split->addWidget(result);
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 2);
+    // The sheet asks for a 10 px handle, but the style only honours a handle
+    // width set on the splitter itself.
+    split->setHandleWidth(10);
     split->setSizes({680, 420});
     layout->addWidget(split, 1);
     connect(result, &ResultPanel::copyRequested, this, &MainWindow::copy_result);

@@ -110,7 +110,7 @@ private:
     // Pending layout requests are handled first, so the shot shows what the
     // user sees.
     static void shoot(MainWindow& window, const QString& name) {
-        QCoreApplication::processEvents();
+        QTest::qWait(200);
         view_support::save_shot(window.grab().toImage(), name);
     }
 

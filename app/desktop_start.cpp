@@ -32,14 +32,17 @@ const char* const MISSING_RUNTIME_NOTE =
     "安装「Microsoft Visual C++ 2015-2022 Redistributable (x64)」后重试。";
 const char* const MISSING_COMMAND = "命令行安装：";
 
-// A command line that installs the components; ONNX Runtime ships beside the
-// executable in both cases.
+// A command line that installs the components. ONNX Runtime is no system
+// package: it ships beside the executable, which the hint says too.
 #ifdef _WIN32
-const char* const INSTALL_HINT = "winget install Microsoft.VCRedist.2015+.x64";
+const char* const INSTALL_HINT =
+    "winget install Microsoft.VCRedist.2015+.x64\n"
+    "（ONNX Runtime：onnxruntime.dll 应与 KOV-OCR.exe 在同一文件夹）";
 #else
 const char* const INSTALL_HINT =
     "sudo apt-get install libqt6widgets6 qt6-image-formats-plugins libopencv-core406 "
-    "libopencv-imgproc406 libpolyclipping22 libgeos-c1v5";
+    "libopencv-imgproc406 libpolyclipping22 libgeos-c1v5\n"
+    "（ONNX Runtime：libonnxruntime.so 应与 KOV-OCR 在同一文件夹）";
 #endif
 
 QString missing_text(const std::vector<std::pair<std::string, std::string>>& missing) {

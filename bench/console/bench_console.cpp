@@ -3,7 +3,9 @@
 // prints pages per second and the share of the time spent outside model
 // inference (start-up, pack loading, decoding or rendering, pre- and
 // post-processing, output). Model time is what the results report as their
-// stage times. A run on one small image gives the fixed cost of a start.
+// stage times. A run on one small image gives the fixed cost of a start
+// (its time outside the model: process start, runtime and pack loading); the
+// detector enlarges so small an image, so its model time is not small.
 //
 // Usage: bench_console [pages] [runs] [models folder]
 #include <algorithm>
@@ -181,9 +183,9 @@ void report(const char* name, const fs::path& tool, const fs::path& home, const 
     const double w = median(wall);
     const double m = median(model);
     std::printf("%-12s pages %3d  lines %4zu  runs %d  wall %8.1f ms  model %8.1f ms  %6.2f pages/s  "
-                "outside model %5.1f %% (median per run %5.1f %%)\n",
-                name, last.pages, last.lines, runs, w * 1000.0, m * 1000.0, last.pages / w, (w - m) / w * 100.0,
-                median(outside) * 100.0);
+                "outside model %7.1f ms = %5.1f %% (median per run %5.1f %%)\n",
+                name, last.pages, last.lines, runs, w * 1000.0, m * 1000.0, last.pages / w, (w - m) * 1000.0,
+                (w - m) / w * 100.0, median(outside) * 100.0);
     std::fflush(stdout);
 }
 

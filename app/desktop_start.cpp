@@ -7,22 +7,16 @@
 #include <vector>
 
 #include <QApplication>
-#include <QFont>
 #include <QString>
 #include <QStringList>
 
 #include "app/component_probe.h"
-#include "ui/failure_guard.h"
+#include "ui/desktop_application.h"
 #include "ui/main_window.h"
-#include "ui/style.h"
 
 namespace kov_app {
 
 namespace {
-
-const char* const APP_NAME = "KOV 桌面 OCR";
-const char* const ORG_NAME = "KOV工作室";
-const char* const WIDGET_STYLE = "Fusion";
 
 const char* const MISSING_TITLE = "缺少依赖";
 const char* const MISSING_HEAD = "以下运行库没有安装：";
@@ -65,18 +59,6 @@ void _dialog(const QString& title, const QString& text, int& argc, char** argv) 
     ui::show_dialog(title, text);
 }
 
-// Without YaHei (anything but Windows) its names resolve to an installed CJK
-// sans-serif, so that no Chinese text is drawn with a face lacking the glyphs.
-void install_font_fallback() {
-    QStringList fallbacks;
-    for (const QString& family : ui::ui_font_families()) {
-        if (!family.startsWith(QStringLiteral("Microsoft YaHei"))) fallbacks << family;
-    }
-    if (fallbacks.isEmpty()) return;
-    QFont::insertSubstitutions(QStringLiteral("Microsoft YaHei UI"), fallbacks);
-    QFont::insertSubstitutions(QStringLiteral("Microsoft YaHei"), fallbacks);
-}
-
 }  // namespace
 
 int run_desktop(int argc, char** argv) {
@@ -95,13 +77,8 @@ int run_desktop(int argc, char** argv) {
         return 2;
     }
 
-    ui::GuardedApplication app(argc, argv);
-    QApplication::setApplicationName(QString::fromUtf8(APP_NAME));
-    QApplication::setOrganizationName(QString::fromUtf8(ORG_NAME));
-    QApplication::setStyle(QString::fromLatin1(WIDGET_STYLE));
-    install_font_fallback();
-    QApplication::setFont(ui::ui_font());
-    app.setStyleSheet(ui::QSS);
+    // Names, style, style sheet and the failure handler come with the object.
+    ui::DesktopApplication app(argc, argv);
 
     std::unique_ptr<ui::MainWindow> window;
     try {

@@ -33,7 +33,7 @@
 #include "platform/platform.h"
 #include "ui/bridge.h"
 #include "ui/drop_overlay.h"
-#include "ui/failure_guard.h"
+#include "ui/desktop_application.h"
 #include "ui/main_window.h"
 #include "ui/model_panel.h"
 #include "ui/preview_view.h"
@@ -934,9 +934,8 @@ void MainWindowTest::close_during_recognition() {
 }
 
 int main(int argc, char** argv) {
-    ui::GuardedApplication app(argc, argv);
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    app.setStyleSheet(ui::QSS);
+    // The program's own application object: its style, font and failure handler.
+    ui::DesktopApplication app(argc, argv);
     MainWindowTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -1,4 +1,6 @@
-// The desktop application object with the last-resort failure handler: a
+// The desktop application object: the program's names, the Fusion style with
+// the application style sheet and font (a CJK sans-serif standing in for the
+// YaHei faces outside Windows), and the last-resort failure handler: a
 // failure that escapes an event handler, a slot or a timer on the GUI thread
 // is reported in a "程序出错" box instead of ending the program, and the event
 // loop goes on.
@@ -11,11 +13,11 @@
 
 namespace ui {
 
-class GuardedApplication : public QApplication {
+class DesktopApplication : public QApplication {
     Q_OBJECT
 
 public:
-    GuardedApplication(int& argc, char** argv);
+    DesktopApplication(int& argc, char** argv);
 
     bool notify(QObject* receiver, QEvent* event) override;
 };

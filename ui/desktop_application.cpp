@@ -1,11 +1,13 @@
-#include "ui/failure_guard.h"
+#include "ui/desktop_application.h"
 
 #include <cstdio>
 
+#include <QFont>
 #include <QMessageBox>
 #include <QStringList>
 
 #include "engine/ocr_worker.h"
+#include "ui/style.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -16,13 +18,37 @@
 namespace ui {
 
 namespace {
+
+const char* const APP_NAME = "KOV 桌面 OCR";
+const char* const ORG_NAME = "KOV工作室";
+const char* const WIDGET_STYLE = "Fusion";
 const char* const FAILURE_TITLE = "程序出错";
 const char* const UNKNOWN_FAILURE = "未知错误";
+
+// Without YaHei (anything but Windows) its names resolve to an installed CJK
+// sans-serif, so that no Chinese text is drawn with a face lacking the glyphs.
+void install_font_fallback() {
+    QStringList fallbacks;
+    for (const QString& family : ui_font_families()) {
+        if (!family.startsWith(QStringLiteral("Microsoft YaHei"))) fallbacks << family;
+    }
+    if (fallbacks.isEmpty()) return;
+    QFont::insertSubstitutions(QStringLiteral("Microsoft YaHei UI"), fallbacks);
+    QFont::insertSubstitutions(QStringLiteral("Microsoft YaHei"), fallbacks);
+}
+
 }  // namespace
 
-GuardedApplication::GuardedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+DesktopApplication::DesktopApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    setApplicationName(QString::fromUtf8(APP_NAME));
+    setOrganizationName(QString::fromUtf8(ORG_NAME));
+    setStyle(QString::fromLatin1(WIDGET_STYLE));
+    install_font_fallback();
+    setFont(ui_font());
+    setStyleSheet(QSS);
+}
 
-bool GuardedApplication::notify(QObject* receiver, QEvent* event) {
+bool DesktopApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "models/catalogue.h"
+#include "models/pack_texts.h"
 #include "ui/style.h"
 
 namespace ui {
@@ -15,12 +16,8 @@ namespace {
 const char* const IMPORT = "本地导入";
 const char* const IMPORT_TIP = "网络不通时，从本地 .onnx 文件导入";
 const char* const USE = "使用";
-const char* const IN_USE = "使用中";
 const char* const DOWNLOAD = "下载";
 const char* const DOWNLOAD_AGAIN = "重新下载";
-const char* const SIZE_READY = "已下载 · %1";
-const char* const SIZE_NONE = "未下载 · %1";
-const char* const SIZE_PARTIAL = "不完整（%1/%2）· %3";
 
 QString tr8(const char* text) { return QString::fromUtf8(text); }
 }  // namespace
@@ -63,26 +60,20 @@ PackRow::PackRow(const QString& pack_id, QWidget* parent) : QWidget(parent), _pa
 
 void PackRow::refresh(const QString& active_id, bool busy) {
     const models::PackState state = models::inspect_pack(_pack_id.toStdString());
-    const QString size = QString::fromStdString(models::format_size(state.pack.total_size()));
+    size_line->setText(QString::fromStdString(models::pack_size_line(state)));
 
     btn_dl->setEnabled(!busy);
     btn_import->setEnabled(!busy);
 
     if (state.ready) {
-        size_line->setText(tr8(SIZE_READY).arg(size));
         btn_dl->setText(tr8(DOWNLOAD_AGAIN));
         set_primary(btn_dl, false);
         const bool in_use = _pack_id == active_id;
-        btn_use->setText(tr8(in_use ? IN_USE : USE));
+        btn_use->setText(tr8(in_use ? models::PACK_IN_USE : USE));
         btn_use->setEnabled(!in_use && !busy);
         set_primary(btn_use, !in_use);
         return;
     }
-    const auto present = static_cast<qsizetype>(state.present.size());
-    const auto count = static_cast<qsizetype>(state.pack.files.size());
-    size_line->setText(present == 0 ? tr8(SIZE_NONE).arg(size)
-                                    : tr8(SIZE_PARTIAL).arg(QString::number(present),
-                                                            QString::number(count), size));
     btn_dl->setText(tr8(DOWNLOAD));
     set_primary(btn_dl, true);
     btn_use->setText(tr8(USE));

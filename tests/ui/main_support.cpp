@@ -4,14 +4,15 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QMessageBox>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QProcess>
-#include <QScreen>
 #include <QTest>
 #include <QWidget>
 
@@ -35,15 +36,17 @@ void zero_file(const fs::path& file, std::int64_t size) {
     fs::resize_file(file, static_cast<std::uintmax_t>(size));
 }
 
-// On a real display the whole screen shows the box over the window; elsewhere
-// the box alone is rendered.
+// The box drawn over its window (alone when it has none), as the user sees it.
 void shoot_box(QMessageBox* box, int index) {
     if (qEnvironmentVariableIsEmpty("KOV_VIEW_SHOT_DIR")) return;
-    QImage shot;
-    if (QGuiApplication::platformName() == QStringLiteral("xcb") && box->screen()) {
-        shot = box->screen()->grabWindow(0).toImage();
-    } else {
-        shot = box->grab().toImage();
+    const QPixmap box_shot = box->grab();
+    QImage shot = box_shot.toImage();
+    if (QWidget* owner = box->parentWidget() ? box->parentWidget()->window() : nullptr) {
+        shot = owner->grab().toImage();
+        QPainter painter(&shot);
+        const QPoint at = box->frameGeometry().topLeft() - owner->geometry().topLeft();
+        painter.fillRect(QRect(at, box_shot.size()).adjusted(-1, -1, 1, 1), Qt::darkGray);
+        painter.drawPixmap(at, box_shot);
     }
     QString name = QStringLiteral("main_box_%1").arg(QString::fromLatin1(QTest::currentTestFunction()));
     if (const char* tag = QTest::currentDataTag()) name += QLatin1Char('_') + QString::fromLatin1(tag);
@@ -54,7 +57,10 @@ void shoot_box(QMessageBox* box, int index) {
 }  // namespace
 
 QString build_fixture_pack(const fs::path& local_app_data, const std::string& pack_id) {
-    const QString tool = QCoreApplication::applicationDirPath() + QStringLiteral("/make_fixture_pack");
+    // Beside the test, or in the program folder next to the test folder.
+    const QDir here(QCoreApplication::applicationDirPath());
+    QString tool = here.filePath(QStringLiteral("make_fixture_pack"));
+    if (!QFileInfo::exists(tool)) tool = here.filePath(QStringLiteral("../bin/make_fixture_pack"));
     const fs::path out = user_pack_dir(local_app_data, pack_id);
     QProcess process;
     process.start(tool, {QStringLiteral("--models"), QStringLiteral(KOV_TEST_MODELS_DIR),
@@ -131,6 +137,12 @@ void BoxWatcher::_poll() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (!widget->isVisible()) continue;
         if (auto* box = qobject_cast<QMessageBox*>(widget)) {
+            // Closed at its second sighting, once it has had a chance to be painted.
+            if (_pending != box) {
+                _pending = box;
+                continue;
+            }
+            _pending = nullptr;
             _boxes.push_back({box->windowTitle(), box->text()});
             shoot_box(box, static_cast<int>(_boxes.size()));
             box->done(QMessageBox::Ok);

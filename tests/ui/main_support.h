@@ -9,6 +9,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -16,8 +17,8 @@
 namespace main_support {
 
 // Builds a ready pack from the test models into the user pack folder below
-// `local_app_data` (the folder LOCALAPPDATA will name), with the tool the
-// build puts beside the test. Returns an empty string on success, else what
+// `local_app_data` (the folder LOCALAPPDATA will name), with the build's
+// make_fixture_pack tool. Returns an empty string on success, else what
 // went wrong.
 QString build_fixture_pack(const std::filesystem::path& local_app_data, const std::string& pack_id);
 
@@ -60,6 +61,7 @@ private:
     void _poll();
 
     QTimer _timer;
+    QPointer<QWidget> _pending;
     std::vector<SeenBox> _boxes;
     int _other_modals = 0;
 };

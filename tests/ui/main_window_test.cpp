@@ -29,6 +29,8 @@
 #include <QTimer>
 
 #include "main_support.h"
+#include "models/download.h"
+#include "models_hub_support.h"
 #include "models/catalogue.h"
 #include "platform/platform.h"
 #include "ui/bridge.h"
@@ -141,6 +143,7 @@ private slots:
     void start_with_pack();
     void start_with_unloadable_pack();
     void pack_switch_from_welcome_page();
+    void download_on_welcome_page_switches_window();
     void recognize_image();
     void result_without_lines();
     void cancel_drops_late_result();
@@ -295,6 +298,49 @@ void MainWindowTest::pack_switch_from_welcome_page() {
     QVERIFY(!window.btn_run->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(window.hint->text(), HINT_MODEL_READY, RUN_TIMEOUT_MS);
     QCOMPARE(window.model_chip->text(), u8("模型：") + V4_TITLE);
+}
+
+void MainWindowTest::download_on_welcome_page_switches_window() {
+    // A hub on 127.0.0.1 serving the ready test pack under the catalogue's
+    // hub paths, with the digests of those files.
+    QTemporaryDir hub_root;
+    models::ModelPack served = models::PACKS.at("v4-ch");
+    for (models::ModelFile& file : served.files) {
+        const fs::path source = _ready / "KOV-OCR" / "models" / "v4-ch" / file.name;
+        const fs::path target = kov::path_from_utf8(hub_root.path().toStdString()) / kov::path_from_utf8(file.path);
+        fs::create_directories(target.parent_path());
+        fs::copy_file(source, target);
+        file.sha256 = models::sha256_file(target);
+    }
+    models_test::LoopbackHub hub(hub_root.path());
+    QVERIFY2(hub.error().isEmpty(), qPrintable(hub.error()));
+
+    QTemporaryDir root;
+    const fs::path folder = kov::path_from_utf8(root.path().toStdString());
+    main_support::place_partial_pack(folder, "v5-multi");
+    use_app_data(folder);
+    MainWindow window;
+    window.show();
+    QCOMPARE(window.stack->currentIndex(), 0);
+
+    models::DownloadOptions options;
+    options.base_url = hub.base_url().toStdString();
+    options.ca_file = kov::path_from_utf8(hub.ca_file().toStdString());
+    window.welcome->panel->set_download_source(options, {served});
+    QSignalSpy switched(window.welcome->panel, &ui::ModelPanel::packChanged);
+    window.welcome->panel->start_download(QStringLiteral("v4-ch"));
+
+    QVERIFY(QTest::qWaitFor([&] { return !switched.isEmpty(); }, RUN_TIMEOUT_MS));
+    QCOMPARE(window.stack->currentIndex(), 1);
+    QCOMPARE(window.model_chip->text(), u8("模型：") + V4_TITLE);
+    QTRY_COMPARE_WITH_TIMEOUT(window.hint->text(), HINT_MODEL_READY, RUN_TIMEOUT_MS);
+
+    // The downloaded pack recognises.
+    load(window, _text_png);
+    QVERIFY(wait_state(window, WindowState::loaded));
+    QTest::mouseClick(window.btn_run, Qt::LeftButton);
+    QVERIFY(wait_state(window, WindowState::done));
+    QVERIFY(window.result->edit->toPlainText().contains(QStringLiteral("12345")));
 }
 
 void MainWindowTest::recognize_image() {

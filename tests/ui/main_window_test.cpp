@@ -38,6 +38,7 @@
 #include "ui/desktop_application.h"
 #include "ui/main_window.h"
 #include "ui/model_panel.h"
+#include "ui/pack_row.h"
 #include "ui/preview_view.h"
 #include "ui/result_panel.h"
 #include "ui/run_badge.h"
@@ -166,6 +167,7 @@ private slots:
     void export_failure();
     void failure_in_handler_data();
     void failure_in_handler();
+    void settings_failure_reaches_last_resort_handler();
     // Last, so that the test process also ends while the worker is busy.
     void close_during_recognition();
 };
@@ -948,6 +950,35 @@ void MainWindowTest::failure_in_handler() {
     load(*window, _text_png);
     QVERIFY(wait_state(*window, WindowState::loaded));
     QCOMPARE(window->hint->text(), HINT_LOADED);
+}
+
+void MainWindowTest::settings_failure_reaches_last_resort_handler() {
+    // Two ready packs, and a settings file that cannot be replaced (a folder
+    // stands in its place): putting the other pack to use fails in the panel.
+    QTemporaryDir root;
+    const fs::path folder = kov::path_from_utf8(root.path().toStdString());
+    for (const char* id : {"v4-ch", "v5-multi"}) {
+        const QString error = main_support::build_fixture_pack(folder, id);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+    fs::create_directories(folder / "KOV-OCR" / "settings.json" / "in-the-way");
+    use_app_data(folder);
+    MainWindow window;
+    window.show();
+    QTRY_COMPARE_WITH_TIMEOUT(window.hint->text(), HINT_MODEL_READY, RUN_TIMEOUT_MS);
+
+    BoxWatcher watcher;
+    ui::PackRow* row = window.welcome->panel->row(QStringLiteral("v5-multi"));
+    QVERIFY(row);
+    QTimer::singleShot(0, row, [row] { emit row->useRequested(QStringLiteral("v5-multi")); });
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.boxes().size(), std::size_t{1}, 5000);
+    QCOMPARE(watcher.boxes()[0].title, u8("程序出错"));
+    QVERIFY(!watcher.boxes()[0].text.isEmpty());
+    QVERIFY(!watcher.boxes()[0].text.contains(QLatin1Char('\n')));
+    // No pack change was announced, and the window goes on working.
+    QCOMPARE(window.model_chip->text(), u8("模型：") + V4_TITLE);
+    load(window, _text_png);
+    QVERIFY(wait_state(window, WindowState::loaded));
 }
 
 void MainWindowTest::close_during_recognition() {

@@ -57,10 +57,8 @@ void shoot_box(QMessageBox* box, int index) {
 }  // namespace
 
 QString build_fixture_pack(const fs::path& local_app_data, const std::string& pack_id) {
-    // Beside the test, or in the program folder next to the test folder.
-    const QDir here(QCoreApplication::applicationDirPath());
-    QString tool = here.filePath(QStringLiteral("make_fixture_pack"));
-    if (!QFileInfo::exists(tool)) tool = here.filePath(QStringLiteral("../bin/make_fixture_pack"));
+    // The build stages the tool beside the test programs.
+    const QString tool = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("make_fixture_pack"));
     const fs::path out = user_pack_dir(local_app_data, pack_id);
     QProcess process;
     process.start(tool, {QStringLiteral("--models"), QStringLiteral(KOV_TEST_MODELS_DIR),

@@ -55,6 +55,8 @@ QString font_family_declaration()
 QString build_qss()
 {
     // Palette names stand for their values; the rule order is part of the sheet.
+    // The last rule keeps labels on the white surfaces (header, cards, status
+    // bar) from being painted with the window grey of the QWidget rule.
     QString sheet = QStringLiteral(R"(* { font-family: @FONTS@; font-size: 13px; }
 QWidget { background: #F4F6F8; color: @INK@; }
 #Header { background: #FFFFFF; border-bottom: 1px solid @LINE@; }
@@ -90,6 +92,7 @@ QSplitter::handle { background: transparent; width: 10px; }
 #RunBadge QLabel { background: transparent; border: none; font-weight: 700; color: @INK@; }
 #RunBadge QProgressBar { background: #E8EBEF; border: none; border-radius: 4px; max-height: 8px; min-width: 150px; }
 #RunBadge QProgressBar::chunk { background: @ACCENT@; border-radius: 4px; }
+#Header QLabel, #Card QLabel, QStatusBar QLabel { background: transparent; }
 )");
     // Longer names first, so "@ACCENT@" never eats part of "@ACCENT_DARK@".
     sheet.replace(QStringLiteral("@ACCENT_DARK@"), QLatin1String(ACCENT_DARK));

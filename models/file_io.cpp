@@ -51,27 +51,22 @@ RawFile& RawFile::operator=(RawFile&& other) noexcept {
     return *this;
 }
 
-RawFile RawFile::open_read(const fs::path& path, std::error_code& ec) {
+RawFile RawFile::open(const fs::path& path, const char* mode, int fallback, std::error_code& ec) {
     errno = 0;
-    std::FILE* f = open_file(path, "rb");
+    std::FILE* f = open_file(path, mode);
     if (!f) {
-        ec = last_errno(ENOENT);
+        ec = last_errno(fallback);
         return {};
     }
     ec.clear();
     return RawFile(f);
 }
 
+RawFile RawFile::open_read(const fs::path& path, std::error_code& ec) { return open(path, "rb", ENOENT, ec); }
+
 RawFile RawFile::create_new(const fs::path& path, std::error_code& ec) {
-    errno = 0;
     // "x": exclusive creation (C11), also understood by the Windows runtime.
-    std::FILE* f = open_file(path, "wbx");
-    if (!f) {
-        ec = last_errno(EEXIST);
-        return {};
-    }
-    ec.clear();
-    return RawFile(f);
+    return open(path, "wbx", EEXIST, ec);
 }
 
 std::size_t RawFile::read(void* buffer, std::size_t size, std::error_code& ec) {

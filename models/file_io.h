@@ -40,6 +40,8 @@ public:
 
 private:
     explicit RawFile(std::FILE* file) : file_(file) {}
+    // fopen with `mode`; `fallback` stands in when the runtime leaves errno unset.
+    static RawFile open(const std::filesystem::path& path, const char* mode, int fallback, std::error_code& ec);
     std::FILE* file_ = nullptr;
 };
 

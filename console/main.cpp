@@ -1,7 +1,6 @@
 // kov-ocr: batch recognition of images and PDF pages from a terminal or a
 // script, with the desktop program's engine, packs and result forms.
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -9,7 +8,6 @@
 #define WIN32_LEAN_AND_MEAN
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
 #include <windows.h>
 #endif
 
@@ -17,23 +15,6 @@
 #include "platform/platform.h"
 
 namespace {
-
-// The arguments after the program name, as UTF-8.
-std::vector<std::string> utf8_arguments(int argc, char** argv) {
-    std::vector<std::string> args;
-#ifdef _WIN32
-    (void)argc;
-    (void)argv;
-    int count = 0;
-    if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
-        for (int i = 1; i < count; ++i) args.push_back(kov::path_to_utf8(std::filesystem::path(wide[i])));
-        LocalFree(wide);
-    }
-#else
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-#endif
-    return args;
-}
 
 #ifdef _WIN32
 // The program writes UTF-8 with its own line breaks: the streams must not
@@ -62,5 +43,5 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
     const WindowsConsole console;
 #endif
-    return kov_console::run_console(utf8_arguments(argc, argv), {stdout, stderr});
+    return kov_console::run_console(kov::utf8_arguments(argc, argv), {stdout, stderr});
 }

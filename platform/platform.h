@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kov {
 
@@ -31,8 +32,12 @@ std::string path_to_utf8(const std::filesystem::path& path);
 // UTF-8 text of the path with the platform's native separators.
 std::string native_path_text(const std::filesystem::path& path);
 
-// A shared library opened at run time. `open` throws std::runtime_error with the
-// loader's own reason when the file cannot be loaded.
+// The command-line arguments after the program name, as UTF-8 (on Windows
+// read from the wide command line, since argv is in the ANSI code page).
+std::vector<std::string> utf8_arguments(int argc, char** argv);
+
+// A shared library opened at run time. `open` returns the loader's own
+// reason when the file cannot be loaded.
 class SharedLibrary {
 public:
     SharedLibrary() = default;

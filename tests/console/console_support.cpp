@@ -6,12 +6,6 @@
 #include <random>
 #include <stdexcept>
 
-#include <QFont>
-#include <QGuiApplication>
-#include <QImage>
-#include <QPageSize>
-#include <QPainter>
-#include <QPdfWriter>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -25,6 +19,7 @@
 #include <unistd.h>
 #endif
 
+#include "core_text_support.h"
 #include "platform/platform.h"
 #include "tools/fixture_pack/fixture_pack.h"
 
@@ -37,7 +32,6 @@ const std::filesystem::path KOV_OCR = std::filesystem::path(KOV_BIN_DIR) / "kov-
 #else
 const std::filesystem::path KOV_OCR = std::filesystem::path(KOV_BIN_DIR) / "kov-ocr";
 #endif
-constexpr const char* TEXT_FONT = "Noto Sans CJK SC";
 constexpr int RUN_TIMEOUT_MS = 180000;
 
 std::filesystem::path fresh_temp_path(const char* prefix) {
@@ -47,26 +41,7 @@ std::filesystem::path fresh_temp_path(const char* prefix) {
            (std::string(prefix) + std::to_string(run) + "-" + std::to_string(counter++));
 }
 
-void ensure_gui_app() {
-    if (QCoreApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "console-tests";
-    static char* argv[] = {name, nullptr};
-    // Drawing needs no display; a run outside ctest may have none.
-#ifdef _WIN32
-    if (!kov::env_var("QT_QPA_PLATFORM")) _putenv_s("QT_QPA_PLATFORM", "offscreen");
-#else
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-#endif
-    static QGuiApplication* app = new QGuiApplication(argc, argv);
-    (void)app;
-}
-
-QFont text_font(int pixel_size) {
-    QFont font(TEXT_FONT);
-    font.setPixelSize(pixel_size);
-    return font;
-}
+using core_support::ensure_gui_app;
 
 }  // namespace
 
@@ -92,40 +67,11 @@ TempDir::~TempDir() {
 }
 
 std::pair<int, int> write_text_png(const std::filesystem::path& path, const std::vector<std::string>& lines) {
-    ensure_gui_app();
-    const int pixel_size = 40;
-    const int width = 900;
-    const int height = static_cast<int>(lines.size()) * pixel_size * 2 + 2 * pixel_size;
-    QImage image(width, height, QImage::Format_RGB888);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    painter.setFont(text_font(pixel_size));
-    painter.setPen(Qt::black);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const int y = pixel_size + static_cast<int>(i) * pixel_size * 2 + pixel_size * 3 / 2;
-        painter.drawText(pixel_size, y, QString::fromStdString(lines[i]));
-    }
-    painter.end();
-    if (!image.save(QString::fromStdString(kov::path_to_utf8(path)), "PNG"))
-        throw std::runtime_error("cannot write " + path.string());
-    return {width, height};
+    return core_support::write_text_png(path, lines);
 }
 
 void write_text_pdf(const std::filesystem::path& path, const std::vector<std::vector<std::string>>& pages) {
-    ensure_gui_app();
-    QPdfWriter writer(QString::fromStdString(kov::path_to_utf8(path)));
-    writer.setPageSize(QPageSize(QSizeF(400, 300), QPageSize::Point));
-    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-    writer.setResolution(72);
-    QPainter painter(&writer);
-    for (std::size_t p = 0; p < pages.size(); ++p) {
-        if (p) writer.newPage();
-        painter.setFont(text_font(24));
-        painter.setPen(Qt::black);
-        for (std::size_t i = 0; i < pages[p].size(); ++i)
-            painter.drawText(30, 60 + static_cast<int>(i) * 48, QString::fromStdString(pages[p][i]));
-    }
-    if (!painter.end()) throw std::runtime_error("cannot write " + path.string());
+    core_support::write_text_pdf(path, pages);
 }
 
 ToolRun run_tool(const std::filesystem::path& home, const std::vector<std::string>& args) {
@@ -210,13 +156,7 @@ ToolRun run_tool_on_terminal(const std::filesystem::path&, const std::vector<std
 }
 #endif
 
-std::string without_spaces(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c != ' ' && c != '\n' && c != '\t' && c != '\r' && c != '\f') out.push_back(c);
-    }
-    return out;
-}
+std::string without_spaces(const std::string& text) { return core_support::without_spaces(text); }
 
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -11,6 +11,8 @@
 #include <QPdfWriter>
 #include <QString>
 
+#include "platform/platform.h"
+
 namespace core_support {
 
 void ensure_gui_app() {
@@ -18,8 +20,9 @@ void ensure_gui_app() {
     static int argc = 1;
     static char name[] = "kov-tests";
     static char* argv[] = {name, nullptr};
+    // Drawing needs no display; a run outside ctest may have none.
 #ifdef _WIN32
-    _putenv_s("QT_QPA_PLATFORM", "offscreen");
+    if (!kov::env_var("QT_QPA_PLATFORM")) _putenv_s("QT_QPA_PLATFORM", "offscreen");
 #else
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
 #endif
@@ -54,14 +57,16 @@ QImage text_image(const std::vector<std::string>& lines, int pixel_size, int wid
     return image;
 }
 
-void write_text_png(const std::filesystem::path& path, const std::vector<std::string>& lines) {
-    if (!text_image(lines).save(QString::fromStdString(path.string()), "PNG"))
+std::pair<int, int> write_text_png(const std::filesystem::path& path, const std::vector<std::string>& lines) {
+    const QImage image = text_image(lines);
+    if (!image.save(QString::fromStdString(kov::path_to_utf8(path)), "PNG"))
         throw std::runtime_error("cannot write " + path.string());
+    return {image.width(), image.height()};
 }
 
 void write_text_pdf(const std::filesystem::path& path, const std::vector<std::vector<std::string>>& pages) {
     ensure_gui_app();
-    QPdfWriter writer(QString::fromStdString(path.string()));
+    QPdfWriter writer(QString::fromStdString(kov::path_to_utf8(path)));
     writer.setPageSize(QPageSize(QSizeF(400, 300), QPageSize::Point));
     writer.setPageMargins(QMarginsF(0, 0, 0, 0));
     writer.setResolution(72);
@@ -79,7 +84,7 @@ void write_text_pdf(const std::filesystem::path& path, const std::vector<std::ve
 std::string without_spaces(const std::string& text) {
     std::string out;
     for (char c : text) {
-        if (c != ' ' && c != '\n' && c != '\t' && c != '\r') out.push_back(c);
+        if (c != ' ' && c != '\n' && c != '\t' && c != '\r' && c != '\f') out.push_back(c);
     }
     return out;
 }

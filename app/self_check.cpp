@@ -75,12 +75,6 @@ private:
     std::vector<std::string> lines_;
 };
 
-std::string two_decimals(double value) {
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
-    return std::string(buffer, result.ptr);
-}
-
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -258,6 +252,13 @@ void _write_check_log(const std::vector<std::string>& lines) {
     }
 }
 
+std::string _two_decimals(double value) {
+    // The fixed form of to_chars rounds the exact binary value, ties to even.
+    char buffer[400];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
+    return std::string(buffer, result.ptr);
+}
+
 std::string _component_line(const std::string& name, const std::string& version) {
     const std::size_t n = code_points(name);
     const std::string filled = n >= NAME_WIDTH ? name : name + std::string(NAME_WIDTH - n, ' ');
@@ -313,7 +314,7 @@ int run_check(const std::vector<std::string>& args, const std::string& program_n
         try {
             const auto load_start = std::chrono::steady_clock::now();
             ocr.use_pack(pack);
-            log.add("[check] 模型加载成功: " + pack + "，用时 " + two_decimals(seconds_since(load_start)) + "s");
+            log.add("[check] 模型加载成功: " + pack + "，用时 " + _two_decimals(seconds_since(load_start)) + "s");
 
             if (const auto image = image_argument(args); !image) {
                 log.add(USAGE_LINE);
@@ -322,12 +323,12 @@ int run_check(const std::vector<std::string>& args, const std::string& program_n
                 const cv::Mat bgr = engine::to_bgr(*image);
                 const engine::OcrOutput output = ocr.recognize(bgr, pack);
                 log.add("[check] 识别 " + kov::path_to_utf8(image->filename()) + ": " +
-                        std::to_string(output.lines.size()) + " 行，用时 " + two_decimals(seconds_since(start)) +
+                        std::to_string(output.lines.size()) + " 行，用时 " + _two_decimals(seconds_since(start)) +
                         "s");
                 int shown = 0;
                 for (const engine::TextLine& line : output.lines) {
                     if (shown++ == MAX_SCORE_LINES) break;
-                    log.add("    " + two_decimals(line.score) + "  " + line.text);
+                    log.add("    " + _two_decimals(line.score) + "  " + line.text);
                 }
                 if (output.lines.empty()) log.add("[check] WARN 没有识别到文字");
             }

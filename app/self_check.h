@@ -23,4 +23,8 @@ void _write_check_log(const std::vector<std::string>& lines);
 // spaces to 24 characters (a longer name whole), one space, the version.
 std::string _component_line(const std::string& name, const std::string& version);
 
+// Seconds and scores as the log writes them: two decimals, rounded from the
+// exact double value, an exact tie going to the even digit (0.125 -> 0.12).
+std::string _two_decimals(double value);
+
 }  // namespace kov_app

@@ -78,4 +78,26 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"CharactersNotBytes", "图像解码", "6.4", "  ok  图像解码                     6.4"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+struct DecimalsCase {
+    const char* name;
+    double value;
+    std::string text;
+};
+
+void PrintTo(const DecimalsCase& c, std::ostream* os) { *os << c.name; }
+
+class TwoDecimalsTest : public ::testing::TestWithParam<DecimalsCase> {};
+
+TEST_P(TwoDecimalsTest, RoundsTheExactValueTiesToEven) {
+    EXPECT_EQ(kov_app::_two_decimals(GetParam().value), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Seconds, TwoDecimalsTest,
+    ::testing::Values(DecimalsCase{"TieDown", 0.125, "0.12"}, DecimalsCase{"TieUp", 0.375, "0.38"},
+                      // 0.135 is stored a little above the tie, 2.675 a little below.
+                      DecimalsCase{"AboveTie", 0.135, "0.14"}, DecimalsCase{"BelowTie", 2.675, "2.67"},
+                      DecimalsCase{"Whole", 3.0, "3.00"}, DecimalsCase{"Large", 1234.5678, "1234.57"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
 }  // namespace

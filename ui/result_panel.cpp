@@ -1,6 +1,6 @@
 #include "ui/result_panel.h"
 
-#include <cstdio>
+#include <charconv>
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -18,11 +18,13 @@ namespace {
 const QString NO_STAT = QStringLiteral("—");
 
 // Two decimals from the exact double, an exact tie going to the even digit.
+// to_chars ignores the C locale, which the toolkit sets from the environment
+// on Unix (printf would write "0,80" under a German locale).
 QString two_decimals(double value)
 {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f", value);
-    return QString::fromLatin1(buf);
+    const std::to_chars_result end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 2);
+    return QString::fromLatin1(buf, end.ptr - buf);
 }
 
 qsizetype code_points(const std::string& utf8)

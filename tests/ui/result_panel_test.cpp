@@ -1,6 +1,8 @@
 // ResultPanel: the statistics line, the editor's text across results, pasted
 // text and the merge switch, and the copy and export signals.
+#include <clocale>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <QCheckBox>
@@ -56,6 +58,7 @@ private slots:
     void fresh_panel();
     void statistics_line_data();
     void statistics_line();
+    void statistics_line_ignores_numeric_locale();
     void result_replaces_user_edits();
     void no_output_keeps_editor_text();
     void merge_rerenders_the_shown_output();
@@ -109,6 +112,28 @@ void ResultPanelTest::statistics_line()
     QCOMPARE(panel.stat->text(), stat);
     QCOMPARE(panel.edit->toPlainText(), text);
     QCOMPARE(ui::ResultPanel::stat_text(output), stat);
+}
+
+void ResultPanelTest::statistics_line_ignores_numeric_locale()
+{
+    // The toolkit adopts the user's locale on Unix; a decimal comma must not
+    // reach the score.
+    const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+    const char* comma = nullptr;
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8", "German_Germany.1252"}) {
+        if (std::setlocale(LC_NUMERIC, name) != nullptr) {
+            comma = name;
+            break;
+        }
+    }
+    if (comma == nullptr) {
+        QSKIP("no locale with a decimal comma is installed");
+    }
+    ui::ResultPanel panel;
+    panel.set_output(output_of({{"你好", 0.9}, {"abc", 0.8}, {"字", 0.7}}, {0.1, 0.0234, 0.0}));
+    const QString stat = panel.stat->text();
+    std::setlocale(LC_NUMERIC, saved.c_str());
+    QCOMPARE(stat, QStringLiteral("3 行 · 6 字 · 0.80 · 123 ms"));
 }
 
 void ResultPanelTest::result_replaces_user_edits()

@@ -138,6 +138,12 @@ Timing run_tool(const fs::path& tool, const fs::path& home, const std::vector<st
 
     const auto start = std::chrono::steady_clock::now();
     process.start(QString::fromStdString(kov::path_to_utf8(tool)), args);
+    // A tool that never started would otherwise pass as a run of no pages.
+    if (!process.waitForStarted(30000)) {
+        std::fprintf(stderr, "cannot start %s: %s\n", tool.string().c_str(),
+                     process.errorString().toLocal8Bit().constData());
+        std::exit(1);
+    }
     // Read while it runs so a full pipe never holds the tool up.
     QByteArray out;
     while (!process.waitForFinished(50)) {

@@ -179,7 +179,8 @@ class CheckProcessTest : public ::testing::TestWithParam<CheckCase> {};
 
 TEST_P(CheckProcessTest, LogsEachFindingInOrder) {
     const CheckCase& c = GetParam();
-    core_support::PackHome home(c.ready == "['v4-ch']" ? std::vector<std::string>{"v4-ch"} : std::vector<std::string>{});
+    core_support::PackHome home(c.ready.rfind("['v4-ch'", 0) == 0 ? std::vector<std::string>{"v4-ch"}
+                                                                  : std::vector<std::string>{});
     if (c.prepare) c.prepare(home);
     const std::filesystem::path files = home.root() / "files";
     std::filesystem::create_directories(files);
@@ -225,6 +226,13 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"BlankImageOnlyWarns", {"--check", "{blank}"}, "['v4-ch']", {}, "offscreen", 0,
                   {LOADED, timed("[check] 识别 blank.png: 0 行，用时 "), exact("[check] WARN 没有识别到文字"), GUI_OK,
                    PASS}},
+        // Both packs ready: the list names both, the stored choice is loaded.
+        CheckCase{"ActivePackOfTwoIsLoaded", {"--check"}, "['v4-ch', 'v5-multi']",
+                  [](const core_support::PackHome& home) {
+                      home.fill("v5-multi");
+                      std::ofstream(home.app_dir() / "settings.json") << R"({"active_pack": "v5-multi"})";
+                  },
+                  "offscreen", 0, {timed("[check] 模型加载成功: v5-multi，用时 "), NO_IMAGE, GUI_OK, PASS}},
         CheckCase{"NoPackStopsWithoutVerdict", {"--check", "{photo}"}, "无", {}, "offscreen", 1,
                   {exact("[check] FAIL 没有可用模型，先启动界面下载。")}},
         CheckCase{"ModelThatFailsToLoad", {"--check", "{photo}"}, "['v4-ch']",

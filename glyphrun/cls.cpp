@@ -1,35 +1,15 @@
 #include "glyphrun/cls.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
-#include <cmath>
-#include <numeric>
 #include <stdexcept>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "glyphrun/crop_tensor.h"
+
 namespace glyphrun {
-
-namespace {
-
-// ((v / 255) - 0.5) / 0.5 in single precision, for every 8-bit value.
-const std::array<float, 256>& normalised_values() {
-    static const std::array<float, 256> table = [] {
-        std::array<float, 256> t{};
-        for (int v = 0; v < 256; ++v) {
-            float f = static_cast<float>(v) / 255.0f;
-            f -= 0.5f;
-            f /= 0.5f;
-            t[static_cast<std::size_t>(v)] = f;
-        }
-        return t;
-    }();
-    return table;
-}
-
-}  // namespace
 
 ClsPostProcess::ClsPostProcess(std::vector<std::string> label_list) : label_list_(std::move(label_list)) {}
 
@@ -60,29 +40,10 @@ bool TextClassifier::turns(const ClsResult& r) const {
 }
 
 void TextClassifier::fill_crop(const cv::Mat& img, float* dest) const {
-    const int channels = static_cast<int>(cls_image_shape_[0]);
     const int height = static_cast<int>(cls_image_shape_[1]);
     const int width = static_cast<int>(cls_image_shape_[2]);
-    if (img.channels() != channels || img.depth() != CV_8U) {
-        throw std::logic_error("classification crop must have " + std::to_string(channels) + " 8-bit channels");
-    }
-    const double ratio = static_cast<double>(img.cols) / static_cast<double>(img.rows);
-    const double want = std::ceil(static_cast<double>(height) * ratio);
-    const int resized_w = want > static_cast<double>(width) ? width : static_cast<int>(want);
-
-    cv::Mat resized;
-    cv::resize(img, resized, cv::Size(resized_w, height));
-    const std::array<float, 256>& norm = normalised_values();
-    const std::size_t plane = static_cast<std::size_t>(height) * static_cast<std::size_t>(width);
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* src = resized.ptr<std::uint8_t>(y);
-        for (int x = 0; x < resized_w; ++x) {
-            for (int c = 0; c < channels; ++c) {
-                dest[static_cast<std::size_t>(c) * plane + static_cast<std::size_t>(y) * width + x] =
-                    norm[src[x * channels + c]];
-            }
-        }
-    }
+    detail::write_normalised_crop(img, static_cast<int>(cls_image_shape_[0]), height, width,
+                                  detail::fitted_width(img, height, width), dest, "classification");
 }
 
 Tensor TextClassifier::resize_norm_img(const cv::Mat& img) const {
@@ -98,13 +59,7 @@ TextClassifier::Output TextClassifier::operator()(const std::vector<cv::Mat>& im
     for (const cv::Mat& img : img_list) out.img_list.push_back(img.clone());
     out.cls_res.assign(count, ClsResult{"", 0.0f});
 
-    std::vector<double> ratios(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        ratios[i] = static_cast<double>(img_list[i].cols) / static_cast<double>(img_list[i].rows);
-    }
-    std::vector<std::size_t> order(count);
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return ratios[a] < ratios[b]; });
+    const std::vector<std::size_t> order = detail::order_by_ratio(img_list).order;
 
     const auto batch = static_cast<std::size_t>(cls_batch_num_);
     const std::size_t per_crop = Tensor::element_count(cls_image_shape_);
@@ -119,7 +74,7 @@ TextClassifier::Output TextClassifier::operator()(const std::vector<cv::Mat>& im
         const auto start = std::chrono::steady_clock::now();
         const std::vector<Tensor> outputs = infer_(input);
         std::vector<ClsResult> batch_results = postprocess_op_(outputs.at(0));
-        out.elapse += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        out.elapse += detail::seconds_since(start);
 
         if (batch_results.size() != end - beg) throw std::runtime_error("classification output does not match its batch");
         for (std::size_t j = 0; j < batch_results.size(); ++j) {

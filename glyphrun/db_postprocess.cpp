@@ -73,8 +73,32 @@ int scale_coordinate(float v, int map_size, int dest_size) {
 
 int clamp_int(int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); }
 
-double masked_mean(const cv::Mat& bitmap, const std::vector<cv::Point>& shifted, int xmin, int xmax,
-                   int ymin, int ymax) {
+// Mean map value inside the polygon, over its bounding window only: the
+// window runs from the floor of the smallest to the ceiling of the largest
+// coordinate, clamped to the map; the points are shifted into the window and
+// truncated to whole pixels before filling. Serves the four float corners of
+// a fitted rectangle and a contour's integer points alike.
+template <class Points>
+double polygon_mean(const cv::Mat& bitmap, const Points& points) {
+    auto min_x = points[0].x, max_x = points[0].x, min_y = points[0].y, max_y = points[0].y;
+    for (const auto& p : points) {
+        min_x = std::min(min_x, p.x);
+        max_x = std::max(max_x, p.x);
+        min_y = std::min(min_y, p.y);
+        max_y = std::max(max_y, p.y);
+    }
+    const int xmin = clamp_int(static_cast<int>(std::floor(min_x)), 0, bitmap.cols - 1);
+    const int xmax = clamp_int(static_cast<int>(std::ceil(max_x)), 0, bitmap.cols - 1);
+    const int ymin = clamp_int(static_cast<int>(std::floor(min_y)), 0, bitmap.rows - 1);
+    const int ymax = clamp_int(static_cast<int>(std::ceil(max_y)), 0, bitmap.rows - 1);
+
+    using Coord = decltype(min_x);
+    std::vector<cv::Point> shifted;
+    shifted.reserve(points.size());
+    for (const auto& p : points) {
+        shifted.emplace_back(static_cast<int>(p.x - static_cast<Coord>(xmin)),
+                             static_cast<int>(p.y - static_cast<Coord>(ymin)));
+    }
     cv::Mat mask = cv::Mat::zeros(ymax - ymin + 1, xmax - xmin + 1, CV_8UC1);
     const std::vector<std::vector<cv::Point>> polys{shifted};
     cv::fillPoly(mask, polys, cv::Scalar(1));
@@ -204,49 +228,12 @@ std::pair<Quad, double> DBPostProcess::get_mini_boxes(cv::InputArray contour) {
 }
 
 double DBPostProcess::box_score_fast(const cv::Mat& bitmap, const Quad& box) {
-    const int h = bitmap.rows;
-    const int w = bitmap.cols;
-    float min_x = box[0].x, max_x = box[0].x, min_y = box[0].y, max_y = box[0].y;
-    for (const cv::Point2f& p : box) {
-        min_x = std::min(min_x, p.x);
-        max_x = std::max(max_x, p.x);
-        min_y = std::min(min_y, p.y);
-        max_y = std::max(max_y, p.y);
-    }
-    const int xmin = clamp_int(static_cast<int>(std::floor(min_x)), 0, w - 1);
-    const int xmax = clamp_int(static_cast<int>(std::ceil(max_x)), 0, w - 1);
-    const int ymin = clamp_int(static_cast<int>(std::floor(min_y)), 0, h - 1);
-    const int ymax = clamp_int(static_cast<int>(std::ceil(max_y)), 0, h - 1);
-
-    std::vector<cv::Point> shifted;
-    shifted.reserve(4);
-    for (const cv::Point2f& p : box) {
-        shifted.emplace_back(static_cast<int>(p.x - static_cast<float>(xmin)),
-                             static_cast<int>(p.y - static_cast<float>(ymin)));
-    }
-    return masked_mean(bitmap, shifted, xmin, xmax, ymin, ymax);
+    return polygon_mean(bitmap, box);
 }
 
 double DBPostProcess::box_score_slow(const cv::Mat& bitmap, const std::vector<cv::Point>& contour) {
     if (contour.empty()) return 0.0;
-    const int h = bitmap.rows;
-    const int w = bitmap.cols;
-    int min_x = contour[0].x, max_x = contour[0].x, min_y = contour[0].y, max_y = contour[0].y;
-    for (const cv::Point& p : contour) {
-        min_x = std::min(min_x, p.x);
-        max_x = std::max(max_x, p.x);
-        min_y = std::min(min_y, p.y);
-        max_y = std::max(max_y, p.y);
-    }
-    const int xmin = clamp_int(min_x, 0, w - 1);
-    const int xmax = clamp_int(max_x, 0, w - 1);
-    const int ymin = clamp_int(min_y, 0, h - 1);
-    const int ymax = clamp_int(max_y, 0, h - 1);
-
-    std::vector<cv::Point> shifted;
-    shifted.reserve(contour.size());
-    for (const cv::Point& p : contour) shifted.emplace_back(p.x - xmin, p.y - ymin);
-    return masked_mean(bitmap, shifted, xmin, xmax, ymin, ymax);
+    return polygon_mean(bitmap, contour);
 }
 
 std::vector<cv::Point> DBPostProcess::unclip(const Quad& box) const {

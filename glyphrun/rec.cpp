@@ -1,16 +1,14 @@
 #include "glyphrun/rec.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
-#include <cmath>
 #include <fstream>
 #include <iterator>
-#include <numeric>
 #include <stdexcept>
 
 #include <opencv2/imgproc.hpp>
 
+#include "glyphrun/crop_tensor.h"
 #include "platform/platform.h"
 
 namespace glyphrun {
@@ -19,25 +17,6 @@ namespace {
 
 constexpr const char* NO_DICTIONARY =
     "识别模型既没有内置词表（ONNX metadata 的 character 字段），也没有提供 keys_path 词表文件";
-
-// (v / 255 - 0.5) / 0.5 in single precision, for every 8-bit value.
-const std::array<float, 256>& normalised_values() {
-    static const std::array<float, 256> table = [] {
-        std::array<float, 256> t{};
-        for (int v = 0; v < 256; ++v) {
-            float f = static_cast<float>(v) / 255.0f;
-            f -= 0.5f;
-            f /= 0.5f;
-            t[static_cast<std::size_t>(v)] = f;
-        }
-        return t;
-    }();
-    return table;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 std::string trim_line_ends(std::string line) {
     const auto is_break = [](char c) { return c == '\n' || c == '\r'; };
@@ -160,29 +139,9 @@ int TextRecognizer::batch_width(double max_wh_ratio) const {
 }
 
 void TextRecognizer::fill_crop(const cv::Mat& img, double max_wh_ratio, int width, float* dest) const {
-    const int channels = static_cast<int>(rec_image_shape_[0]);
     const int height = static_cast<int>(rec_image_shape_[1]);
-    if (img.channels() != channels || img.depth() != CV_8U) {
-        throw std::logic_error("recognition crop must have " + std::to_string(channels) + " 8-bit channels");
-    }
-    const int w_b = batch_width(max_wh_ratio);
-    const double ratio = static_cast<double>(img.cols) / static_cast<double>(img.rows);
-    const double want = std::ceil(static_cast<double>(height) * ratio);
-    const int resized_w = want > static_cast<double>(w_b) ? w_b : static_cast<int>(want);
-
-    cv::Mat resized;
-    cv::resize(img, resized, cv::Size(resized_w, height));  // throws for a zero width
-    const std::array<float, 256>& norm = normalised_values();
-    const std::size_t plane = static_cast<std::size_t>(height) * static_cast<std::size_t>(width);
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* src = resized.ptr<std::uint8_t>(y);
-        for (int x = 0; x < resized_w; ++x) {
-            for (int c = 0; c < channels; ++c) {
-                dest[static_cast<std::size_t>(c) * plane + static_cast<std::size_t>(y) * width + x] =
-                    norm[src[x * channels + c]];
-            }
-        }
-    }
+    detail::write_normalised_crop(img, static_cast<int>(rec_image_shape_[0]), height, width,
+                                  detail::fitted_width(img, height, batch_width(max_wh_ratio)), dest, "recognition");
 }
 
 Tensor TextRecognizer::resize_norm_img(const cv::Mat& img, double max_wh_ratio) const {
@@ -194,13 +153,7 @@ Tensor TextRecognizer::resize_norm_img(const cv::Mat& img, double max_wh_ratio) 
 
 std::pair<std::vector<RecResult>, double> TextRecognizer::operator()(const std::vector<cv::Mat>& img_list) const {
     const std::size_t count = img_list.size();
-    std::vector<double> ratios(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        ratios[i] = static_cast<double>(img_list[i].cols) / static_cast<double>(img_list[i].rows);
-    }
-    std::vector<std::size_t> order(count);
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return ratios[a] < ratios[b]; });
+    const auto [ratios, order] = detail::order_by_ratio(img_list);
 
     std::vector<RecResult> results(count);
     double elapse = 0.0;
@@ -221,7 +174,7 @@ std::pair<std::vector<RecResult>, double> TextRecognizer::operator()(const std::
         const auto start = std::chrono::steady_clock::now();
         const std::vector<Tensor> outputs = session_(input);
         std::vector<RecResult> batch_results = postprocess_op_(outputs.at(0));
-        elapse += seconds_since(start);
+        elapse += detail::seconds_since(start);
 
         if (batch_results.size() != end - beg) throw std::runtime_error("recognition output does not match its batch");
         for (std::size_t j = 0; j < batch_results.size(); ++j) results[order[beg + j]] = std::move(batch_results[j]);

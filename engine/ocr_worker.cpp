@@ -151,7 +151,8 @@ std::string failure_type_name(const std::exception& failure) {
         if (at == std::string::npos) break;
         from = at + 2;
     }
-    static const char* const own[] = {"engine", "glyphrun", "models", "kov", "kov_app", "ui", "fixture_pack"};
+    static const char* const own[] = {"engine", "glyphrun", "models", "kov", "kov_app", "kov_console", "ui",
+                                      "fixture_pack"};
     if (parts.empty() || std::find(std::begin(own), std::end(own), parts.front()) != std::end(own)) return name;
     std::string dotted;
     for (const std::string& part : parts) dotted += part + ".";

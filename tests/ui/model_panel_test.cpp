@@ -79,6 +79,12 @@ bool program_folder_has_files(const std::string& pack_id) {
     return false;
 }
 
+// A file of `size` zero bytes at `path`, the source of an import.
+bool write_source(const QString& path, qint64 size) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.resize(size);
+}
+
 bool is_primary(const QPushButton* button) { return button->property("role").toString() == "primary"; }
 
 QString stored_active_pack() {
@@ -452,7 +458,7 @@ void ModelPanelTest::samePackNeverInTwoPanels() {
     // An import into that pack folder is refused the same way, before any dialog.
     QTemporaryDir src_dir;
     const QString src = src_dir.filePath("det.onnx");
-    QFile(src).open(QIODevice::WriteOnly);
+    QVERIFY(write_source(src, 0));
     second.status->clear();
     QVERIFY(!second.import_file(V4, "det", src));
     QCOMPARE(second.status->text(), u8("PP-OCRv4 中英 正在另一处下载，请等它完成。"));
@@ -536,11 +542,7 @@ void ModelPanelTest::importFile() {
     }
     QTemporaryDir src_dir;
     const QString src = src_dir.filePath("my det model.onnx");
-    if (src_size >= 0) {
-        QFile file(src);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QVERIFY(file.resize(src_size));
-    }
+    if (src_size >= 0) QVERIFY(write_source(src, src_size));
     ui::ModelPanel panel;
     QSignalSpy changed(&panel, &ui::ModelPanel::packChanged);
     BoxCatcher box;
@@ -577,11 +579,7 @@ void ModelPanelTest::importIntoReadyPackNotAnnounced() {
     place_file(V4, "cls", catalogue_file(V4, "cls").size);
     QTemporaryDir src_dir;
     const QString src = src_dir.filePath("det.onnx");
-    {
-        QFile file(src);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QVERIFY(file.resize(catalogue_file(V4, "det").size));
-    }
+    QVERIFY(write_source(src, catalogue_file(V4, "det").size));
     ui::ModelPanel panel;
     QCOMPARE(panel.row(V5)->btn_use->text(), u8("使用中"));
     QSignalSpy changed(&panel, &ui::ModelPanel::packChanged);
@@ -612,11 +610,7 @@ void ModelPanelTest::activationRefreshes() {
 void ModelPanelTest::importThroughDialogs() {
     QTemporaryDir src_dir;
     const QString src = src_dir.filePath("rec.onnx");
-    {
-        QFile file(src);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QVERIFY(file.resize(catalogue_file(V4, "rec").size));
-    }
+    QVERIFY(write_source(src, catalogue_file(V4, "rec").size));
     ui::ModelPanel panel;
     QStringList items;
     QString item_title;

@@ -47,6 +47,11 @@ std::string demangled_name(const std::type_info& type) {
     char* raw = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
     std::string name = (status == 0 && raw) ? raw : type.name();
     std::free(raw);
+    // ABI tags ("std::ios_base::failure[abi:cxx11]") are no part of the name.
+    for (auto tag = name.find("[abi:"); tag != std::string::npos; tag = name.find("[abi:", tag)) {
+        const auto end = name.find(']', tag);
+        name.erase(tag, end == std::string::npos ? std::string::npos : end - tag + 1);
+    }
     return name;
 #endif
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <ios>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -76,6 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "磁盘已满"},
         FailureCase{"SnakeCaseStandardTypeGetsErrorName", [] { throw std::out_of_range("下标越界"); },
                     "OutOfRangeError", "下标越界"},
+        // libstdc++ tags this type with its ABI, which is no part of the name.
+        FailureCase{"AbiTaggedStandardType", [] { throw std::ios_base::failure("写入失败"); }, "FailureError",
+                    std::ios_base::failure("写入失败").what()},
         FailureCase{"MultiLineMessageShowsItsLastLine",
                     [] { throw std::runtime_error("第一行\n第二行\u2028第三行"); }, "RuntimeError", "第三行"},
         FailureCase{"TypeNotEndingInErrorStays", [] { throw Hiccup(); }, "Hiccup", "Hiccup: 卡住了"},

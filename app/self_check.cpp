@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <optional>
 #include <system_error>
 
@@ -136,6 +137,9 @@ std::string one_line(std::string text) {
 std::string fail_line(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        // As the worker reports it: the library's own text tells a user nothing.
+        return "[check] FAIL MemoryError: 内存不足。";
     } catch (const std::exception& e) {
         return "[check] FAIL " + engine::failure_type_name(e) + ": " + one_line(e.what());
     } catch (...) {

@@ -552,8 +552,13 @@ void MainWindow::on_run_button() {
         start_recognition();
         return;
     }
+    // The run button also cancels a page range.
+    _cancel_run();
+}
+
+void MainWindow::_cancel_run() {
     _abandon_job();
-    // The run button also cancels a page range; its pages so far stay.
+    // A page range's pages so far stay presented.
     _end_range();
     preview->stop_scan();
     _awaiting = Awaiting::none;
@@ -769,12 +774,7 @@ void MainWindow::on_all_button() {
         recognize_range();
         return;
     }
-    _abandon_job();
-    _end_range();
-    preview->stop_scan();
-    _awaiting = Awaiting::none;
-    _set_state(WindowState::loaded);
-    hint->setText(tr8(HINT_CANCELLED));
+    _cancel_run();
 }
 
 void MainWindow::_end_range() {

@@ -189,6 +189,9 @@ private:
     engine::OcrOutput _merge_pages() const;
     // Ends the collection of a page range (its pages stay presented).
     void _end_range();
+    // Cancels the recognition that runs (one image, one page or a range):
+    // state loaded, hint "已取消识别。".
+    void _cancel_run();
     // Asks the worker to stop the job the window waits for, whose later
     // reports then belong to nothing.
     void _abandon_job();

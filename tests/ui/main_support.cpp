@@ -8,16 +8,19 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTest>
 #include <QWidget>
 
 #include "models/catalogue.h"
 #include "platform/platform.h"
+#include "ui/bridge.h"
 #include "view_support.h"
 
 namespace fs = std::filesystem;
@@ -55,6 +58,51 @@ void shoot_box(QMessageBox* box, int index) {
 }
 
 }  // namespace
+
+fs::path path_of(const QTemporaryDir& dir) {
+    return kov::path_from_utf8(dir.path().toStdString());
+}
+
+void use_app_data(const fs::path& folder) {
+    qputenv("LOCALAPPDATA", QByteArray::fromStdString(kov::path_to_utf8(folder)));
+}
+
+std::unique_ptr<ui::MainWindow> ready_window(const fs::path& local_app_data) {
+    use_app_data(local_app_data);
+    auto window = std::make_unique<ui::MainWindow>();
+    window->show();
+    const QString ready = QString::fromUtf8("模型就绪，请载入图片或 PDF");
+    if (!QTest::qWaitFor([&] { return window->hint->text() == ready; }, RUN_TIMEOUT_MS)) return nullptr;
+    return window;
+}
+
+void load(ui::MainWindow& window, const QString& file) {
+    const fs::path path = kov::path_from_utf8(file.toStdString());
+    window.load_source(path, QString::fromStdString(kov::path_to_utf8(path.filename())));
+}
+
+bool wait_state(ui::MainWindow& window, ui::WindowState state) {
+    return QTest::qWaitFor([&] { return window.state() == state; }, RUN_TIMEOUT_MS);
+}
+
+bool drain_worker(ui::MainWindow& window) {
+    QSignalSpy failures(window.bridge(), &ui::Bridge::failed);
+    const quint64 marker = window.worker().preview(kov::path_from_utf8(""));
+    const bool drained = QTest::qWaitFor(
+        [&] {
+            for (const auto& call : failures)
+                if (call.at(0).toULongLong() == marker) return true;
+            return false;
+        },
+        RUN_TIMEOUT_MS);
+    QCoreApplication::processEvents();
+    return drained;
+}
+
+void shoot(ui::MainWindow& window, const QString& name) {
+    QTest::qWait(200);
+    view_support::save_shot(window.grab().toImage(), name);
+}
 
 QString build_fixture_pack(const fs::path& local_app_data, const std::string& pack_id) {
     // The build stages the tool beside the test programs.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,40 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTimer>
 
+#include "ui/main_window.h"
+
 namespace main_support {
+
+// How long a test waits for the worker: a pack load, a preview or a run.
+constexpr int RUN_TIMEOUT_MS = 60000;
+
+// The folder of a temporary directory as a path.
+std::filesystem::path path_of(const QTemporaryDir& dir);
+
+// Points LOCALAPPDATA (the application data folder's parent) at `folder`.
+void use_app_data(const std::filesystem::path& folder);
+
+// A shown window over the application data below `local_app_data` whose pack
+// has loaded; null when it did not load in time.
+std::unique_ptr<ui::MainWindow> ready_window(const std::filesystem::path& local_app_data);
+
+// load_source with a file and its name as the title.
+void load(ui::MainWindow& window, const QString& file);
+
+// Waits until the window reaches `state`; false on time-out.
+bool wait_state(ui::MainWindow& window, ui::WindowState state);
+
+// Waits until every job submitted so far has ended and its reports have been
+// handled: a job submitted now (a preview of no file, which fails and which
+// the window ignores) reports after all of them.
+bool drain_worker(ui::MainWindow& window);
+
+// A shot of the window once pending layout requests have been handled, so it
+// shows what the user sees (only when KOV_VIEW_SHOT_DIR is set).
+void shoot(ui::MainWindow& window, const QString& name);
 
 // Builds a ready pack from the test models into the user pack folder below
 // `local_app_data` (the folder LOCALAPPDATA will name), with the build's

@@ -48,14 +48,19 @@
 
 namespace fs = std::filesystem;
 using main_support::BoxWatcher;
+using main_support::drain_worker;
+using main_support::load;
+using main_support::path_of;
+using main_support::RUN_TIMEOUT_MS;
+using main_support::shoot;
+using main_support::use_app_data;
+using main_support::wait_state;
 using ui::MainWindow;
 using ui::WindowState;
 
 Q_DECLARE_METATYPE(ui::WindowState)
 
 namespace {
-
-constexpr int RUN_TIMEOUT_MS = 60000;
 
 QString u8(const char* text) { return QString::fromUtf8(text); }
 
@@ -90,53 +95,8 @@ private:
     QString _blank_png;
     QString _pdf;
 
-    void use_app_data(const fs::path& folder) {
-        qputenv("LOCALAPPDATA", QByteArray::fromStdString(path_text(folder)));
-    }
-
     // A shown window whose pack has loaded; null when it did not load.
-    std::unique_ptr<MainWindow> ready_window() {
-        use_app_data(_ready);
-        auto window = std::make_unique<MainWindow>();
-        window->show();
-        const bool ready =
-            QTest::qWaitFor([&] { return window->hint->text() == HINT_MODEL_READY; }, RUN_TIMEOUT_MS);
-        if (!ready) return nullptr;
-        return window;
-    }
-
-    static void load(MainWindow& window, const QString& path) {
-        window.load_source(kov::path_from_utf8(path.toStdString()),
-                           QString::fromStdString(path_text(kov::path_from_utf8(path.toStdString()).filename())));
-    }
-
-    // Pending layout requests are handled first, so the shot shows what the
-    // user sees.
-    static void shoot(MainWindow& window, const QString& name) {
-        QTest::qWait(200);
-        view_support::save_shot(window.grab().toImage(), name);
-    }
-
-    static bool wait_state(MainWindow& window, WindowState state) {
-        return QTest::qWaitFor([&] { return window.state() == state; }, RUN_TIMEOUT_MS);
-    }
-
-    // Waits until every job submitted so far has ended and its reports have
-    // been handled: a job submitted now (a preview of no file, which fails
-    // and which the window ignores) reports after all of them.
-    static bool drain_worker(MainWindow& window) {
-        QSignalSpy failures(window.bridge(), &ui::Bridge::failed);
-        const quint64 marker = window.worker().preview(kov::path_from_utf8(""));
-        const bool drained = QTest::qWaitFor(
-            [&] {
-                for (const auto& call : failures)
-                    if (call.at(0).toULongLong() == marker) return true;
-                return false;
-            },
-            RUN_TIMEOUT_MS);
-        QCoreApplication::processEvents();
-        return drained;
-    }
+    std::unique_ptr<MainWindow> ready_window() { return main_support::ready_window(_ready); }
 
 private slots:
     void initTestCase();
@@ -153,17 +113,16 @@ private slots:
     void unreadable_source_data();
     void unreadable_source();
     void overlay_toggle();
-    void pdf_pages_and_single_page_run();
-    void pdf_range();
-    void pdf_range_cancel();
     void pdf_that_cannot_be_opened();
     void paste_clipboard_data();
     void paste_clipboard();
     void drag_and_drop_data();
     void drag_and_drop();
+    void copy_result_data();
     void copy_result();
     void export_to_data();
     void export_to();
+    void export_failure_data();
     void export_failure();
     void failure_in_handler_data();
     void failure_in_handler();
@@ -175,11 +134,11 @@ private slots:
 void MainWindowTest::initTestCase() {
     QVERIFY(_ready_root.isValid());
     QVERIFY(_files.isValid());
-    _ready = kov::path_from_utf8(_ready_root.path().toStdString());
+    _ready = path_of(_ready_root);
     const QString error = main_support::build_fixture_pack(_ready, "v4-ch");
     QVERIFY2(error.isEmpty(), qPrintable(error));
 
-    const fs::path files = kov::path_from_utf8(_files.path().toStdString());
+    const fs::path files = path_of(_files);
     _text_png = QString::fromStdString(path_text(files / "text.png"));
     QVERIFY(main_support::text_image({QStringLiteral("KOV 12345"), u8("识别测试 2026")}, 640, 260)
                 .save(_text_png));
@@ -192,7 +151,7 @@ void MainWindowTest::initTestCase() {
 
 void MainWindowTest::start_without_pack() {
     QTemporaryDir root;
-    const fs::path folder = kov::path_from_utf8(root.path().toStdString());
+    const fs::path folder = path_of(root);
     for (const models::ModelPack& pack : models::PACKS) main_support::place_partial_pack(folder, pack.id);
     use_app_data(folder);
 
@@ -260,7 +219,7 @@ void MainWindowTest::start_with_pack() {
 
 void MainWindowTest::start_with_unloadable_pack() {
     QTemporaryDir root;
-    const fs::path folder = kov::path_from_utf8(root.path().toStdString());
+    const fs::path folder = path_of(root);
     main_support::place_unloadable_pack(folder, "v4-ch");
     main_support::place_partial_pack(folder, "v5-multi");
     use_app_data(folder);
@@ -279,7 +238,7 @@ void MainWindowTest::start_with_unloadable_pack() {
 
 void MainWindowTest::pack_switch_from_welcome_page() {
     QTemporaryDir root;
-    const fs::path folder = kov::path_from_utf8(root.path().toStdString());
+    const fs::path folder = path_of(root);
     main_support::place_partial_pack(folder, "v5-multi");
     // Partial for now; the pack arrives while the window shows the welcome page.
     main_support::place_partial_pack(folder, "v4-ch");
@@ -309,7 +268,7 @@ void MainWindowTest::download_on_welcome_page_switches_window() {
     models::ModelPack served = models::PACKS.at("v4-ch");
     for (models::ModelFile& file : served.files) {
         const fs::path source = _ready / "KOV-OCR" / "models" / "v4-ch" / file.name;
-        const fs::path target = kov::path_from_utf8(hub_root.path().toStdString()) / kov::path_from_utf8(file.path);
+        const fs::path target = path_of(hub_root) / kov::path_from_utf8(file.path);
         fs::create_directories(target.parent_path());
         fs::copy_file(source, target);
         file.sha256 = models::sha256_file(target);
@@ -318,7 +277,7 @@ void MainWindowTest::download_on_welcome_page_switches_window() {
     QVERIFY2(hub.error().isEmpty(), qPrintable(hub.error()));
 
     QTemporaryDir root;
-    const fs::path folder = kov::path_from_utf8(root.path().toStdString());
+    const fs::path folder = path_of(root);
     main_support::place_partial_pack(folder, "v5-multi");
     use_app_data(folder);
     MainWindow window;
@@ -551,7 +510,7 @@ void MainWindowTest::unreadable_source() {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, message);
     const QString file = main_support::write_file(
-        kov::path_from_utf8(_files.path().toStdString()) / "broken.png", bytes);
+        path_of(_files) / "broken.png", bytes);
 
     auto window = ready_window();
     QVERIFY(window);
@@ -595,116 +554,9 @@ void MainWindowTest::overlay_toggle() {
     QCOMPARE(window->preview->box_items().size(), lines);
 }
 
-void MainWindowTest::pdf_pages_and_single_page_run() {
-    auto window = ready_window();
-    QVERIFY(window);
-    window->load_pdf(kov::path_from_utf8(_pdf.toStdString()));
-    QCOMPARE(window->lbl_file->text(), u8("report.pdf · 共 3 页"));
-    QCOMPARE(window->page_spin->value(), 1);
-    QCOMPARE(window->page_spin->maximum(), 3);
-    QCOMPARE(window->page_spin->text(), u8("第 1 页"));
-    QCOMPARE(window->lbl_pages->text(), u8("/ 3 页"));
-    QCOMPARE(window->range_from->value(), 1);
-    QCOMPARE(window->range_to->value(), 3);
-    QCOMPARE(window->range_to->text(), u8("3 页"));
-    for (QWidget* widget : window->_nav_widgets) QVERIFY(widget->isVisible());
-    QCOMPARE(window->hint->text(), u8("载入第 1 页…"));
-    QVERIFY(wait_state(*window, WindowState::loaded));
-    QCOMPARE(window->hint->text(), HINT_LOADED);
-
-    // "上一页" on the first page changes nothing; "下一页" previews page 2.
-    QTest::mouseClick(window->btn_prev, Qt::LeftButton);
-    QCOMPARE(window->state(), WindowState::loaded);
-    QTest::mouseClick(window->btn_next, Qt::LeftButton);
-    QCOMPARE(window->hint->text(), u8("载入第 2 页…"));
-    QVERIFY(wait_state(*window, WindowState::loaded));
-    QCOMPARE(window->target()->page, 1);
-
-    QTest::mouseClick(window->btn_run, Qt::LeftButton);
-    QVERIFY(!window->page_spin->isEnabled());
-    QVERIFY(!window->btn_all->isEnabled());
-    QVERIFY(wait_state(*window, WindowState::done));
-    const engine::OcrOutput& output = *window->current_output();
-    QCOMPARE(output.page, std::optional<int>(1));
-    QVERIFY2(window->result->edit->toPlainText().contains(QStringLiteral("22222")),
-             qPrintable(window->result->edit->toPlainText()));
-    QCOMPARE(window->hint->text(), u8("完成 · %1 ms · 第 2 页").arg(output.total_ms()));
-    QVERIFY(window->page_spin->isEnabled());
-
-    // Opening an image ends PDF mode.
-    load(*window, _text_png);
-    for (QWidget* widget : window->_nav_widgets) QVERIFY(!widget->isVisible());
-    QVERIFY(!window->preview->has_image());
-    QVERIFY(wait_state(*window, WindowState::loaded));
-}
-
-void MainWindowTest::pdf_range() {
-    auto window = ready_window();
-    QVERIFY(window);
-    window->load_pdf(kov::path_from_utf8(_pdf.toStdString()));
-    QVERIFY(wait_state(*window, WindowState::loaded));
-
-    // The start pulls the end up; an end below the start is refused at the button.
-    window->range_to->setValue(1);
-    window->range_from->setValue(2);
-    QCOMPARE(window->range_to->value(), 2);
-    window->range_to->setValue(1);
-    QTest::mouseClick(window->btn_all, Qt::LeftButton);
-    QCOMPARE(window->hint->text(), u8("识别范围无效：起始页不能大于结束页。"));
-    QCOMPARE(window->state(), WindowState::loaded);
-
-    window->range_to->setValue(3);
-    std::vector<QString> hints;
-    connect(window->bridge(), &ui::Bridge::done, window.get(),
-            [&] { hints.push_back(window->hint->text()); }, Qt::QueuedConnection);
-    QTest::mouseClick(window->btn_all, Qt::LeftButton);
-    QCOMPARE(window->hint->text(), u8("正在识别第 2~3 页…"));
-    QCOMPARE(window->btn_all->text(), CANCEL_CAPTION);
-    QVERIFY(window->btn_all->isEnabled());
-    QVERIFY(!window->range_from->isEnabled());
-    QVERIFY(wait_state(*window, WindowState::done));
-
-    QCOMPARE(hints.size(), std::size_t{2});
-    QCOMPARE(hints[0], u8("已完成 1/2 页"));
-    const engine::OcrOutput& merged = *window->current_output();
-    QVERIFY(!merged.page.has_value());
-    QCOMPARE(hints[1], u8("完成 · %1 ms").arg(merged.total_ms()));
-    QCOMPARE(window->hint->text(), hints[1]);
-    const QString text = window->result->edit->toPlainText();
-    QVERIFY2(text.indexOf(QStringLiteral("22222")) >= 0 &&
-                 text.indexOf(QStringLiteral("22222")) < text.indexOf(QStringLiteral("33333")),
-             qPrintable(text));
-    QVERIFY(!text.contains(QStringLiteral("11111")));
-    QCOMPARE(window->btn_all->text(), u8("识别所选页"));
-    // Outlines are those of the page on display, the last one.
-    QVERIFY(window->preview->box_items().size() < static_cast<qsizetype>(merged.lines.size()));
-    QVERIFY(!window->preview->box_items().isEmpty());
-}
-
-void MainWindowTest::pdf_range_cancel() {
-    auto window = ready_window();
-    QVERIFY(window);
-    window->load_pdf(kov::path_from_utf8(_pdf.toStdString()));
-    QVERIFY(wait_state(*window, WindowState::loaded));
-    QTest::mouseClick(window->btn_all, Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([&] { return window->current_output().has_value(); }, RUN_TIMEOUT_MS));
-
-    QTest::mouseClick(window->btn_all, Qt::LeftButton);
-    QCOMPARE(window->state(), WindowState::loaded);
-    QCOMPARE(window->hint->text(), HINT_CANCELLED);
-    QCOMPARE(window->btn_all->text(), u8("识别所选页"));
-    const QString kept = window->result->edit->toPlainText();
-    QVERIFY(kept.contains(QStringLiteral("11111")));
-    QVERIFY(!kept.contains(QStringLiteral("33333")));
-
-    QVERIFY(drain_worker(*window));
-    QCOMPARE(window->result->edit->toPlainText(), kept);
-    QCOMPARE(window->state(), WindowState::loaded);
-}
-
 void MainWindowTest::pdf_that_cannot_be_opened() {
     const QString bad = main_support::write_file(
-        kov::path_from_utf8(_files.path().toStdString()) / "bad.pdf", "%PDF-1.4 not really");
+        path_of(_files) / "bad.pdf", "%PDF-1.4 not really");
     auto window = ready_window();
     QVERIFY(window);
     load(*window, _text_png);
@@ -782,6 +634,9 @@ void MainWindowTest::drag_and_drop_data() {
     QTest::newRow("folder and image") << QStringList{"dir/", "a.png"} << false << true << "a.png"
                                       << loaded + u8("（已忽略不支持的项目：dir）");
     QTest::newRow("upper-case suffix") << QStringList{"PHOTO.PNG"} << false << true << "PHOTO.PNG" << loaded;
+    QTest::newRow("upper-case suffixes, image and pdf")
+        << QStringList{"PHOTO.JPG", "REPORT.PDF"} << false << true << u8("REPORT.PDF · 共 3 页")
+        << loaded + u8("（一次识别一个文件，还有 1 个没处理）");
     QTest::newRow("name that is only a suffix") << QStringList{".png"} << false << false << QString() << QString();
     QTest::newRow("image data") << QStringList{} << true << true << u8("拖入的图片") << loaded;
     QTest::newRow("remote url with image data") << QStringList{"http:"} << true << false << QString()
@@ -795,14 +650,15 @@ void MainWindowTest::drag_and_drop() {
     QFETCH(QString, title);
     QFETCH(QString, hint);
 
-    const fs::path folder = kov::path_from_utf8(_files.path().toStdString()) / "drop";
+    const fs::path folder = path_of(_files) / "drop";
     fs::create_directories(folder / "dir");
-    for (const char* name : {"a.png", "b.png", "c.png", "PHOTO.PNG", ".png"}) {
+    for (const char* name : {"a.png", "b.png", "c.png", "PHOTO.PNG", "PHOTO.JPG", ".png"}) {
         fs::copy_file(kov::path_from_utf8(_text_png.toStdString()), folder / name,
                       fs::copy_options::overwrite_existing);
     }
-    fs::copy_file(kov::path_from_utf8(_pdf.toStdString()), folder / "report.pdf",
-                  fs::copy_options::overwrite_existing);
+    for (const char* name : {"report.pdf", "REPORT.PDF"}) {
+        fs::copy_file(kov::path_from_utf8(_pdf.toStdString()), folder / name, fs::copy_options::overwrite_existing);
+    }
     for (const char* name : {"w.txt", "x.doc", "y.zip", "z.bin"}) main_support::write_file(folder / name, "x");
 
     auto window = ready_window();
@@ -841,17 +697,31 @@ void MainWindowTest::drag_and_drop() {
     QCOMPARE(window->hint->text(), hint);
 }
 
+void MainWindowTest::copy_result_data() {
+    QTest::addColumn<QString>("editor");
+    QTest::addColumn<QString>("copied");  // empty: nothing to copy, the clipboard untouched
+    QTest::addColumn<QString>("hint");
+
+    QTest::newRow("white space only") << u8("\u3000 \u00a0\t\n\u001c\u001f\u2029") << QString()
+                                      << u8("没有可复制的内容。");
+    QTest::newRow("spaces and a line break") << u8("  abc \n") << "abc" << u8("已复制 3 个字符。");
+    QTest::newRow("ideographic and no-break spaces")
+        << u8("\u3000\u00a0识别 结果\u3000\n\u001e") << u8("识别 结果") << u8("已复制 5 个字符。");
+    QTest::newRow("outside the basic plane") << u8(" \U00020000a\U0001F600 ") << u8("\U00020000a\U0001F600")
+                                             << u8("已复制 3 个字符。");
+}
+
 void MainWindowTest::copy_result() {
+    QFETCH(QString, editor);
+    QFETCH(QString, copied);
+    QFETCH(QString, hint);
     auto window = ready_window();
     QVERIFY(window);
-    window->result->edit->setPlainText(u8("\u3000 \u00a0\t\n"));
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    window->result->edit->setPlainText(editor);
     QTest::mouseClick(window->result->btn_copy, Qt::LeftButton);
-    QCOMPARE(window->hint->text(), u8("没有可复制的内容。"));
-
-    window->result->edit->setPlainText(u8("  abc \n"));
-    QTest::mouseClick(window->result->btn_copy, Qt::LeftButton);
-    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("abc"));
-    QCOMPARE(window->hint->text(), u8("已复制 3 个字符。"));
+    QCOMPARE(window->hint->text(), hint);
+    QCOMPARE(QGuiApplication::clipboard()->text(), copied.isEmpty() ? QStringLiteral("before") : copied);
 }
 
 void MainWindowTest::export_to_data() {
@@ -867,6 +737,7 @@ void MainWindowTest::export_to_data() {
     QTest::newRow("capital TXT") << false << "OUT.TXT" << u8("纯文本 (*.txt)") << "OUT.TXT" << u8("edited");
     QTest::newRow("json without result") << false << "r.json" << "JSON (*.json)" << "r.json"
                                          << u8("{\n  \"text\": \"edited\"\n}");
+    QTest::newRow("plain with result") << true << "r.txt" << u8("纯文本 (*.txt)") << "r.txt" << u8("edited");
     QTest::newRow("markdown with result") << true << "r.md" << "Markdown (*.md)" << "r.md"
                                           << u8("# 识别结果\n\n- 模型包：v4-ch\n- 图幅：640 x 260\n");
     QTest::newRow("json with result") << true << "r.json" << "JSON (*.json)" << "r.json"
@@ -900,24 +771,48 @@ void MainWindowTest::export_to() {
     if (with_result && filter.startsWith(QLatin1String("Markdown"))) {
         QVERIFY(body.endsWith(QStringLiteral("ms\n\nedited")));
     }
+    if (filter.startsWith(QString::fromUtf8("纯文本"))) QCOMPARE(body, QStringLiteral("edited"));
     if (with_result && filter.startsWith(QLatin1String("JSON"))) QVERIFY(!body.contains(QStringLiteral("edited")));
 }
 
+void MainWindowTest::export_failure_data() {
+    QTest::addColumn<QString>("where");  // "read-only folder", "missing folder" or "folder in the way"
+    QTest::newRow("read-only folder") << "read-only folder";
+    QTest::newRow("missing folder") << "missing folder";
+    QTest::newRow("folder in the way") << "folder in the way";
+}
+
 void MainWindowTest::export_failure() {
+    QFETCH(QString, where);
+    QTemporaryDir out;
+    const fs::path folder = path_of(out);
+    fs::path chosen = folder / "out.txt";
+    if (where == QLatin1String("read-only folder")) {
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+        // An administrator writes anyway.
+        if (!main_support::write_file(folder / "probe", "x").isEmpty() && fs::exists(folder / "probe")) {
+            fs::permissions(folder, fs::perms::owner_all);
+            QSKIP("this user can write into a read-only folder");
+        }
+    } else if (where == QLatin1String("missing folder")) {
+        chosen = folder / "missing" / "folder" / "out.txt";
+    } else {
+        fs::create_directories(chosen);
+    }
+
     auto window = ready_window();
     QVERIFY(window);
     window->result->edit->setPlainText(QStringLiteral("text"));
     const QString before = window->hint->text();
-    QTemporaryDir out;
     BoxWatcher watcher;
-    const fs::path target = window->export_to(
-        kov::path_from_utf8((out.path() + QStringLiteral("/missing/folder/out.txt")).toStdString()),
-        u8("纯文本 (*.txt)"));
+    const fs::path target = window->export_to(chosen, u8("纯文本 (*.txt)"));
+    fs::permissions(folder, fs::perms::owner_all);
     QVERIFY(target.empty());
     QCOMPARE(watcher.boxes().size(), std::size_t{1});
     QCOMPARE(watcher.boxes()[0].title, u8("导出失败"));
     QVERIFY(!watcher.boxes()[0].text.isEmpty());
     QCOMPARE(window->hint->text(), before);
+    QVERIFY(!fs::is_regular_file(chosen));
 }
 
 void MainWindowTest::failure_in_handler_data() {
@@ -956,7 +851,7 @@ void MainWindowTest::settings_failure_reaches_last_resort_handler() {
     // Two ready packs, and a settings file that cannot be replaced (a folder
     // stands in its place): putting the other pack to use fails in the panel.
     QTemporaryDir root;
-    const fs::path folder = kov::path_from_utf8(root.path().toStdString());
+    const fs::path folder = path_of(root);
     for (const char* id : {"v4-ch", "v5-multi"}) {
         const QString error = main_support::build_fixture_pack(folder, id);
         QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -986,7 +881,7 @@ void MainWindowTest::close_during_recognition() {
     QStringList lines;
     for (int i = 0; i < 30; ++i) lines << u8("第 %1 行 文字识别 KOV %2").arg(i + 1).arg(i * 7919);
     const QString big = QString::fromStdString(
-        path_text(kov::path_from_utf8(_files.path().toStdString()) / "big.png"));
+        path_text(path_of(_files) / "big.png"));
     QVERIFY(main_support::text_image(lines, 2400, 3000, 40).save(big));
 
     auto window = ready_window();

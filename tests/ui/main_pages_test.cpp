@@ -5,8 +5,9 @@
 // pages, and the save dialog of the export (its proposal, filters and the
 // file the chosen filter writes).
 #include <filesystem>
-#include <functional>
 #include <memory>
+
+#include <nlohmann/json.hpp>
 
 #include <QApplication>
 #include <QClipboard>
@@ -152,6 +153,7 @@ private slots:
     void run_button_on_page_seven();
     void page_change_keeps_editor_text();
     void range_three_to_five();
+    void range_export();
     void range_cancel_after_first_page();
     void run_button_cancel_ends_range();
     void failure_ends_range();
@@ -361,6 +363,59 @@ void MainPagesTest::range_three_to_five() {
     QTest::mouseClick(window->btn_overlay, Qt::LeftButton);
     QCOMPARE(window->preview->box_items().size(), shown);
     shoot(*window, QStringLiteral("main_pdf_range_result"));
+}
+
+void MainPagesTest::range_export() {
+    auto window = window_with_pdf();
+    QVERIFY(window);
+    window->range_from->setValue(3);
+    window->range_to->setValue(5);
+    std::vector<engine::OcrOutput> pages;
+    connect(window->bridge(), &ui::Bridge::done, window.get(),
+            [&](quint64, const engine::OcrOutput& output) { pages.push_back(output); });
+    QTest::mouseClick(window->btn_all, Qt::LeftButton);
+    QVERIFY(wait_state(*window, WindowState::done));
+    QCOMPARE(pages.size(), std::size_t{3});
+    std::size_t lines = 0;
+    engine::OcrOutput times;  // the stage times of the three pages summed
+    for (const engine::OcrOutput& page : pages) {
+        lines += page.lines.size();
+        for (std::size_t i = 0; i < times.elapse.size(); ++i) times.elapse[i] += page.elapse[i];
+    }
+
+    // Markdown: the size of the first page, the lines and the time of all three.
+    QTemporaryDir out;
+    const fs::path md = window->export_to(path_of(out) / "range.md", QStringLiteral("Markdown (*.md)"));
+    QFile md_file(path_text(md));
+    QVERIFY(md_file.open(QIODevice::ReadOnly));
+    const QString md_body = QString::fromUtf8(md_file.readAll());
+    const QString expected = u8("# 识别结果\n\n- 模型包：v4-ch\n- 图幅：%1 x %2\n- 行数：%3\n- 耗时：%4 ms\n\n")
+                                 .arg(pages.front().width)
+                                 .arg(pages.front().height)
+                                 .arg(lines)
+                                 .arg(times.total_ms()) +
+                             window->result->edit->toPlainText();
+    QCOMPARE(md_body, expected);
+
+    // JSON: the merged record, without a page, every line of the three pages in order.
+    const fs::path json = window->export_to(path_of(out) / "range.json", QStringLiteral("JSON (*.json)"));
+    QFile json_file(path_text(json));
+    QVERIFY(json_file.open(QIODevice::ReadOnly));
+    const QByteArray json_bytes = json_file.readAll();
+    const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(json_bytes.toStdString());
+    QVERIFY(parsed.at("page").is_null());
+    QCOMPARE(parsed.at("size").at("width").get<int>(), pages.front().width);
+    QCOMPARE(parsed.at("lines").size(), lines);
+    std::size_t at = 0;
+    for (const engine::OcrOutput& page : pages) {
+        for (const engine::TextLine& line : page.lines) {
+            QCOMPARE(parsed.at("lines").at(at).at("text").get<std::string>(), line.text);
+            QVERIFY(parsed.at("lines").at(at).at("page").is_null());
+            ++at;
+        }
+    }
+    QVERIFY(!json_bytes.endsWith('\n'));
+    QVERIFY(json_bytes.startsWith("{\n  \"pack\": \"v4-ch\",\n  \"page\": null,\n"));
 }
 
 void MainPagesTest::range_cancel_after_first_page() {

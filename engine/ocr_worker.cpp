@@ -28,12 +28,12 @@
 #include "engine/ocr_error.h"
 #include "engine/pdf_render.h"
 #include "glyphrun/session.h"
+#include "platform/background_threads.h"
 
 namespace engine {
 
 namespace {
 
-std::atomic<int> g_live_threads{0};
 
 std::string demangled_name(const std::type_info& type) {
 #ifdef _WIN32
@@ -393,9 +393,9 @@ OcrWorker::~OcrWorker() {
 
 void OcrWorker::start() {
     if (_state->started.exchange(true)) return;
-    ++g_live_threads;
+    kov::BackgroundThreadCount count;
     try {
-        std::thread([state = _state]() mutable {
+        std::thread([state = _state, count = std::move(count)]() mutable {
             set_thread_name();
             state->run_loop();
             {
@@ -405,10 +405,9 @@ void OcrWorker::start() {
             state->ended_changed.notify_all();
             state.reset();
             // Last: from here on the thread touches nothing that exit could destroy.
-            --g_live_threads;
+            count.release();
         }).detach();
     } catch (...) {
-        --g_live_threads;
         _state->started.store(false);
         throw;
     }
@@ -469,13 +468,9 @@ bool OcrWorker::wait_ended(std::chrono::milliseconds timeout) const {
     return _state->ended_changed.wait_for(lock, timeout, [&] { return _state->ended; });
 }
 
-int OcrWorker::live_threads() { return g_live_threads.load(); }
+int OcrWorker::live_threads() { return kov::live_background_threads(); }
 
-int OcrWorker::finish_process(int exit_code) {
-    if (g_live_threads.load() == 0) return exit_code;
-    std::fflush(nullptr);
-    std::_Exit(exit_code);
-}
+int OcrWorker::finish_process(int exit_code) { return kov::finish_process(exit_code); }
 
 std::string OcrWorker::_last_error(std::exception_ptr failure) {
     const std::string report = trimmed(failure_report(std::move(failure)));

@@ -134,11 +134,12 @@ public:
     // nothing is left.
     static std::string _last_error(std::exception_ptr failure);
 
-    // How many worker threads have not yet ended.
+    // How many background threads (workers, model downloads) have not yet
+    // ended (kov::live_background_threads).
     static int live_threads();
 
-    // For the program's last step: returns `exit_code` when no worker thread
-    // lives. Otherwise ends the process at once with that code, streams
+    // For the program's last step: returns `exit_code` when no background
+    // thread lives. Otherwise ends the process at once with that code, streams
     // flushed but without static destruction, which would tear the inference
     // runtime and the decoders down under a job still running.
     static int finish_process(int exit_code);

@@ -29,6 +29,7 @@
 #include "models/catalogue.h"
 #include "models/download.h"
 #include "models/settings.h"
+#include "platform/background_threads.h"
 #include "platform/platform.h"
 #include "ui/download_bridge.h"
 #include "ui/pack_row.h"
@@ -202,7 +203,10 @@ void ModelPanel::start_download(const QString& pack_id) {
     models::ModelPack pack = own != _packs.end() ? *own : models::PACKS.at(id);
     // The thread holds the bridge and the flag, never the panel, so it stays
     // safe when the panel is gone before the download ends.
-    auto body = [bridge = _sig, cancel = _cancel, id, pack = std::move(pack), options = _options] {
+    // The count keeps the process from running its static destructors (the TLS
+    // library among them) under a download that is still going at exit.
+    auto body = [bridge = _sig, cancel = _cancel, id, pack = std::move(pack), options = _options,
+                 count = kov::BackgroundThreadCount()]() mutable {
         name_this_thread(THREAD_NAME);
         bool ok = false;
         try {
@@ -224,6 +228,9 @@ void ModelPanel::start_download(const QString& pack_id) {
         }
         release_pack(id);
         emit bridge->finished(qstr(id), ok);
+        bridge.reset();
+        cancel.reset();
+        count.release();
     };
     try {
         std::thread(std::move(body)).detach();

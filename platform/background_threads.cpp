@@ -1,0 +1,37 @@
+#include "platform/background_threads.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+namespace kov {
+
+namespace {
+std::atomic<int> g_live{0};
+}  // namespace
+
+BackgroundThreadCount::BackgroundThreadCount() { ++g_live; }
+
+BackgroundThreadCount::~BackgroundThreadCount() { release(); }
+
+BackgroundThreadCount::BackgroundThreadCount(BackgroundThreadCount&& other) noexcept
+    : counted_(other.counted_) {
+    other.counted_ = false;
+}
+
+void BackgroundThreadCount::release() {
+    if (counted_) {
+        counted_ = false;
+        --g_live;
+    }
+}
+
+int live_background_threads() { return g_live.load(); }
+
+int finish_process(int exit_code) {
+    if (g_live.load() == 0) return exit_code;
+    std::fflush(nullptr);
+    std::_Exit(exit_code);
+}
+
+}  // namespace kov

@@ -277,7 +277,7 @@ int run_console(const std::vector<std::string>& args, const ConsoleStreams& stre
     } else if (const auto active = models::active_pack_id()) {
         pack = *active;
     } else {
-        write_stream(streams.err, std::string(ERR_NO_PACK) + "\n");
+        write_stream(streams.err, std::string(engine::NO_PACK_READY) + "\n");
         return EXIT_SOME_FAILED;
     }
 

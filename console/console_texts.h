@@ -49,7 +49,6 @@ inline constexpr const char* PACKS_AVAILABLE_CLOSE = "）";
 inline constexpr const char* ERR_OUTPUT_NOT_FOLDER = "有多个输入时，-o 必须是文件夹：";  // + path
 
 // Failures of a run.
-inline constexpr const char* ERR_NO_PACK = "还没有下载任何模型包。";
 inline constexpr const char* ERR_PDF_OPEN = "打不开 PDF：";              // + MuPDF's reason
 inline constexpr const char* ERR_PDF_EMPTY = "PDF 没有任何页面。";
 inline constexpr const char* ERR_PAGE_OUT_OF_RANGE = "没有第 {page} 页（共 {count} 页）。";

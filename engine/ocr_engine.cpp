@@ -89,7 +89,7 @@ OcrOutput OcrEngine::recognize_image_file(const std::filesystem::path& path,
                                           const std::optional<std::string>& pack_id) {
     OcrEngine engine;
     const std::optional<std::string> pack = pack_id ? pack_id : models::active_pack_id();
-    if (!pack) throw OcrError("还没有下载任何模型包。");
+    if (!pack) throw OcrError(NO_PACK_READY);
     engine.use_pack(*pack);
     return engine.recognize(to_bgr(path), *pack);
 }

@@ -22,6 +22,9 @@ class OcrPipeline;
 
 namespace engine {
 
+// The failure when no pack is ready at all.
+inline constexpr const char* NO_PACK_READY = "还没有下载任何模型包。";
+
 // Stage progress of one recognition: a percentage 0-100 and the stage label.
 using StageProgress = std::function<void(int pct, const std::string& label)>;
 

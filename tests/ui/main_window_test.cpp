@@ -4,6 +4,7 @@
 // loading, recognising, cancelling, failures, the overlay switch, the
 // last-resort failure handler and closing during a recognition.
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -17,10 +18,12 @@
 #include <QMimeData>
 #include <QSpinBox>
 #include <QUrl>
+#include <QWheelEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -45,6 +48,10 @@
 #include "ui/style.h"
 #include "ui/welcome_page.h"
 #include "view_support.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 using main_support::BoxWatcher;
@@ -93,6 +100,7 @@ private:
     fs::path _ready;
     QString _text_png;
     QString _blank_png;
+    QString _big_png;
     QString _pdf;
 
     // A shown window whose pack has loaded; null when it did not load.
@@ -112,6 +120,7 @@ private slots:
     void new_source_during_run();
     void unreadable_source_data();
     void unreadable_source();
+    void zoom_during_run_survives_result();
     void overlay_toggle();
     void pdf_that_cannot_be_opened();
     void paste_clipboard_data();
@@ -144,6 +153,11 @@ void MainWindowTest::initTestCase() {
                 .save(_text_png));
     _blank_png = QString::fromStdString(path_text(files / "blank.png"));
     QVERIFY(main_support::text_image({}, 320, 240).save(_blank_png));
+    // A large page keeps the worker inside the pipeline for a while.
+    QStringList lines;
+    for (int i = 0; i < 30; ++i) lines << u8("第 %1 行 文字识别 KOV %2").arg(i + 1).arg(i * 7919);
+    _big_png = QString::fromStdString(path_text(files / "big.png"));
+    QVERIFY(main_support::text_image(lines, 2400, 3000, 40).save(_big_png));
     _pdf = QString::fromStdString(path_text(files / "report.pdf"));
     QVERIFY(main_support::write_pdf(_pdf, {QStringLiteral("PAGE 11111"), QStringLiteral("PAGE 22222"),
                                            QStringLiteral("PAGE 33333")}));
@@ -528,6 +542,35 @@ void MainWindowTest::unreadable_source() {
     QVERIFY(!window->preview->has_image());
 }
 
+void MainWindowTest::zoom_during_run_survives_result() {
+    auto window = ready_window();
+    QVERIFY(window);
+    load(*window, _big_png);
+    QVERIFY(wait_state(*window, WindowState::loaded));
+    const engine::JobId preview_job = window->current_job();
+
+    // Zoomed in right after the window has shown the run's own image, while
+    // the worker is still recognising it.
+    double zoomed = 0.0;
+    connect(window->bridge(), &ui::Bridge::image, window.get(),
+            [&](quint64 job) {
+                if (job == preview_job) return;
+                const QPoint centre = window->preview->viewport()->rect().center();
+                QWheelEvent wheel(QPointF(centre), QPointF(window->preview->viewport()->mapToGlobal(centre)), QPoint(),
+                                  QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+                QApplication::sendEvent(window->preview->viewport(), &wheel);
+                zoomed = window->preview->transform().m11();
+            },
+            Qt::QueuedConnection);
+    QTest::mouseClick(window->btn_run, Qt::LeftButton);
+    QVERIFY(wait_state(*window, WindowState::done));
+    QVERIFY(zoomed > 0.0);
+    QVERIFY(!window->preview->is_fitted());
+    QCOMPARE(window->preview->transform().m11(), zoomed);
+    QCOMPARE(window->preview->box_items().size(), static_cast<qsizetype>(window->current_output()->lines.size()));
+    QVERIFY(!window->preview->box_items().isEmpty());
+}
+
 void MainWindowTest::overlay_toggle() {
     auto window = ready_window();
     QVERIFY(window);
@@ -817,16 +860,40 @@ void MainWindowTest::export_failure() {
 
 void MainWindowTest::failure_in_handler_data() {
     QTest::addColumn<bool>("from_click");
-    QTest::newRow("button handler") << true;
-    QTest::newRow("timer") << false;
+    QTest::addColumn<bool>("with_stderr");
+    QTest::newRow("button handler") << true << true;
+    QTest::newRow("timer") << false << true;
+    QTest::newRow("timer, no standard error stream") << false << false;
 }
 
 void MainWindowTest::failure_in_handler() {
     QFETCH(bool, from_click);
+    QFETCH(bool, with_stderr);
     auto window = ready_window();
     QVERIFY(window);
     BoxWatcher watcher;
     const QString message = u8("处理函数里的故障");
+
+    // As in a windowed program without a console: no standard error stream.
+    int saved_stderr = -1;
+    if (!with_stderr) {
+#ifdef _WIN32
+        QSKIP("closes the standard error stream the POSIX way");
+#else
+        std::fflush(stderr);
+        saved_stderr = ::dup(2);
+        ::close(2);
+        QVERIFY(!ui::has_stderr());
+#endif
+    }
+    const auto restore_stderr = qScopeGuard([saved_stderr] {
+#ifndef _WIN32
+        if (saved_stderr >= 0) {
+            ::dup2(saved_stderr, 2);
+            ::close(saved_stderr);
+        }
+#endif
+    });
 
     if (from_click) {
         connect(window->btn_overlay, &QPushButton::clicked, window.get(),
@@ -877,16 +944,10 @@ void MainWindowTest::settings_failure_reaches_last_resort_handler() {
 }
 
 void MainWindowTest::close_during_recognition() {
-    // A large page keeps the worker inside the pipeline for a while.
-    QStringList lines;
-    for (int i = 0; i < 30; ++i) lines << u8("第 %1 行 文字识别 KOV %2").arg(i + 1).arg(i * 7919);
-    const QString big = QString::fromStdString(
-        path_text(path_of(_files) / "big.png"));
-    QVERIFY(main_support::text_image(lines, 2400, 3000, 40).save(big));
-
+    // The large page keeps the worker inside the pipeline for a while.
     auto window = ready_window();
     QVERIFY(window);
-    load(*window, big);
+    load(*window, _big_png);
     QVERIFY(wait_state(*window, WindowState::loaded));
     BoxWatcher watcher;
     QTest::mouseClick(window->btn_run, Qt::LeftButton);

@@ -186,13 +186,15 @@ void MainWindowTest::start_without_pack() {
     QCOMPARE(window.hint->text(), HINT_START);
     shoot(window, QStringLiteral("main_welcome"));
 
-    // Shortcuts of disabled buttons do nothing: no file dialog, no hint.
-    QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier);
-    QTest::keyClick(&window, Qt::Key_R, Qt::ControlModifier);
+    // Shortcuts of disabled buttons do nothing: no file dialog, no hint, no
+    // pasted text.
+    QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
+    for (Qt::Key key : {Qt::Key_O, Qt::Key_P, Qt::Key_V, Qt::Key_R}) QTest::keyClick(&window, key, Qt::ControlModifier);
     QTest::qWait(300);
     QCOMPARE(watcher.other_modals(), 0);
     QCOMPARE(window.hint->text(), HINT_START);
     QCOMPARE(window.state(), WindowState::empty);
+    QCOMPARE(window.result->edit->toPlainText(), QString());
 
     // Nothing can be dropped on the welcome page.
     {
@@ -730,6 +732,7 @@ void MainWindowTest::drag_and_drop() {
     }
     QCOMPARE(window->drop_overlay->label->text(), u8("松开鼠标载入，点「开始识别」"));
     QCOMPARE(window->drop_overlay->geometry(), window->stack->rect());
+    if (QTest::currentDataTag() == QLatin1String("three images")) shoot(*window, QStringLiteral("main_drop_overlay"));
 
     QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(window.get(), &drop);

@@ -20,6 +20,7 @@
 #include <QUrl>
 #include <QWheelEvent>
 #include <QLabel>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -833,12 +834,23 @@ void MainWindowTest::export_failure() {
     QTemporaryDir out;
     const fs::path folder = path_of(out);
     fs::path chosen = folder / "out.txt";
+    const auto writable = [&folder] {
+        main_support::write_file(folder / "probe", "x");
+        std::error_code error;
+        return fs::remove(folder / "probe", error);
+    };
+    bool immutable = false;
+    const auto restore = qScopeGuard([&] {
+        if (immutable) QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), out.path()});
+        fs::permissions(folder, fs::perms::owner_all);
+    });
     if (where == QLatin1String("read-only folder")) {
         fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-        // An administrator writes anyway.
-        if (!main_support::write_file(folder / "probe", "x").isEmpty() && fs::exists(folder / "probe")) {
-            fs::permissions(folder, fs::perms::owner_all);
-            QSKIP("this user can write into a read-only folder");
+        // An administrator writes into it anyway; an immutable folder stops
+        // him too, where the file system has the flag.
+        if (writable()) {
+            immutable = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), out.path()}) == 0;
+            if (writable()) QSKIP("this user can write into a read-only folder");
         }
     } else if (where == QLatin1String("missing folder")) {
         chosen = folder / "missing" / "folder" / "out.txt";
@@ -852,7 +864,6 @@ void MainWindowTest::export_failure() {
     const QString before = window->hint->text();
     BoxWatcher watcher;
     const fs::path target = window->export_to(chosen, u8("纯文本 (*.txt)"));
-    fs::permissions(folder, fs::perms::owner_all);
     QVERIFY(target.empty());
     QCOMPARE(watcher.boxes().size(), std::size_t{1});
     QCOMPARE(watcher.boxes()[0].title, u8("导出失败"));

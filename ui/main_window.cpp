@@ -34,6 +34,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "engine/export_body.h"
 #include "engine/image_input.h"
 #include "engine/pdf_render.h"
 #include "models/catalogue.h"
@@ -137,11 +138,6 @@ const char* const EXPORT_FAILURE_TITLE = "导出失败";
 const char* const EXPORT_DIALOG_TITLE = "导出识别结果";
 const char* const EXPORT_FILTERS = "纯文本 (*.txt);;Markdown (*.md);;JSON (*.json)";
 const char* const EXPORT_DEFAULT_STEM = "ocr结果";
-const char* const MD_HEADING = "# 识别结果";
-const char* const MD_PACK = "- 模型包：%1";
-const char* const MD_SIZE = "- 图幅：%1 x %2";
-const char* const MD_LINES = "- 行数：%1";
-const char* const MD_TIME = "- 耗时：%1 ms";
 
 // Dialogs.
 const char* const OPEN_DIALOG_TITLE = "打开图片";
@@ -973,15 +969,7 @@ void MainWindow::export_result() {
 }
 
 QString MainWindow::_as_markdown(const QString& text) const {
-    QStringList items{tr8(MD_HEADING), QString()};
-    if (_output) {
-        items << tr8(MD_PACK).arg(QString::fromStdString(_output->pack_id))
-              << tr8(MD_SIZE).arg(_output->width).arg(_output->height)
-              << tr8(MD_LINES).arg(_output->lines.size())
-              << tr8(MD_TIME).arg(static_cast<qlonglong>(_output->total_ms())) << QString();
-    }
-    items << text;
-    return items.join(QLatin1Char('\n'));
+    return QString::fromStdString(engine::markdown_body(text.toStdString(), _output ? &*_output : nullptr));
 }
 
 std::filesystem::path MainWindow::export_to(const std::filesystem::path& chosen, const QString& filter) {
@@ -992,14 +980,7 @@ std::filesystem::path MainWindow::export_to(const std::filesystem::path& chosen,
     }
     std::string body;
     if (filter.startsWith(QStringLiteral("JSON"))) {
-        nlohmann::ordered_json json;
-        if (_output) {
-            json = _output->to_json_dict();
-        } else {
-            json = nlohmann::ordered_json::object();
-            json["text"] = text.toStdString();
-        }
-        body = engine::to_json_text(json);
+        body = engine::json_body(text.toStdString(), _output ? &*_output : nullptr);
     } else if (filter.startsWith(QStringLiteral("Markdown"))) {
         body = _as_markdown(text).toStdString();
     } else {

@@ -48,9 +48,9 @@ std::string value_info(const std::string& name) {
 
 }  // namespace
 
-std::string tiny_model_bytes(const TinyModelSpec& spec) {
+std::string tiny_model_bytes(const TinyModelSpec& desc) {
     std::string graph;
-    for (const auto& [name, op] : spec.outputs) {
+    for (const auto& [name, op] : desc.outputs) {
         std::string node;
         put_bytes(node, 1, "x");           // NodeProto.input
         put_bytes(node, 2, name);          // NodeProto.output
@@ -60,7 +60,7 @@ std::string tiny_model_bytes(const TinyModelSpec& spec) {
     }
     put_bytes(graph, 2, "tiny");
     put_bytes(graph, 11, value_info("x"));  // GraphProto.input
-    for (const auto& [name, op] : spec.outputs) put_bytes(graph, 12, value_info(name));
+    for (const auto& [name, op] : desc.outputs) put_bytes(graph, 12, value_info(name));
 
     std::string opset;
     put_bytes(opset, 1, "");
@@ -71,18 +71,18 @@ std::string tiny_model_bytes(const TinyModelSpec& spec) {
     put_bytes(model, 2, "glyphrun-tests");
     put_bytes(model, 7, graph);
     put_bytes(model, 8, opset);
-    if (spec.character) {
+    if (desc.character) {
         std::string entry;
         put_bytes(entry, 1, "character");
-        put_bytes(entry, 2, *spec.character);
+        put_bytes(entry, 2, *desc.character);
         put_bytes(model, 14, entry);  // metadata_props
     }
     return model;
 }
 
-std::string write_tiny_model(const std::filesystem::path& path, const TinyModelSpec& spec) {
+std::string write_tiny_model(const std::filesystem::path& path, const TinyModelSpec& desc) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    const std::string bytes = tiny_model_bytes(spec);
+    const std::string bytes = tiny_model_bytes(desc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path.string());
     return path.string();

@@ -19,10 +19,10 @@ struct TinyModelSpec {
 };
 
 // The serialised model.
-std::string tiny_model_bytes(const TinyModelSpec& spec);
+std::string tiny_model_bytes(const TinyModelSpec& desc);
 
 // Writes the model to `path` and returns the path as UTF-8 text.
-std::string write_tiny_model(const std::filesystem::path& path, const TinyModelSpec& spec);
+std::string write_tiny_model(const std::filesystem::path& path, const TinyModelSpec& desc);
 
 // A fresh empty folder under the system temporary folder, unique per call.
 std::filesystem::path fresh_temp_dir(const std::string& tag);

@@ -31,9 +31,9 @@ using Reports = std::vector<std::pair<int, std::string>>;
 // its dictionary, so it serves every test that never runs recognition.
 const std::string& tiny_model() {
     static const std::string path = [] {
-        testsupport::TinyModelSpec spec;
-        spec.character = "a\n";
-        return testsupport::write_tiny_model(testsupport::fresh_temp_dir("pipeline") / "tiny.onnx", spec);
+        testsupport::TinyModelSpec desc;
+        desc.character = "a\n";
+        return testsupport::write_tiny_model(testsupport::fresh_temp_dir("pipeline") / "tiny.onnx", desc);
     }();
     return path;
 }

@@ -167,9 +167,9 @@ TEST_P(RecognizerDictionary, PrefersTheModelsOwnAndFallsBackToKeysPath) {
     const SourceCase& c = GetParam();
     const auto dir = testsupport::fresh_temp_dir("recdict");
     std::ofstream(dir / "keys.txt", std::ios::binary) << "x\ny\n";
-    testsupport::TinyModelSpec spec;
-    spec.character = c.metadata;
-    const std::string model = testsupport::write_tiny_model(dir / "rec.onnx", spec);
+    testsupport::TinyModelSpec desc;
+    desc.character = c.metadata;
+    const std::string model = testsupport::write_tiny_model(dir / "rec.onnx", desc);
     Params config = glyphrun::build_params()["Rec"];
     if (c.keys_path_json) {
         std::string json = c.keys_path_json;
@@ -210,9 +210,9 @@ INSTANTIATE_TEST_SUITE_P(
 const TextRecognizer& layout_recognizer() {
     static const TextRecognizer rec = [] {
         const auto dir = testsupport::fresh_temp_dir("reclayout");
-        testsupport::TinyModelSpec spec;
-        spec.character = "a\n";
-        return TextRecognizer(testsupport::write_tiny_model(dir / "rec.onnx", spec), glyphrun::build_params()["Rec"]);
+        testsupport::TinyModelSpec desc;
+        desc.character = "a\n";
+        return TextRecognizer(testsupport::write_tiny_model(dir / "rec.onnx", desc), glyphrun::build_params()["Rec"]);
     }();
     return rec;
 }

@@ -85,9 +85,9 @@ TEST(Session, WrongRankIsWrappedWithTheRuntimeErrorAsCause) {
 
 TEST(Session, ReturnsEveryOutputInDeclaredOrder) {
     const auto dir = testsupport::fresh_temp_dir("session");
-    testsupport::TinyModelSpec spec;
-    spec.outputs = {{"zeta", "Neg"}, {"alpha", "Identity"}, {"mid", "Abs"}};
-    OrtInferSession session(testsupport::write_tiny_model(dir / "three.onnx", spec));
+    testsupport::TinyModelSpec desc;
+    desc.outputs = {{"zeta", "Neg"}, {"alpha", "Identity"}, {"mid", "Abs"}};
+    OrtInferSession session(testsupport::write_tiny_model(dir / "three.onnx", desc));
     EXPECT_EQ(session.input_names(), std::vector<std::string>{"x"});
     EXPECT_EQ(session.output_names(), (std::vector<std::string>{"zeta", "alpha", "mid"}));
 
@@ -126,9 +126,9 @@ class SessionMetadataLines : public ::testing::TestWithParam<MetadataCase> {};
 
 TEST_P(SessionMetadataLines, SplitsAtEveryLineBoundary) {
     const auto dir = testsupport::fresh_temp_dir("session");
-    testsupport::TinyModelSpec spec;
-    spec.character = GetParam().text;
-    OrtInferSession session(testsupport::write_tiny_model(dir / "dict.onnx", spec));
+    testsupport::TinyModelSpec desc;
+    desc.character = GetParam().text;
+    OrtInferSession session(testsupport::write_tiny_model(dir / "dict.onnx", desc));
     const auto lines = session.get_character_list();
     ASSERT_TRUE(lines.has_value());
     EXPECT_EQ(*lines, GetParam().lines);

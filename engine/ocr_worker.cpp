@@ -16,12 +16,8 @@
 #include <QRegularExpression>
 #include <QString>
 
-#ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <cxxabi.h>
-#include <pthread.h>
 #endif
 
 #include "engine/ocr_engine.h"
@@ -29,6 +25,7 @@
 #include "engine/pdf_render.h"
 #include "glyphrun/session.h"
 #include "platform/background_threads.h"
+#include "platform/platform.h"
 
 namespace engine {
 
@@ -72,17 +69,6 @@ std::string capitalised_error_name(const std::string& snake) {
     return out;
 }
 
-void set_thread_name() {
-#ifdef _WIN32
-    std::wstring wide;
-    for (const char* p = WORKER_THREAD_NAME; *p; ++p) wide.push_back(static_cast<wchar_t>(*p));
-    SetThreadDescription(GetCurrentThread(), wide.c_str());
-#elif defined(__APPLE__)
-    pthread_setname_np(WORKER_THREAD_NAME);
-#else
-    pthread_setname_np(pthread_self(), WORKER_THREAD_NAME);
-#endif
-}
 
 void append_report(std::string& report, const std::exception& failure) {
     // Causes first, as a traceback lists them, so the failure itself is last.
@@ -396,7 +382,7 @@ void OcrWorker::start() {
     kov::BackgroundThreadCount count;
     try {
         std::thread([state = _state, count = std::move(count)]() mutable {
-            set_thread_name();
+            kov::name_this_thread(WORKER_THREAD_NAME);
             state->run_loop();
             {
                 std::lock_guard lock(state->ended_mutex);

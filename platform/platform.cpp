@@ -9,6 +9,7 @@
 #include <shellapi.h>
 #else
 #include <dlfcn.h>
+#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -113,6 +114,17 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 #endif
     return args;
+}
+
+void name_this_thread(const std::string& name) {
+#if defined(_WIN32)
+    const std::wstring wide(name.begin(), name.end());
+    SetThreadDescription(GetCurrentThread(), wide.c_str());
+#elif defined(__APPLE__)
+    pthread_setname_np(name.c_str());
+#else
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+#endif
 }
 
 SharedLibrary::~SharedLibrary() {

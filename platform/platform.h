@@ -36,6 +36,10 @@ std::string native_path_text(const std::filesystem::path& path);
 // read from the wide command line, since argv is in the ANSI code page).
 std::vector<std::string> utf8_arguments(int argc, char** argv);
 
+// Names the calling thread for debuggers and process lists. Linux keeps at
+// most 15 bytes of a name, so a longer one is cut there.
+void name_this_thread(const std::string& name);
+
 // A shared library opened at run time. `open` returns the loader's own
 // reason when the file cannot be loaded.
 class SharedLibrary {

@@ -17,14 +17,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
-#include <pthread.h>
-#endif
 
 #include "models/catalogue.h"
 #include "models/download.h"
@@ -93,18 +85,6 @@ bool pack_downloading(const std::string& id) {
     return downloads.ids.count(id) != 0;
 }
 
-// Names the calling thread for debuggers and process lists. Linux keeps at
-// most 15 bytes of a name, so a longer one is cut there.
-void name_this_thread(const std::string& name) {
-#if defined(_WIN32)
-    const std::wstring wide(name.begin(), name.end());
-    SetThreadDescription(GetCurrentThread(), wide.c_str());
-#elif defined(__APPLE__)
-    pthread_setname_np(name.c_str());
-#else
-    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-#endif
-}
 
 }  // namespace
 
@@ -207,7 +187,7 @@ void ModelPanel::start_download(const QString& pack_id) {
     // library among them) under a download that is still going at exit.
     auto body = [bridge = _sig, cancel = _cancel, id, pack = std::move(pack), options = _options,
                  count = kov::BackgroundThreadCount()]() mutable {
-        name_this_thread(THREAD_NAME);
+        kov::name_this_thread(THREAD_NAME);
         bool ok = false;
         try {
             models::download_pack(

@@ -115,7 +115,7 @@ public:
     // there instead of through on_error, so the window can ask for the
     // password and submit the job again. Without one (the default) the
     // failure is an ordinary on_error with "打不开 PDF：" and
-    // PDF_NEEDS_PASSWORD or PDF_WRONG_PASSWORD. Set it before start().
+    // PDF_NEEDS_PASSWORD or PDF_WRONG_PASSWORD.
     void set_on_password(PasswordFn on_password);
 
     // Asks job `job`, and every job submitted before it that has not ended, to

@@ -183,7 +183,7 @@ PagePlan plan_page(fz_context* ctx, fz_page* page, int page_index, double zoom) 
             if (w < MIN_SIDE || h < MIN_SIDE) throw bad_size();
             return plan;
         }
-        z *= std::sqrt(static_cast<double>(MAX_PIXELS) / static_cast<double>(w * h)) * 0.999;
+        z *= std::sqrt(static_cast<double>(MAX_PIXELS) / static_cast<double>(w * h)) * (1.0 - 1e-5);
     }
     throw bad_size();
 }

@@ -74,10 +74,21 @@ void write_text_pdf(const std::filesystem::path& path, const std::vector<std::ve
     core_support::write_text_pdf(path, pages);
 }
 
-ToolRun run_tool(const std::filesystem::path& home, const std::vector<std::string>& args,
-                 const std::vector<std::pair<std::string, std::string>>& extra_env) {
+namespace {
+
+ToolRun run_tool_process(const std::filesystem::path& home, const std::vector<std::string>& args,
+                         const std::vector<std::pair<std::string, std::string>>& extra_env, bool unprivileged) {
     ensure_gui_app();
     QProcess process;
+#ifndef _WIN32
+    if (unprivileged && geteuid() == 0) {
+        process.setChildProcessModifier([] {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+        });
+    }
+#else
+    (void)unprivileged;
+#endif
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LOCALAPPDATA", QString::fromStdString(kov::path_to_utf8(home)));
     for (const auto& [name, value] : extra_env) env.insert(QString::fromStdString(name), QString::fromStdString(value));
@@ -96,6 +107,17 @@ ToolRun run_tool(const std::filesystem::path& home, const std::vector<std::strin
     run.out = process.readAllStandardOutput().toStdString();
     run.err = process.readAllStandardError().toStdString();
     return run;
+}
+
+}  // namespace
+
+ToolRun run_tool(const std::filesystem::path& home, const std::vector<std::string>& args,
+                 const std::vector<std::pair<std::string, std::string>>& extra_env) {
+    return run_tool_process(home, args, extra_env, false);
+}
+
+ToolRun run_tool_unprivileged(const std::filesystem::path& home, const std::vector<std::string>& args) {
+    return run_tool_process(home, args, {}, true);
 }
 
 #ifndef _WIN32

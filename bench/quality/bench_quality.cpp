@@ -12,6 +12,8 @@
 // Usage: bench_quality [--models DIR] [--only TEXT] [--pdf-docs N] [--pdf-pages N] [--runner PROGRAM]
 // --runner names another build of this program that recognises the pages (its
 // --one mode), so that two builds can be compared on exactly the same set.
+// KOV_BENCH_PARAMS may hold parameter overrides as JSON, for example
+// '{"Det": {"max_pixels": 6553600}}', to compare settings.
 // Prints figures; asserts nothing.
 #include <algorithm>
 #include <cctype>
@@ -471,7 +473,9 @@ std::string read_file(const fs::path& p) {
 // Child mode: recognise one page and print one tab-separated record.
 int run_one(const std::string& models, const std::string& kind, const fs::path& input, int page,
             const fs::path& truth_file, const std::string& name) {
-    glyphrun::Params params = glyphrun::build_params();
+    const char* overrides = std::getenv("KOV_BENCH_PARAMS");
+    glyphrun::Params params =
+        glyphrun::build_params(overrides ? glyphrun::Params::parse(overrides) : glyphrun::Params());
     params["Rec"]["keys_path"] = models + "/ppocr_keys_v1.txt";
     const glyphrun::OcrPipeline pipeline(models + "/ch_PP-OCRv4_det_infer.onnx", models + "/ch_PP-OCRv4_rec_infer.onnx",
                                          models + "/ch_ppocr_mobile_v2.0_cls_infer.onnx", params);

@@ -18,7 +18,9 @@
 #include "engine/ocr_error.h"
 #include "engine/ocr_worker.h"
 #include "engine/pdf_render.h"
+#include "glyphrun/session.h"
 #include "models/catalogue.h"
+#include "platform/cpu_count.h"
 #include "platform/platform.h"
 
 namespace kov_console {
@@ -271,6 +273,17 @@ int run_console(const std::vector<std::string>& args, const ConsoleStreams& stre
             return written ? EXIT_ALL_DONE : EXIT_SOME_FAILED;
         }
         plan = plan_output(options);
+        // The command line wins over the environment; nonsense in either is
+        // refused before any work starts.
+        if (options.threads) {
+            glyphrun::set_thread_count(*options.threads);
+        } else {
+            try {
+                kov::default_thread_count();
+            } catch (const kov::ThreadSettingError& e) {
+                throw UsageError(e.what());
+            }
+        }
     } catch (const UsageError& e) {
         report_usage_error(streams, e.what());
         return EXIT_BAD_USAGE;

@@ -18,6 +18,7 @@ struct CliOptions {
     std::optional<std::string> pack;     // --pack, a catalogue id
     bool list_packs = false;
     std::optional<std::string> output;   // -o
+    std::optional<int> threads;          // --threads, 1..256
     bool quiet = false;
     bool help = false;
     bool version = false;  // --version: print the versions and exit
@@ -33,8 +34,8 @@ public:
 // as the next argument or after "="; -o also takes it attached ("-oout.txt").
 // "--" ends the options. A repeated option keeps its last value. Throws
 // UsageError for an unknown option, a missing value, an unknown format or
-// pack, a bad page list, and when no input is given (unless --help,
-// --version or --list-packs asks for no recognition).
+// pack, a bad page list or thread count, and when no input is given (unless
+// --help, --version or --list-packs asks for no recognition).
 CliOptions parse_arguments(const std::vector<std::string>& args);
 
 // The suffix an output file of the format gets in a folder.

@@ -25,6 +25,8 @@ inline constexpr const char* HELP_TEXT =
     "                    （.txt、.md、.json、.jsonl），重名的依次加 -2、-3；\n"
     "                    一个输入而路径是已有文件夹或以 / 结尾时，也写到其中；\n"
     "                    默认写到标准输出\n"
+    "  --threads N       模型计算最多用 N 个线程（1 到 256）；默认用进程可用的处理器核心数，\n"
+    "                    环境变量 KOV_THREADS 也可指定\n"
     "  -q, --quiet       不显示进度\n"
     "  -h, --help        显示本帮助，然后退出\n"
     "  --version         显示程序及 ONNX Runtime、OpenCV、Qt、MuPDF 的版本，然后退出\n"

@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include "platform/system_text.h"
+
 #include <cstdlib>
 #include <system_error>
 
@@ -147,11 +149,11 @@ SharedLibrary::~SharedLibrary() {
 
 std::string SharedLibrary::open(const std::filesystem::path& file) {
 #ifdef _WIN32
-    HMODULE h = LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!h) {
-        DWORD code = GetLastError();
-        return std::system_category().message(static_cast<int>(code));
-    }
+    // The altered search order is defined only for an absolute path; a bare
+    // name is looked up the standard way.
+    const DWORD flags = file.is_absolute() ? LOAD_WITH_ALTERED_SEARCH_PATH : 0;
+    HMODULE h = LoadLibraryExW(file.c_str(), nullptr, flags);
+    if (!h) return system_error_text(GetLastError());
     handle_ = reinterpret_cast<void*>(h);
 #else
     void* h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -148,7 +148,12 @@ private:
             recognize_pdf(path, run, on_page);
         } else {
             progress_.show(run.label, {}, 0, {});
-            on_page(engine_.recognize(engine::to_bgr(path), pack_, stage_progress(run)));
+            const engine::DecodedImage decoded = engine::decode_image(path);
+            for (const std::string& warning : decoded.warnings) {
+                progress_.clear();
+                write_stream(streams_.err, input + ": " + WARNING_PREFIX + warning + "\n");
+            }
+            on_page(engine_.recognize(decoded.bgr, pack_, stage_progress(run)));
         }
         progress_.clear();
 
@@ -171,12 +176,11 @@ private:
         const int count = doc->page_count();
         std::vector<int> pages;  // 0-based
         if (options_.pages) {
-            for (int p : *options_.pages) {
-                if (p > count)
-                    throw engine::OcrError(replaced(replaced(ERR_PAGE_OUT_OF_RANGE, "{page}", std::to_string(p)),
-                                                    "{count}", std::to_string(count)));
-                pages.push_back(p - 1);
-            }
+            // Checked on the ranges: only pages that exist are ever listed one by one.
+            if (const int missing = first_missing_page(*options_.pages, count); missing != 0)
+                throw engine::OcrError(replaced(replaced(ERR_PAGE_OUT_OF_RANGE, "{page}", std::to_string(missing)),
+                                                "{count}", std::to_string(count)));
+            pages = page_indexes(*options_.pages);
         } else {
             for (int p = 0; p < count; ++p) pages.push_back(p);
         }
@@ -295,8 +299,18 @@ int run_console(const std::vector<std::string>& args, const ConsoleStreams& stre
     } else if (const auto active = models::active_pack_id()) {
         pack = *active;
     } else {
-        write_stream(streams.err, std::string(engine::NO_PACK_READY) + "\n");
-        return EXIT_SOME_FAILED;
+        // A pack with some of its files is named with what it lacks; the
+        // engine's load below says so. Only without any file is none downloaded.
+        for (const models::ModelPack& candidate : models::PACKS) {
+            if (!models::inspect_pack(candidate.id).present.empty()) {
+                pack = candidate.id;
+                break;
+            }
+        }
+        if (pack.empty()) {
+            write_stream(streams.err, std::string(engine::NO_PACK_READY) + "\n");
+            return EXIT_SOME_FAILED;
+        }
     }
 
     if (plan.where == Destination::folder) {

@@ -6,13 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "console/page_list.h"
+
 namespace kov_console {
 
 enum class OutputFormat { text, markdown, json, jsonl };
 
 struct CliOptions {
     std::vector<std::string> inputs;     // as given, UTF-8
-    std::optional<std::vector<int>> pages;  // 1-based, ascending, no repeats; absent: every page
+    std::optional<std::vector<PageRange>> pages;  // ascending, merged; absent: every page
     OutputFormat format = OutputFormat::text;
     bool merge = false;
     std::optional<std::string> pack;     // --pack, a catalogue id

@@ -64,6 +64,9 @@ inline constexpr const char* ERR_WRITE = "无法写入 {path}：{reason}";
 inline constexpr const char* ERR_OUTPUT_IS_INPUT = "输出文件与输入文件相同：";  // + path
 inline constexpr const char* ERR_STDOUT = "写入标准输出失败。";
 
+// Before a warning about an input that was still recognised: "{file}: 警告：{text}".
+inline constexpr const char* WARNING_PREFIX = "警告：";
+
 // Progress line.
 inline constexpr const char* PROGRESS_PAGE = "第 {page} 页（{index}/{count}）";
 

@@ -12,6 +12,7 @@
 #include "console/output_files.h"
 #include "console/pack_list.h"
 #include "console/progress_bar.h"
+#include "console/version_text.h"
 #include "engine/image_input.h"
 #include "engine/ocr_engine.h"
 #include "engine/ocr_error.h"
@@ -258,6 +259,10 @@ int run_console(const std::vector<std::string>& args, const ConsoleStreams& stre
         options = parse_arguments(args);
         if (options.help) {
             write_stream(streams.out, HELP_TEXT);
+            return EXIT_ALL_DONE;
+        }
+        if (options.version) {
+            write_stream(streams.out, version_text());
             return EXIT_ALL_DONE;
         }
         if (options.list_packs) {

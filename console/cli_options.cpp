@@ -100,6 +100,8 @@ CliOptions parse_arguments(const std::vector<std::string>& args) {
             flag(options.help);
         } else if (name == "-q" || name == "--quiet") {
             flag(options.quiet);
+        } else if (name == "--version") {
+            flag(options.version);
         } else if (name == "--merge") {
             flag(options.merge);
         } else if (name == "--list-packs") {
@@ -130,7 +132,7 @@ CliOptions parse_arguments(const std::vector<std::string>& args) {
             throw UsageError(ERR_UNKNOWN_OPTION + arg);
         }
     }
-    if (!options.help && !options.list_packs && options.inputs.empty()) throw UsageError(ERR_NO_INPUT);
+    if (!options.help && !options.version && !options.list_packs && options.inputs.empty()) throw UsageError(ERR_NO_INPUT);
     return options;
 }
 

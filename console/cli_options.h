@@ -20,6 +20,7 @@ struct CliOptions {
     std::optional<std::string> output;   // -o
     bool quiet = false;
     bool help = false;
+    bool version = false;  // --version: print the versions and exit
 };
 
 // Bad usage; the message says what is wrong, in one line.
@@ -32,8 +33,8 @@ public:
 // as the next argument or after "="; -o also takes it attached ("-oout.txt").
 // "--" ends the options. A repeated option keeps its last value. Throws
 // UsageError for an unknown option, a missing value, an unknown format or
-// pack, a bad page list, and when no input is given (unless --help or
-// --list-packs asks for no recognition).
+// pack, a bad page list, and when no input is given (unless --help,
+// --version or --list-packs asks for no recognition).
 CliOptions parse_arguments(const std::vector<std::string>& args);
 
 // The suffix an output file of the format gets in a folder.

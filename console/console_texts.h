@@ -27,6 +27,7 @@ inline constexpr const char* HELP_TEXT =
     "                    默认写到标准输出\n"
     "  -q, --quiet       不显示进度\n"
     "  -h, --help        显示本帮助，然后退出\n"
+    "  --version         显示程序及 ONNX Runtime、OpenCV、Qt、MuPDF 的版本，然后退出\n"
     "\n"
     "进度只在标准错误是终端时显示。\n"
     "多页 PDF：text 格式各页之间用换页符（\\f）分隔；markdown 和 json 与桌面版导出所选页的结果相同。\n"
@@ -47,6 +48,10 @@ inline constexpr const char* ERR_UNKNOWN_PACK = "没有这个模型包：";     
 inline constexpr const char* PACKS_AVAILABLE_OPEN = "（可用：";
 inline constexpr const char* PACKS_AVAILABLE_CLOSE = "）";
 inline constexpr const char* ERR_OUTPUT_NOT_FOLDER = "有多个输入时，-o 必须是文件夹：";  // + path
+
+// --version, for a library that cannot be loaded: "不可用（" reason "）".
+inline constexpr const char* VERSION_UNAVAILABLE_OPEN = "不可用（";
+inline constexpr const char* VERSION_UNAVAILABLE_CLOSE = "）";
 
 // Failures of a run.
 inline constexpr const char* ERR_PDF_OPEN = "打不开 PDF：";              // + MuPDF's reason

@@ -74,11 +74,13 @@ void write_text_pdf(const std::filesystem::path& path, const std::vector<std::ve
     core_support::write_text_pdf(path, pages);
 }
 
-ToolRun run_tool(const std::filesystem::path& home, const std::vector<std::string>& args) {
+ToolRun run_tool(const std::filesystem::path& home, const std::vector<std::string>& args,
+                 const std::vector<std::pair<std::string, std::string>>& extra_env) {
     ensure_gui_app();
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LOCALAPPDATA", QString::fromStdString(kov::path_to_utf8(home)));
+    for (const auto& [name, value] : extra_env) env.insert(QString::fromStdString(name), QString::fromStdString(value));
     process.setProcessEnvironment(env);
     QStringList arguments;
     for (const std::string& a : args) arguments << QString::fromStdString(a);

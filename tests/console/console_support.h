@@ -52,8 +52,9 @@ struct ToolRun {
 };
 
 // kov-ocr with these arguments and LOCALAPPDATA = home, standard output and
-// error on pipes.
-ToolRun run_tool(const std::filesystem::path& home, const std::vector<std::string>& args);
+// error on pipes; `env` adds or replaces environment variables.
+ToolRun run_tool(const std::filesystem::path& home, const std::vector<std::string>& args,
+                 const std::vector<std::pair<std::string, std::string>>& env = {});
 
 // The same with standard error on a pseudo terminal of `columns` columns
 // (standard output still on a pipe). Not available on Windows.

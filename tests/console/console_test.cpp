@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 
+#include <QtGlobal>
 #include <nlohmann/json.hpp>
 
 #include "console_support.h"
@@ -505,6 +507,40 @@ TEST_F(ConsoleTest, ListPacksPrintsThePanelTexts) {
     EXPECT_EQ(run_tool(empty.root(), {"--list-packs"}).out,
               "v4-ch\t未下载 · 15.4 MB\tPP-OCRv4 中英\n"
               "v5-multi\t未下载 · 21.0 MB\tPP-OCRv5 多语种\n");
+}
+
+// ---- versions ----
+
+// "{name} {version}" with a dotted version number.
+void expect_version_line(const std::string& line, const std::string& name) {
+    EXPECT_TRUE(std::regex_match(line, std::regex(name + " [0-9]+\\.[0-9]+(\\.[0-9]+)*"))) << line;
+}
+
+TEST_F(ConsoleTest, VersionNamesTheProgramAndItsLibrariesWithoutAPack) {
+    TempHome empty;
+    const ToolRun r = run_tool(empty.root(), {"--version"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> lines = split(r.out, "\n");
+    ASSERT_EQ(lines.size(), 6u) << r.out;
+    EXPECT_EQ(lines[0], std::string("kov-ocr ") + KOV_VERSION);
+    expect_version_line(lines[1], "ONNX Runtime");
+    expect_version_line(lines[2], "OpenCV");
+    // The same Qt library serves this test and the tool.
+    EXPECT_EQ(lines[3], std::string("Qt ") + qVersion());
+    expect_version_line(lines[4], "MuPDF");
+    EXPECT_EQ(lines[5], "");
+}
+
+TEST_F(ConsoleTest, VersionStillAnswersWhenTheRuntimeCannotBeLoaded) {
+    TempHome empty;
+    const ToolRun r = run_tool(empty.root(), {"--version"}, {{"KOV_ONNXRUNTIME", "/nonexistent/libonnxruntime.so"}});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<std::string> lines = split(r.out, "\n");
+    ASSERT_EQ(lines.size(), 6u) << r.out;
+    EXPECT_EQ(lines[1], "ONNX Runtime 不可用（无法加载 ONNX Runtime 库 " +
+                            kov::native_path_text("/nonexistent/libonnxruntime.so") + "：文件不存在）");
+    expect_version_line(lines[2], "OpenCV");
 }
 
 // ---- progress ----

@@ -16,6 +16,7 @@ std::optional<OutputFormat> format_named(std::string_view name) {
     if (name == "markdown") return OutputFormat::markdown;
     if (name == "json") return OutputFormat::json;
     if (name == "jsonl") return OutputFormat::jsonl;
+    if (name == "pdf") return OutputFormat::pdf;
     return std::nullopt;
 }
 
@@ -59,6 +60,8 @@ const char* format_suffix(OutputFormat format) {
         return ".json";
     case OutputFormat::jsonl:
         return ".jsonl";
+    case OutputFormat::pdf:
+        return ".pdf";
     case OutputFormat::text:
         break;
     }
@@ -105,6 +108,8 @@ CliOptions parse_arguments(const std::vector<std::string>& args) {
             flag(options.version);
         } else if (name == "--merge") {
             flag(options.merge);
+        } else if (name == "--force-ocr") {
+            flag(options.force_ocr);
         } else if (name == "--list-packs") {
             flag(options.list_packs);
         } else if (name == "--format") {

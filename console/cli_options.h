@@ -10,13 +10,14 @@
 
 namespace kov_console {
 
-enum class OutputFormat { text, markdown, json, jsonl };
+enum class OutputFormat { text, markdown, json, jsonl, pdf };
 
 struct CliOptions {
     std::vector<std::string> inputs;     // as given, UTF-8
     std::optional<std::vector<PageRange>> pages;  // ascending, merged; absent: every page
     OutputFormat format = OutputFormat::text;
     bool merge = false;
+    bool force_ocr = false;              // --force-ocr: also layer PDF pages that already have text
     std::optional<std::string> pack;     // --pack, a catalogue id
     bool list_packs = false;
     std::optional<std::string> output;   // -o

@@ -39,7 +39,8 @@ std::vector<std::filesystem::path> folder_outputs(const std::vector<std::string>
     std::set<std::string> taken;
     std::vector<std::filesystem::path> paths;
     for (const std::string& input : inputs) {
-        const std::string file_name = kov::path_to_utf8(kov::path_from_utf8(input).filename());
+        const std::string file_name =
+            input == STDIN_INPUT ? STDIN_STEM : kov::path_to_utf8(kov::path_from_utf8(input).filename());
         std::string stem(name_stem(file_name));
         if (stem.empty()) stem = "ocr结果";
         std::string name = stem + suffix;

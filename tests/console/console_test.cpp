@@ -351,8 +351,8 @@ TEST_F(ConsoleTest, HelpListsEveryOption) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "");
     for (const char* option : {"--pages", "--format", "--merge", "--pack", "--list-packs", "--threads", "KOV_THREADS",
-                               "-o", "--output", "-q",
-                               "--quiet", "-h", "--help", "text", "markdown", "json", "jsonl"})
+                               "-o", "--output", "-q", "--quiet", "-h", "--help", "text", "markdown", "json", "jsonl",
+                               "pdf", "--force-ocr", "--version"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 
@@ -501,7 +501,7 @@ void PrintTo(const PackFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class PackFailureTest : public ConsoleTest, public ::testing::WithParamInterface<PackFailureCase> {};
 
-TEST_P(PackFailureTest, ExitsWithOneAndTheEngineMessage) {
+TEST_P(PackFailureTest, ExitsWithThreeAndTheEngineMessage) {
     // The program pack folder beside the executable would count as well.
     const models::PackFolders beside_program{fs::path("/nonexistent"), fs::path(KOV_BIN_DIR) / "models"};
     for (const models::ModelPack& pack : models::PACKS)
@@ -510,7 +510,7 @@ TEST_P(PackFailureTest, ExitsWithOneAndTheEngineMessage) {
     std::vector<std::string> args = GetParam().args;
     args.push_back(image_arg());
     const ToolRun r = run_tool(empty.root(), args);
-    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.exit_code, 3);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, std::string(GetParam().message) + "\n");
 }

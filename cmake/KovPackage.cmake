@@ -81,6 +81,9 @@ else()
   install(FILES ${CMAKE_SOURCE_DIR}/img/1.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps
           RENAME kov-ocr.png)
   install(FILES ${kov_packaging}/linux/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kov-ocr)
+  # The prebuilt ONNX Runtime carries its own curl and mbedtls; see the file.
+  install(FILES ${kov_packaging}/linux/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+          RENAME kov-ocr)
   # Debian wants the changelog compressed at the highest level, without a
   # time stamp (gzip -n), so the package is reproducible.
   find_program(KOV_GZIP gzip)
@@ -101,7 +104,7 @@ set(CPACK_PACKAGE_VENDOR "KOV工作室")
 set(CPACK_PACKAGE_CONTACT "KOV工作室 <kov-ocr@kov-ocr.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "KOV 桌面 OCR: offline text recognition for images and PDF pages")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Reads printed text out of images (PNG, JPEG, BMP, GIF, TIFF, WebP) and PDF pages on the local machine, with a PP-OCR pipeline on ONNX Runtime. Includes the desktop program KOV-OCR and the console tool kov-ocr.")
+    "Reads printed text out of images (PNG, JPEG, BMP, GIF, TIFF, WebP) and PDF\npages on the local machine, with a PP-OCR pipeline on ONNX Runtime. Includes\nthe desktop program KOV-OCR and the console tool kov-ocr.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "KOV-OCR")
 set(CPACK_PACKAGE_EXECUTABLES "KOV-OCR" "KOV 桌面 OCR")

@@ -16,7 +16,11 @@ constexpr const char* RUN_FAILED = "模型推理失败。";
 // One runtime environment serves every session of the process. It is never
 // destroyed: sessions owned by static objects may outlive any static Env.
 Ort::Env& ort_env() {
-    static Ort::Env* env = new Ort::Env(ORT_LOGGING_LEVEL_FATAL, "glyphrun");
+    static Ort::Env* env = [] {
+        auto* e = new Ort::Env(ORT_LOGGING_LEVEL_FATAL, "glyphrun");
+        e->DisableTelemetryEvents();  // also the system event trace of Windows builds
+        return e;
+    }();
     return *env;
 }
 

@@ -34,6 +34,19 @@ std::optional<std::string> env_var(const char* name) {
 #endif
 }
 
+void set_env_var(const char* name, const std::string& value) {
+#ifdef _WIN32
+    // Both the process block (GetEnvironmentVariable) and the C runtime's copy
+    // (getenv), since a library may read either.
+    const std::wstring wname = path_from_utf8(name).wstring();
+    const std::wstring wvalue = path_from_utf8(value).wstring();
+    SetEnvironmentVariableW(wname.c_str(), wvalue.c_str());
+    _wputenv_s(wname.c_str(), wvalue.c_str());
+#else
+    ::setenv(name, value.c_str(), 1);
+#endif
+}
+
 std::filesystem::path home_dir() {
 #ifdef _WIN32
     if (auto v = env_var("USERPROFILE"); v && !v->empty()) return path_from_utf8(*v);

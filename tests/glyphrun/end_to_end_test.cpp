@@ -125,6 +125,12 @@ INSTANTIATE_TEST_SUITE_P(
               // the narrow space between the Chinese characters and the number
               // or Latin word beside them.
               {"第一行中文文字", "Second line in English", "电话号码12345678", "OCR识别测试"}},
+        Scene{"OneCharacterLinesAreKept",
+              [] {
+                  return testsupport::render_page(600, 460, {{"中", 80, 100, 44}, {"A", 80, 240, 44}, {"7", 290, 400, 32}},
+                                                  WHITE, BLACK);
+              },
+              {"中", "A", "7"}},
         Scene{"UpsideDownLineIsTurnedByTheClassifier",
               [] { return testsupport::render_page(760, 160, {{"这一行文字是倒着的", 60, 95, 44}}, WHITE, BLACK); },
               {"这一行文字是倒着的"},

@@ -47,6 +47,9 @@ if(WIN32)
   # Qt's deploy script runs the deployment tool on the installed program:
   # platform, image-format and style plug-ins, the translations (among them
   # qtbase_zh_CN.qm) and qt.conf. The compiler runtime comes from CMake below.
+  if(Qt6_VERSION VERSION_LESS 6.5)
+    message(FATAL_ERROR "The Windows install tree needs Qt's deploy script of Qt 6.5 or later, found ${Qt6_VERSION}")
+  endif()
   qt_generate_deploy_app_script(TARGET KOV-OCR OUTPUT_SCRIPT kov_qt_deploy_script
                                 NO_COMPILER_RUNTIME NO_UNSUPPORTED_PLATFORM_ERROR)
   install(SCRIPT ${kov_qt_deploy_script})
@@ -129,7 +132,6 @@ if(WIN32)
   set(CPACK_WIX_PRODUCT_ICON ${CMAKE_SOURCE_DIR}/img/KOV.ico)
   set(CPACK_WIX_PROGRAM_MENU_FOLDER "KOV 桌面 OCR")
   set(CPACK_WIX_CULTURES zh-CN)
-  set(CPACK_WIX_PROPERTY_ARPURLINFOABOUT "")
   set(CPACK_PACKAGE_FILE_NAME "KOV-OCR-${PROJECT_VERSION}-win64")
 else()
   set(CPACK_GENERATOR "DEB;TGZ")

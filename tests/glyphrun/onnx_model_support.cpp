@@ -5,7 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include <unistd.h>
+#include "platform/process_env.h"
 
 namespace testsupport {
 
@@ -91,7 +91,7 @@ std::string write_tiny_model(const std::filesystem::path& path, const TinyModelS
 std::filesystem::path fresh_temp_dir(const std::string& tag) {
     static std::atomic<int> counter{0};
     const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("glyphrun-" + tag + "-" + std::to_string(::getpid()) + "-" +
+                                      ("glyphrun-" + tag + "-" + std::to_string(kov::process_id()) + "-" +
                                        std::to_string(counter++));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);

@@ -342,7 +342,10 @@ DecodedImage decode(QImageReader& reader) {
     const auto [new_width, new_height] = fitted_size(view.mat.cols, view.mat.rows);
     if (new_width != view.mat.cols || new_height != view.mat.rows) {
         cv::Mat scaled;
-        cv::resize(view.mat, scaled, cv::Size(new_width, new_height), 0, 0, cv::INTER_LANCZOS4);
+        // Area averaging: every source pixel counts once, so fine patterns
+        // (1-pixel stripes, halftone, small print) turn grey instead of into
+        // the moire a fixed-width kernel makes when it shrinks.
+        cv::resize(view.mat, scaled, cv::Size(new_width, new_height), 0, 0, cv::INTER_AREA);
         view.mat.release();
         view.image = QImage();  // free the full-size decode before the conversion
         decoded.bgr = to_bgr8(scaled, view.order);

@@ -40,7 +40,7 @@ using ImageSource = std::variant<std::filesystem::path, ImageBytes>;
 // Throws OcrError "图片太小（{w}x{h}），至少需要 8x8 像素。" when a side is below
 // MIN_SIDE (read from the header, before any pixel is decoded), and
 // ImageDecodeError for anything the decoder refuses. Images above MAX_PIXELS
-// are scaled down (Lanczos) to fit.
+// are scaled down (area averaging) to fit.
 cv::Mat to_bgr(const std::filesystem::path& path);
 cv::Mat to_bgr(const ImageBytes& bytes);
 cv::Mat to_bgr(const ImageSource& source);

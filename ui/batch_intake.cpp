@@ -58,7 +58,7 @@ void fill_pdf(BatchItem& item, const IntakeOptions& options) {
         for (int p = 0; p < count; ++p) item.pages.push_back(p);
         return;
     }
-    // Checked on the ranges, so only pages that exist are listed one by one.
+    // Checked on the ranges, so a long list never expands beyond the document.
     if (const int missing = kov_console::first_missing_page(*options.pdf_pages, count); missing != 0) {
         item.state = BatchState::skipped;
         item.message = tr8("没有第 %1 页（共 %2 页）。").arg(missing).arg(count);

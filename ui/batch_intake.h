@@ -17,7 +17,7 @@ namespace ui {
 struct IntakeOptions {
     // A folder brings the files of its subfolders too.
     bool subfolders = false;
-    // The pages to read of every PDF, as ascending ranges; absent: every page.
+    // The 1-based pages to read of every PDF; absent: every page.
     std::optional<std::vector<kov_console::PageRange>> pdf_pages;
 };
 

@@ -245,7 +245,7 @@ struct LargeCase {
 
 class LargeImageTest : public testing::TestWithParam<LargeCase> {};
 
-TEST_P(LargeImageTest, DecodesAndScalesWithLanczos) {
+TEST_P(LargeImageTest, DecodesAndScalesDownToTheBudget) {
     const auto& c = GetParam();
     // A large plain picture with one dark band, so scaling keeps something to compare.
     QImage image(c.width, c.height, QImage::Format_RGB32);
@@ -268,6 +268,27 @@ INSTANTIATE_TEST_SUITE_P(ImageInput, LargeImageTest,
                                          // 324 MB decoded: above Qt's default allocation limit of 256 MB.
                                          LargeCase{"AboveDecoderDefaultLimit", 9000, 9000, 5477, 5477}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+TEST(ImageInput, DownScalingAveragesOnePixelStripes) {
+    // 60 megapixels of alternating black and white columns, shrunk by about
+    // 0.71 per side: each result pixel covers 1.41 columns, so averaging keeps
+    // every value between 29 % and 71 % grey. A kernel that does not widen
+    // when shrinking samples single columns and gives near black and white.
+    const int w = 50000, h = 1200;
+    QImage image(w, h, QImage::Format_Grayscale8);
+    for (int y = 0; y < h; ++y) {
+        uchar* row = image.scanLine(y);
+        for (int x = 0; x < w; ++x) row[x] = x % 2 ? 255 : 0;
+    }
+    const cv::Mat bgr = engine::to_bgr(encode(image, "png"));
+    ASSERT_EQ(bgr.cols, 35355);
+    cv::Mat gray;
+    cv::extractChannel(bgr, gray, 0);
+    double lo = 0, hi = 0;
+    cv::minMaxLoc(gray.row(bgr.rows / 2), &lo, &hi);
+    EXPECT_GE(lo, 60.0);
+    EXPECT_LE(hi, 195.0);
+}
 
 // ---- sources and failures ----
 

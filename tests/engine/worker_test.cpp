@@ -496,6 +496,11 @@ TEST_F(WorkerTest, ProcessEndsCleanlyWhileAJobRuns) {
                 for (int i = 0; i < 4; ++i) last = worker->recognize_pdf(pdf(), {0, 1, 2, 3, 4, 5});
                 log.wait_for(last - 3, "image");
                 std::this_thread::sleep_for(std::chrono::milliseconds(50 * round));
+                // This child set up folders of its own and skips their
+                // destructors; open files stay readable after the removal.
+                std::error_code ec;
+                std::filesystem::remove_all(files_->path(), ec);
+                std::filesystem::remove_all(home_->app_dir().parent_path(), ec);
                 std::exit(OcrWorker::finish_process(7));
             },
             ::testing::ExitedWithCode(7), "")

@@ -45,6 +45,7 @@
 #include "engine/pdf_render.h"
 #include "glyphrun/params.h"
 #include "glyphrun/pipeline.h"
+#include "platform/process_env.h"
 
 namespace fs = std::filesystem;
 
@@ -589,7 +590,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    kov::set_env_var("QT_QPA_PLATFORM", std::string("offscreen"), false);
     int qt_argc = 1;
     QGuiApplication app(qt_argc, argv);
 

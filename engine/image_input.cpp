@@ -13,6 +13,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "engine/image_format.h"
 #include "engine/ocr_error.h"
 #include "platform/platform.h"
 
@@ -145,6 +146,7 @@ cv::Mat decode(QImageReader& reader) {
     prepare_decoder();
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(false);
+    refuse_unsupported_format(reader);
 
     // Header only. When it cannot be read, read() below fails with the
     // decoder's own, more telling message.

@@ -36,6 +36,7 @@
 #include "engine/page_merge.h"
 #include "engine/pdf_render.h"
 #include "models/catalogue.h"
+#include "models/settings.h"
 #include "platform/platform.h"
 #include "ui/bridge.h"
 #include "ui/drop_overlay.h"
@@ -276,7 +277,15 @@ void MainWindow::_show_workbench(bool show) {
     btn_open->setEnabled(show);
     btn_pdf->setEnabled(show);
     btn_paste->setEnabled(show);
-    if (!show) _set_state(WindowState::empty);
+    // The rules apply from the first page on, so the run button never
+    // offers a run with nothing loaded (also while the pack still loads).
+    if (!show) {
+        _set_state(WindowState::empty);
+        // The welcome page takes no drops or pastes: its hint asks for a pack.
+        hint->setText(tr8(HINT_WELCOME));
+    } else {
+        _set_state(_state);
+    }
 }
 
 // ---- model packs -----------------------------------------------------------
@@ -285,12 +294,14 @@ void MainWindow::_boot_model() {
     const std::optional<std::string> pack = models::active_pack_id();
     _show_workbench(pack.has_value());
     if (pack) {
+        _wanted_pack = QString::fromStdString(*pack);
         _submit_load(*pack);
         hint->setText(tr8(HINT_LOADING_MODEL));
     }
 }
 
 void MainWindow::_switch_pack(const QString& pack_id) {
+    _wanted_pack = pack_id;
     _show_workbench(true);
     model_chip->setText(tr8(CHIP_PACK).arg(pack_title(pack_id)));
     hint->setText(tr8(HINT_SWITCHING));
@@ -303,6 +314,7 @@ void MainWindow::_submit_load(const std::string& pack_id) {
 }
 
 void MainWindow::_on_model_ready(const QString& pack_id) {
+    _pack_in_use = pack_id;
     model_chip->setText(tr8(CHIP_PACK).arg(pack_title(pack_id)));
     hint->setText(tr8(HINT_MODEL_READY));
     _set_state(_state);
@@ -311,6 +323,7 @@ void MainWindow::_on_model_ready(const QString& pack_id) {
 void MainWindow::open_model_dialog() {
     // The dialog frees itself once closed and idle; it is not touched after exec().
     auto* dialog = new ModelDialog(this);
+    _dialog_panel = dialog->panel;
     connect(dialog->panel, &ModelPanel::packChanged, this, &MainWindow::_switch_pack);
     dialog->exec();
 }
@@ -472,7 +485,17 @@ void MainWindow::_on_failure(const QString& message) {
     QMessageBox::warning(this, tr8(FAILURE_TITLE), message);
 }
 
-void MainWindow::_on_load_failed(const QString& /*pack_id*/, const QString& message) {
+void MainWindow::_on_load_failed(const QString& pack_id, const QString& message) {
+    // A switch that failed: the engine goes on with the pack in use, so the
+    // chip, the stored choice and the panels say that pack again. Not while a
+    // later switch is still on its way, which decides for itself.
+    if (pack_id == _wanted_pack && !_pack_in_use.isEmpty() && pack_id != _pack_in_use) {
+        _wanted_pack = _pack_in_use;
+        model_chip->setText(tr8(CHIP_PACK).arg(pack_title(_pack_in_use)));
+        models::save_settings({{"active_pack", _pack_in_use.toStdString()}});
+        welcome->panel->refresh();
+        if (_dialog_panel) _dialog_panel->refresh();
+    }
     // A pack that fails to load leaves a preview or run that waits in the
     // queue behind it undisturbed.
     if (_awaiting == Awaiting::none) {
@@ -587,6 +610,10 @@ void MainWindow::_on_range_result(const engine::OcrOutput& output, const cv::Mat
     const int total = std::max(_range_total, 1);
     const int pct = static_cast<int>(static_cast<double>(done) * 100.0 / total);
 
+    // The page on display is the page in the box and the run button's
+    // target, also after the range.
+    _target = RunTarget{RunTarget::Kind::pdf, {}, *_pdf_path, *output.page};
+    pdf_nav->show_page_number(*output.page + 1);
     // Outlines only ever show the lines of the page on display.
     _show_preview(bgr);
     _overlay_lines = output.lines;

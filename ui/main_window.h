@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 #include <opencv2/core/mat.hpp>
@@ -35,6 +36,7 @@ namespace ui {
 
 class Bridge;
 class DropOverlay;
+class ModelPanel;
 class PdfNavigator;
 class PreviewView;
 class RecognitionSession;
@@ -214,6 +216,13 @@ private:
     cv::Mat _preview_ref;
     // The outlines the overlay switch shows: the lines of the image on display.
     std::vector<engine::TextLine> _overlay_lines;
+    // The pack the engine has in use (its last ready load; empty before),
+    // and the one last asked for.
+    QString _pack_in_use;
+    QString _wanted_pack;
+    // The panel of the open model dialog, if any.
+    QPointer<ModelPanel> _dialog_panel;
+
     // The filter of the last export, proposed again.
     QString _export_filter;
 

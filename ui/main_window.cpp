@@ -755,8 +755,9 @@ void MainWindow::export_result() {
     connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& chosen_filter) {
         const QStringList files = dialog.selectedFiles();
         if (files.isEmpty()) return;
-        const QString name = QFileInfo(files.front()).fileName();
-        if (!name.isEmpty()) dialog.selectFile(retarget_name(name, export_format_for(chosen_filter)));
+        const QFileInfo typed(files.front());
+        if (typed.fileName().isEmpty()) return;
+        dialog.selectFile(typed.dir().filePath(retarget_name(typed.fileName(), export_format_for(chosen_filter))));
     });
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     _export_filter = dialog.selectedNameFilter();

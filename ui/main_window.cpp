@@ -40,6 +40,7 @@
 #include "platform/platform.h"
 #include "ui/bridge.h"
 #include "ui/drop_overlay.h"
+#include "ui/elided_label.h"
 #include "ui/model_dialog.h"
 #include "ui/model_panel.h"
 #include "ui/pdf_navigator.h"
@@ -134,6 +135,8 @@ void MainWindow::_build_ui() {
 
     // Keeps the chip and the hint off the window's edges.
     statusBar()->setContentsMargins(10, 0, 4, 0);
+    // The window frame resizes; the grip would only be a grey square on white.
+    statusBar()->setSizeGripEnabled(false);
     model_chip = new QLabel(tr8(CHIP_NOT_READY), this);
     model_chip->setObjectName(OBJ_HINT);
     statusBar()->addWidget(model_chip);
@@ -200,10 +203,10 @@ QWidget* MainWindow::_workbench() {
 
     auto* nav = new QHBoxLayout();
     nav->setSpacing(6);
-    lbl_file = new QLabel(tr8(NO_FILE), page);
+    lbl_file = new ElidedLabel(page);
     lbl_file->setObjectName(OBJ_PANEL_TITLE);
-    nav->addWidget(lbl_file);
-    nav->addStretch(1);
+    lbl_file->set_parts(tr8(NO_FILE));
+    nav->addWidget(lbl_file, 1);
 
     pdf_nav = new PdfNavigator(page);
     btn_prev = pdf_nav->btn_prev;
@@ -218,6 +221,10 @@ QWidget* MainWindow::_workbench() {
     _nav_widgets = pdf_nav->controls;
     nav->addWidget(pdf_nav);
     pdf_nav->hide();
+    // The row is as high with the PDF controls as without, so the workbench
+    // below does not move when a document opens.
+    pdf_nav->ensurePolished();
+    lbl_file->setMinimumHeight(pdf_nav->sizeHint().height());
     layout->addLayout(nav);
     connect(pdf_nav, &PdfNavigator::pageChanged, this, &MainWindow::_on_page_changed);
     connect(pdf_nav, &PdfNavigator::rangeButtonClicked, this, &MainWindow::on_all_button);
@@ -258,8 +265,11 @@ void MainWindow::_set_state(WindowState state) {
     const bool running = state == WindowState::running;
     const bool workbench_shown = stack->currentIndex() == 1;
 
-    btn_run->setText(tr8(running ? CANCEL_CAPTION : RUN_CAPTION));
-    btn_run->setEnabled(state != WindowState::empty && workbench_shown);
+    // A page range has its own cancel beside the range boxes; the run button
+    // then rests, so only one "取消识别" shows.
+    const bool range_running = running && _all_pages.has_value();
+    btn_run->setText(tr8(running && !range_running ? CANCEL_CAPTION : RUN_CAPTION));
+    btn_run->setEnabled(state != WindowState::empty && workbench_shown && !range_running);
 
     if (running || state == WindowState::done) {
         progress->show();
@@ -348,7 +358,7 @@ void MainWindow::load_source(const engine::ImageSource& source, const QString& t
     _reset_range_button();
     _set_pdf_nav(false);
 
-    lbl_file->setText(title);
+    lbl_file->set_parts(title);
     _output.reset();
     result->set_output(std::nullopt);
     preview->show_image(std::nullopt);
@@ -539,7 +549,8 @@ void MainWindow::load_pdf(const std::filesystem::path& path) {
 
     _output.reset();
     result->set_output(std::nullopt);
-    lbl_file->setText(tr8(PDF_FILE_LABEL).arg(file_name_of(path)).arg(count));
+    // Only the name is shortened: the page count always shows.
+    lbl_file->set_parts(file_name_of(path), tr8(PDF_FILE_LABEL).arg(QString()).arg(count));
     _set_pdf_nav(true);
     pdf_nav->open_document(count);
     _show_page(0);
@@ -734,7 +745,7 @@ void MainWindow::copy_result() {
 }
 
 QString MainWindow::_export_file_name(const QString& filter) const {
-    QString stem = _pdf_path ? name_without_suffix(file_name_of(*_pdf_path)) : name_without_suffix(lbl_file->text());
+    QString stem = _pdf_path ? name_without_suffix(file_name_of(*_pdf_path)) : name_without_suffix(lbl_file->full_text());
     if (stem.isEmpty()) stem = tr8(EXPORT_DEFAULT_STEM);
     return export_file_name(stem, export_format_for(filter));
 }

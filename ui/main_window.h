@@ -36,6 +36,7 @@ namespace ui {
 
 class Bridge;
 class DropOverlay;
+class ElidedLabel;
 class ModelPanel;
 class PdfNavigator;
 class PreviewView;
@@ -130,7 +131,7 @@ public:
     QWidget* workbench = nullptr;
     // Workbench navigation row: the file label and the PDF row, whose
     // controls the pointers below name.
-    QLabel* lbl_file = nullptr;
+    ElidedLabel* lbl_file = nullptr;
     PdfNavigator* pdf_nav = nullptr;
     QPushButton* btn_prev = nullptr;
     QSpinBox* page_spin = nullptr;

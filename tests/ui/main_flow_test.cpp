@@ -11,12 +11,14 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
@@ -26,6 +28,7 @@
 #include "models/settings.h"
 #include "platform/platform.h"
 #include "ui/desktop_application.h"
+#include "ui/elided_label.h"
 #include "ui/main_window.h"
 #include "ui/model_panel.h"
 #include "ui/pack_row.h"
@@ -119,6 +122,8 @@ private slots:
     void export_name_follows_filter_data();
     void export_name_follows_filter();
     void export_proposes_last_filter();
+    void layout_stays_still_data();
+    void layout_stays_still();
 };
 
 void MainFlowTest::initTestCase() {
@@ -250,6 +255,77 @@ void MainFlowTest::export_proposes_last_filter() {
     QTest::mouseClick(window->result->btn_export, Qt::LeftButton);
     QCOMPARE(second.proposal, QStringLiteral("scan.json"));
     QCOMPARE(second.proposal_filter, QStringLiteral("JSON (*.json)"));
+}
+
+void MainFlowTest::layout_stays_still_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("1600x1000") << QSize(1600, 1000);
+    QTest::newRow("1280x720") << QSize(1280, 720);
+    QTest::newRow("860x560 minimum") << QSize(860, 560);
+}
+
+// The workbench at three window sizes, one shot per state (with
+// KOV_VIEW_SHOT_DIR): nothing moves when a result, a paste or a document
+// arrives, the result side is never wider than the preview, and a long file
+// name is shortened in the middle while the page count stays.
+void MainFlowTest::layout_stays_still() {
+    QFETCH(QSize, size);
+    const QString tag = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+    auto window = ready_window();
+    QVERIFY(window);
+    window->resize(size);
+    QTest::qWait(100);
+    QCOMPARE(window->size(), size);
+    main_support::shoot(*window, QStringLiteral("flow_%1_1_ready").arg(tag));
+
+    const auto splitter_sizes = [&window] { return window->split->sizes(); };
+    const auto preview_top = [&window] { return window->preview->mapTo(window.get(), QPoint()).y(); };
+
+    main_support::load(*window, _scan_png);
+    QVERIFY(wait_state(*window, WindowState::loaded));
+    QTest::qWait(50);
+    const QList<int> sizes = splitter_sizes();
+    const int top = preview_top();
+    QVERIFY2(sizes.value(1) <= sizes.value(0), qPrintable(tag));
+    main_support::shoot(*window, QStringLiteral("flow_%1_2_loaded").arg(tag));
+
+    QTest::mouseClick(window->btn_run, Qt::LeftButton);
+    QTest::qWait(30);
+    main_support::shoot(*window, QStringLiteral("flow_%1_3_running").arg(tag));
+    QVERIFY(wait_state(*window, WindowState::done));
+    QTest::qWait(50);
+    QCOMPARE(splitter_sizes(), sizes);
+    main_support::shoot(*window, QStringLiteral("flow_%1_4_done").arg(tag));
+
+    // A document with a long name: the PDF row opens without moving the
+    // workbench, and the name gives way before the page count.
+    QTemporaryDir dir;
+    const QString long_pdf = QDir(dir.path()).filePath(
+        u8("二〇二六年第四季度华东区域销售与库存综合分析报告（终稿，含附录与图表说明）.pdf"));
+    QVERIFY(QFile::copy(_pdf, long_pdf));
+    window->load_pdf(kov::path_from_utf8(long_pdf.toStdString()));
+    QVERIFY(wait_state(*window, WindowState::loaded));
+    QTest::qWait(50);
+    QCOMPARE(preview_top(), top);
+    QCOMPARE(splitter_sizes(), sizes);
+    QVERIFY2(window->lbl_file->text().endsWith(u8(" · 共 4 页")), qPrintable(window->lbl_file->text()));
+    QCOMPARE(window->lbl_file->toolTip(), QFileInfo(long_pdf).fileName() + u8(" · 共 4 页"));
+    if (window->lbl_file->text() != window->lbl_file->toolTip()) {
+        QVERIFY2(window->lbl_file->text().contains(u8("…")), qPrintable(window->lbl_file->text()));
+        QVERIFY(window->lbl_file->text().startsWith(u8("二〇")));
+    }
+    main_support::shoot(*window, QStringLiteral("flow_%1_5_pdf").arg(tag));
+
+    window->range_from->setValue(1);
+    window->range_to->setValue(2);
+    QTest::mouseClick(window->btn_all, Qt::LeftButton);
+    QTest::qWait(30);
+    main_support::shoot(*window, QStringLiteral("flow_%1_6_range_running").arg(tag));
+    QVERIFY(wait_state(*window, WindowState::done));
+    QTest::qWait(50);
+    QCOMPARE(preview_top(), top);
+    QCOMPARE(splitter_sizes(), sizes);
+    main_support::shoot(*window, QStringLiteral("flow_%1_7_range_done").arg(tag));
 }
 
 int main(int argc, char** argv) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 #include <opencv2/core/mat.hpp>
@@ -35,6 +36,8 @@ namespace ui {
 
 class Bridge;
 class DropOverlay;
+class ElidedLabel;
+class ModelPanel;
 class PdfNavigator;
 class PreviewView;
 class RecognitionSession;
@@ -128,7 +131,7 @@ public:
     QWidget* workbench = nullptr;
     // Workbench navigation row: the file label and the PDF row, whose
     // controls the pointers below name.
-    QLabel* lbl_file = nullptr;
+    ElidedLabel* lbl_file = nullptr;
     PdfNavigator* pdf_nav = nullptr;
     QPushButton* btn_prev = nullptr;
     QSpinBox* page_spin = nullptr;
@@ -214,6 +217,13 @@ private:
     cv::Mat _preview_ref;
     // The outlines the overlay switch shows: the lines of the image on display.
     std::vector<engine::TextLine> _overlay_lines;
+    // The pack the engine has in use (its last ready load; empty before),
+    // and the one last asked for.
+    QString _pack_in_use;
+    QString _wanted_pack;
+    // The panel of the open model dialog, if any.
+    QPointer<ModelPanel> _dialog_panel;
+
     // The filter of the last export, proposed again.
     QString _export_filter;
 

@@ -156,6 +156,7 @@ BatchPage::BatchPage(engine::OcrWorker& worker, Bridge& bridge, QWidget* parent)
     side_split->addWidget(text);
     side_split->setStretchFactor(0, 3);
     side_split->setStretchFactor(1, 2);
+    side_split->setSizes({380, 220});
     side_layout->addWidget(side_split, 1);
     split->addWidget(side);
     split->setStretchFactor(0, 3);

@@ -27,17 +27,9 @@ std::string replaced(std::string text, std::string_view key, std::string_view va
 
 }  // namespace
 
-std::string_view name_suffix(std::string_view file_name) {
-    const auto dot = file_name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 == file_name.size()) return {};
-    return file_name.substr(dot);
-}
-
 std::string_view name_stem(std::string_view file_name) {
     return file_name.substr(0, file_name.size() - name_suffix(file_name).size());
 }
-
-bool is_pdf_name(std::string_view file_name) { return ascii_lower(std::string(name_suffix(file_name))) == ".pdf"; }
 
 std::vector<std::filesystem::path> folder_outputs(const std::vector<std::string>& inputs,
                                                   const std::filesystem::path& folder, OutputFormat format) {

@@ -779,8 +779,13 @@ void MainWindowTest::export_to_data() {
     QTest::addColumn<QString>("start");    // the body starts so
 
     QTest::newRow("plain") << false << "out.txt" << u8("纯文本 (*.txt)") << "out.txt" << u8("edited");
-    QTest::newRow("markdown, unknown suffix") << false << "notes.doc" << "Markdown (*.md)" << "notes.doc.txt"
+    QTest::newRow("markdown, unknown suffix") << false << "notes.doc" << "Markdown (*.md)" << "notes.doc.md"
                                               << u8("# 识别结果\n\nedited");
+    // The suffix follows the filter: a JSON body never lands in a .txt file.
+    QTest::newRow("json, text suffix typed") << false << "sample.txt" << "JSON (*.json)" << "sample.txt.json"
+                                             << u8("{\n  \"text\": \"edited\"\n}");
+    QTest::newRow("capital MD kept") << false << "NOTES.MD" << "Markdown (*.md)" << "NOTES.MD"
+                                     << u8("# 识别结果\n\nedited");
     QTest::newRow("capital TXT") << false << "OUT.TXT" << u8("纯文本 (*.txt)") << "OUT.TXT" << u8("edited");
     QTest::newRow("json without result") << false << "r.json" << "JSON (*.json)" << "r.json"
                                          << u8("{\n  \"text\": \"edited\"\n}");

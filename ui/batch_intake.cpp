@@ -85,17 +85,13 @@ void collect_folder(const fs::path& folder, const IntakeOptions& options, Intake
         }
     }
     if (error) note_failure(error);
-    // Path order compares component by component: a folder's own files and
-    // its subfolders' files interleave by name, as a file manager lists them.
+    // Path order compares component by component: a subfolder's files come
+    // where the subfolder's name sorts among its folder's entries.
     std::sort(files.begin(), files.end());
     for (const fs::path& file : files) intake.items.push_back(make_item(file, options));
 }
 
 }  // namespace
-
-bool batch_supported_name(std::string_view file_name) {
-    return engine::is_pdf_name(file_name) || engine::is_image_name(file_name);
-}
 
 BatchItem make_item(const fs::path& path, const IntakeOptions& options) {
     std::error_code error;

@@ -216,7 +216,8 @@ void BatchPageTest::initTestCase() {
 }
 
 // A folder tree: two images and a text file at the top, an image and a
-// two-page PDF in a subfolder, a file without suffix in a deeper one.
+// two-page PDF in a subfolder, a file without suffix in a deeper one. Files
+// come in path order, a subfolder's where its name sorts.
 void BatchPageTest::folder_intake_data() {
     QTest::addColumn<bool>("subfolders");
     QTest::addColumn<QStringList>("names");
@@ -226,8 +227,8 @@ void BatchPageTest::folder_intake_data() {
         << false << QStringList{"a.png", "b.JPG", "notes.txt"} << QStringList{u8("等待"), u8("等待"), u8("已跳过")}
         << u8("已添加 3 项，其中 1 项已跳过；未包含 1 个子文件夹");
     QTest::newRow("with subfolders")
-        << true << QStringList{"a.png", "b.JPG", "notes.txt", "c.png", "doc.pdf", "README"}
-        << QStringList{u8("等待"), u8("等待"), u8("已跳过"), u8("等待"), u8("等待"), u8("已跳过")}
+        << true << QStringList{"a.png", "b.JPG", "notes.txt", "c.png", "README", "doc.pdf"}
+        << QStringList{u8("等待"), u8("等待"), u8("已跳过"), u8("等待"), u8("已跳过"), u8("等待")}
         << u8("已添加 6 项，其中 2 项已跳过");
 }
 
@@ -436,7 +437,9 @@ void BatchPageTest::pause_resume_cancel() {
 }
 
 // While the batch runs the workbench's run button is off, and while the
-// workbench runs the batch does not start.
+// workbench runs the batch does not start. A source the workbench loads
+// meanwhile takes the engine over: the batch pauses and reads that page
+// again on resume.
 void BatchPageTest::engine_busy_both_ways() {
     const fs::path root = fresh("busy");
     const fs::path one = image(root / "one.png", 12121);
@@ -446,23 +449,35 @@ void BatchPageTest::engine_busy_both_ways() {
     BatchPage& page = *window->batch;
     QVERIFY(page.add_paths({one, two}));
 
-    // The workbench with an image loaded.
-    QTest::mouseClick(window->btn_batch, Qt::LeftButton);
-    QCOMPARE(window->stack->currentWidget(), window->workbench);
-    main_support::load(*window, text_of(one));
-    QVERIFY(main_support::wait_state(*window, ui::WindowState::loaded));
-    QVERIFY(window->btn_run->isEnabled());
-
-    QTest::mouseClick(window->btn_batch, Qt::LeftButton);
     page.on_start();
     QVERIFY(page.engine_busy());
     QTest::mouseClick(window->btn_batch, Qt::LeftButton);
+    QCOMPARE(window->stack->currentWidget(), window->workbench);
+    main_support::load(*window, text_of(two));
+    QCOMPARE(page.runner().phase(), BatchRunner::Phase::paused);
+    QCOMPARE(page.hint->text(), u8("工作台用上了引擎，批量识别已暂停；点「继续」接着识别。"));
+    QVERIFY(!page.btn_pause->isEnabled());  // the workbench is loading
+    QVERIFY(main_support::wait_state(*window, ui::WindowState::loaded));
+    QVERIFY(page.btn_pause->isEnabled());
+    QVERIFY(window->btn_run->isEnabled());
+
+    // Resumed: the workbench's run button is off until the batch is done.
+    page.on_pause();
+    QCOMPARE(page.runner().phase(), BatchRunner::Phase::running);
     QVERIFY(!window->btn_run->isEnabled());
     QVERIFY(wait_idle(page));
     QVERIFY(window->btn_run->isEnabled());
+    QCOMPARE(states(page.model()), (std::vector<BatchState>{BatchState::done, BatchState::done}));
+    QVERIFY(QString::fromStdString(page.model().item(0).results.at(0).text()).contains("12121"));
+    QCOMPARE(page.model().item(0).results.size(), std::size_t{1});
+    // The workbench's image stayed its own.
+    QCOMPARE(window->state(), ui::WindowState::loaded);
 
     // The other way round: a workbench run keeps the batch from starting.
-    page.model().update(0, [](BatchItem& item) { item.state = BatchState::waiting; });
+    page.model().update(1, [](BatchItem& item) {
+        item.state = BatchState::waiting;
+        item.results.clear();
+    });
     window->start_recognition();
     QCOMPARE(window->state(), ui::WindowState::running);
     QVERIFY(!page.btn_start->isEnabled());
@@ -470,8 +485,10 @@ void BatchPageTest::engine_busy_both_ways() {
     page.on_start();
     QVERIFY(!page.runner().active());
     QVERIFY(main_support::wait_state(*window, ui::WindowState::done));
+    QVERIFY(QString::fromStdString(window->current_output()->text()).contains("23232"));
     QVERIFY(page.btn_start->isEnabled());
     QVERIFY(page.lbl_engine->text().isEmpty());
+    QCOMPARE(page.model().item(1).state, BatchState::waiting);
 }
 
 // A finished item shows its image, read again from the file, with its

@@ -22,6 +22,7 @@
 
 #include "engine/engine_texts.h"
 #include "engine/input_file.h"
+#include "engine/image_format.h"
 #include "engine/ocr_error.h"
 #include "platform/platform.h"
 
@@ -298,6 +299,7 @@ DecodedImage decode(QImageReader& reader, bool from_file) {
     reader.setAutoTransform(false);
     DecoderMessages messages;
     LibraryStderr library_stderr;
+    refuse_unsupported_format(reader);
 
     // Header only. When it cannot be read, read() below fails with the
     // decoder's own, more telling message.

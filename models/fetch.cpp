@@ -11,6 +11,7 @@
 #include "models/file_io.h"
 #include "platform/file_errors.h"
 #include "platform/platform.h"
+#include "platform/system_text.h"
 
 namespace models::detail {
 

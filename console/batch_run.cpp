@@ -1,5 +1,6 @@
 #include "console/batch_run.h"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -175,21 +176,23 @@ private:
                                                     "{count}", std::to_string(count)));
                 pages.push_back(p - 1);
             }
-        } else {
-            for (int p = 0; p < count; ++p) pages.push_back(p);
         }
-        if (pages.empty()) throw engine::OcrError(ERR_PDF_EMPTY);
+        // Every page is walked without a list: a page tree may claim billions
+        // of pages in a few bytes, and the first one missing ends the input.
+        const std::size_t total = options_.pages ? pages.size() : static_cast<std::size_t>(std::max(count, 0));
+        if (total == 0) throw engine::OcrError(ERR_PDF_EMPTY);
 
-        run.count = static_cast<int>(pages.size());
-        for (std::size_t i = 0; i < pages.size(); ++i) {
+        run.count = static_cast<int>(total);
+        for (std::size_t i = 0; i < total; ++i) {
+            const int page = options_.pages ? pages[i] : static_cast<int>(i);
             run.index = static_cast<int>(i);
-            run.page = replaced(replaced(replaced(PROGRESS_PAGE, "{page}", std::to_string(pages[i] + 1)), "{index}",
+            run.page = replaced(replaced(replaced(PROGRESS_PAGE, "{page}", std::to_string(page + 1)), "{index}",
                                          std::to_string(i + 1)),
-                                "{count}", std::to_string(pages.size()));
+                                "{count}", std::to_string(total));
             progress_.show(run.label, run.page, run.index * 100 / run.count, {});
-            const cv::Mat bgr = engine::render_pdf_page(*doc, pages[i]);
+            const cv::Mat bgr = engine::render_pdf_page(*doc, page);
             engine::OcrOutput output = engine_.recognize(bgr, pack_, stage_progress(run));
-            output.page = pages[i];
+            output.page = page;
             on_page(output);
         }
     }

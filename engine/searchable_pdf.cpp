@@ -1,6 +1,7 @@
 #include "engine/searchable_pdf.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <system_error>
 #include <vector>
 
@@ -47,6 +49,17 @@ std::string write_failure(const fs::path& path, const std::string& reason) {
 }
 
 void quiet(void*, const char*) {}
+
+// Moves the finished temporary file over the target in one step.
+void replace_with(const fs::path& temp, const fs::path& target) {
+    std::error_code ec;
+    fs::rename(temp, target, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        throw OcrError(write_failure(target, ec.message()));
+    }
+}
 
 // Runs MuPDF calls; a MuPDF failure leaves as OcrError with `prefix` and
 // MuPDF's reason. `work` must not throw C++ exceptions: it runs inside
@@ -154,6 +167,7 @@ struct SearchablePdf::Impl {
     fz_context* ctx = nullptr;
     pdf_document* doc = nullptr;
     bool from_file = false;
+    fs::path source;  // the opened PDF
 
     // The layer font, made on first use: its objects, and the code given
     // to each character (codes from 1 on, in order of first use).
@@ -324,6 +338,7 @@ SearchablePdf::SearchablePdf(const fs::path& source_pdf) : impl_(std::make_uniqu
     }
     impl_->doc = doc;
     impl_->from_file = true;
+    impl_->source = source_pdf;
     if (failed) throw OcrError("打不开 PDF：" + reason);
 }
 
@@ -514,40 +529,67 @@ void SearchablePdf::add_image_page(const ImageSource& source, const OcrOutput& o
     add_text_layer(page_index, output);
 }
 
-std::string SearchablePdf::to_bytes() {
+void SearchablePdf::write_to(const fs::path& path, const fs::path& shown) {
     Impl& d = *impl_;
     fz_context* ctx = d.ctx;
-    std::string bytes;
+    volatile bool incremental = false;
     guarded(ctx, "无法生成 PDF：", [&] {
         d.finish_font();
-        pdf_write_options opts = pdf_default_write_options;
         // A PDF that MuPDF had to repair cannot take an incremental update;
         // it is then written out whole, its content streams as they were.
-        opts.do_incremental = d.from_file && pdf_can_be_saved_incrementally(ctx, d.doc);
+        incremental = d.from_file && pdf_can_be_saved_incrementally(ctx, d.doc);
+    });
+    // The file is made here, so that a folder that cannot be written to
+    // fails with the system's reason. An incremental update is appended to a
+    // copy of the original bytes.
+    errno = 0;
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (out && incremental) out << std::ifstream(d.source, std::ios::binary).rdbuf();
+        if (out) out.close();
+        if (!out) throw OcrError(write_failure(shown, std::generic_category().message(errno != 0 ? errno : EIO)));
+    }
+    const std::string file = kov::path_to_utf8(path);
+    guarded(ctx, write_failure(shown, ""), [&] {
+        pdf_write_options opts = pdf_default_write_options;
+        opts.do_incremental = incremental ? 1 : 0;
         opts.do_compress = 1;
         opts.do_compress_images = 1;
         opts.do_compress_fonts = 1;
-        fz_buffer* buf = fz_new_buffer(ctx, 1 << 16);
-        fz_output* out = nullptr;
-        fz_var(out);
-        fz_try(ctx) {
-            out = fz_new_output_with_buffer(ctx, buf);
-            pdf_write_document(ctx, d.doc, out, &opts);
-            fz_close_output(ctx, out);
-            unsigned char* data = nullptr;
-            const std::size_t size = fz_buffer_storage(ctx, buf, &data);
-            bytes.assign(reinterpret_cast<const char*>(data), size);
-        }
-        fz_always(ctx) {
-            fz_drop_output(ctx, out);
-            fz_drop_buffer(ctx, buf);
-        }
-        fz_catch(ctx) fz_rethrow(ctx);
+        pdf_save_document(ctx, d.doc, file.c_str(), &opts);
     });
+}
+
+std::string SearchablePdf::to_bytes() {
+    static std::atomic<unsigned> serial{0};
+    const fs::path temp = fs::temp_directory_path() / ("kov-ocr-" + std::to_string(std::random_device{}()) + "-" +
+                                                       std::to_string(serial++) + ".pdf");
+    std::string bytes;
+    try {
+        write_to(temp, temp);
+        bytes = read_all(temp);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        throw;
+    }
+    std::error_code ignored;
+    fs::remove(temp, ignored);
     return bytes;
 }
 
-void SearchablePdf::save(const fs::path& target) { write_file_atomically(target, to_bytes()); }
+void SearchablePdf::save(const fs::path& target) {
+    fs::path temp = target;
+    temp += ".tmp";
+    try {
+        write_to(temp, target);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        throw;
+    }
+    replace_with(temp, target);
+}
 
 void write_file_atomically(const fs::path& target, const std::string& bytes) {
     fs::path temp = target;
@@ -564,13 +606,7 @@ void write_file_atomically(const fs::path& target, const std::string& bytes) {
         fs::remove(temp, ignored);
         throw OcrError(write_failure(target, std::generic_category().message(code)));
     }
-    std::error_code ec;
-    fs::rename(temp, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        throw OcrError(write_failure(target, ec.message()));
-    }
+    replace_with(temp, target);
 }
 
 }  // namespace engine

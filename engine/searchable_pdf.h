@@ -60,7 +60,7 @@ public:
     // Throws OcrError when the image cannot be read or embedded.
     void add_image_page(const ImageSource& source, const OcrOutput& output);
 
-    // The whole file.
+    // The whole file (made through a temporary file that is removed again).
     std::string to_bytes();
 
     // Writes the file atomically: into "{target}.tmp" beside it, then moved
@@ -71,6 +71,10 @@ public:
     struct Impl;
 
 private:
+    // Writes the file to path, replacing it. Throws OcrError
+    // "无法写入 {shown}：{reason}".
+    void write_to(const std::filesystem::path& path, const std::filesystem::path& shown);
+
     std::unique_ptr<Impl> impl_;
 };
 

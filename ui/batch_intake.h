@@ -6,9 +6,9 @@
 
 #include <filesystem>
 #include <optional>
-#include <string_view>
 #include <vector>
 
+#include "console/page_list.h"
 #include "ui/batch_model.h"
 
 namespace ui {
@@ -17,7 +17,7 @@ struct IntakeOptions {
     // A folder brings the files of its subfolders too.
     bool subfolders = false;
     // The 1-based pages to read of every PDF; absent: every page.
-    std::optional<std::vector<int>> pdf_pages;
+    std::optional<std::vector<kov_console::PageRange>> pdf_pages;
 };
 
 struct Intake {
@@ -25,9 +25,6 @@ struct Intake {
     // Subfolders that were not looked into (IntakeOptions::subfolders off).
     int subfolders_left = 0;
 };
-
-// Whether the file name's suffix (in any case) is one the batch reads.
-bool batch_supported_name(std::string_view file_name);
 
 // Items for the given files and folders, in the order given; a folder's
 // files in path order. Skipped items carry the reason in `message`. PDFs are

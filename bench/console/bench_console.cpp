@@ -32,6 +32,7 @@
 
 #include "platform/platform.h"
 #include "tools/fixture_pack/fixture_pack.h"
+#include "platform/process_env.h"
 
 namespace {
 
@@ -220,7 +221,7 @@ int bench_main(int argc, char** argv) {
 #ifdef _WIN32
     if (!std::getenv("QT_QPA_PLATFORM")) _putenv_s("QT_QPA_PLATFORM", "offscreen");
 #else
-    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    kov::set_env_var("QT_QPA_PLATFORM", std::string("offscreen"), false);
 #endif
     int qt_argc = 1;
     QGuiApplication app(qt_argc, argv);

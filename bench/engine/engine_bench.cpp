@@ -36,6 +36,7 @@
 #include "engine/ocr_engine.h"
 #include "platform/platform.h"
 #include "tools/fixture_pack/fixture_pack.h"
+#include "platform/process_env.h"
 
 namespace {
 
@@ -141,22 +142,12 @@ int bench_main(int argc, char** argv) {
     int runs = 5;
     if (argc == 3 && std::string(argv[1]) == "--runs") runs = std::max(1, std::atoi(argv[2]));
 
-    if (!std::getenv("QT_QPA_PLATFORM")) {
-#ifdef _WIN32
-        _putenv_s("QT_QPA_PLATFORM", "offscreen");
-#else
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-#endif
-    }
+    kov::set_env_var("QT_QPA_PLATFORM", std::string("offscreen"), false);
     QGuiApplication app(argc, argv);  // text drawing needs the font database
 
     const std::filesystem::path home = run_folder();
     fixture_pack::build_fixture_pack(KOV_TEST_MODELS_DIR, home / "KOV-OCR" / "models" / "v4-ch", "v4-ch");
-#ifdef _WIN32
-    _putenv_s("LOCALAPPDATA", home.string().c_str());
-#else
-    setenv("LOCALAPPDATA", home.string().c_str(), 1);
-#endif
+    kov::set_env_var("LOCALAPPDATA", kov::path_to_utf8(home));
 
     std::vector<double> load_ms;
     for (int i = 0; i < runs; ++i) {

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include <unistd.h>
+#include "platform/process_env.h"
 
 namespace testsupport {
 
@@ -113,7 +113,7 @@ std::filesystem::path fresh_temp_dir(const std::string& tag) {
     MadeFolders& made = made_folders();
     static std::atomic<int> counter{0};
     const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("glyphrun-" + tag + "-" + std::to_string(::getpid()) + "-" +
+                                      ("glyphrun-" + tag + "-" + std::to_string(kov::process_id()) + "-" +
                                        std::to_string(counter++));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);

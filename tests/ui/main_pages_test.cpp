@@ -55,6 +55,7 @@ const QString HINT_LOADED = u8("已载入，点「开始识别」");
 const QString HINT_CANCELLED = u8("已取消识别。");
 const QString ALL_CAPTION = u8("识别所选页");
 const QString CANCEL_CAPTION = u8("取消识别");
+const QString RUN_CAPTION = u8("开始识别");
 constexpr int PAGES = 12;
 
 // The text on page `page` (1-based): a number that no other page shows.
@@ -201,11 +202,12 @@ void MainPagesTest::twelve_page_document() {
 
     // The nine controls show from left to right in their order.
     QCOMPARE(window->_nav_widgets.size(), std::size_t{9});
-    int left = window->lbl_file->geometry().right();
+    const auto left_of = [&window](const QWidget* widget) { return widget->mapTo(window.get(), QPoint()).x(); };
+    int left = left_of(window->lbl_file) + window->lbl_file->width() - 1;
     for (QWidget* widget : window->_nav_widgets) {
         QVERIFY(widget->isVisible());
-        QVERIFY2(widget->geometry().left() > left, qPrintable(widget->metaObject()->className()));
-        left = widget->geometry().left();
+        QVERIFY2(left_of(widget) > left, qPrintable(widget->metaObject()->className()));
+        left = left_of(widget);
     }
     // On page 3 the row reads as the user sees it.
     QVERIFY(go_to_page(*window, 3));
@@ -332,7 +334,9 @@ void MainPagesTest::range_three_to_five() {
     QVERIFY(window->preview->badge->isVisible());
     QCOMPARE(window->btn_all->text(), CANCEL_CAPTION);
     QVERIFY(window->btn_all->isEnabled());
-    QCOMPARE(window->btn_run->text(), CANCEL_CAPTION);
+    // The range button is the one cancel; the run button rests.
+    QCOMPARE(window->btn_run->text(), RUN_CAPTION);
+    QVERIFY(!window->btn_run->isEnabled());
     QVERIFY(!window->range_from->isEnabled());
     QVERIFY(!window->page_spin->isEnabled());
     QVERIFY(wait_state(*window, WindowState::done));
@@ -446,7 +450,12 @@ void MainPagesTest::run_button_cancel_ends_range() {
     QVERIFY(window);
     QTest::mouseClick(window->btn_all, Qt::LeftButton);
     QCOMPARE(window->btn_all->text(), CANCEL_CAPTION);
-    QTest::mouseClick(window->btn_run, Qt::LeftButton);
+    // One cancel only: the run button rests during a range, Ctrl+R too.
+    QVERIFY(!window->btn_run->isEnabled());
+    QCOMPARE(window->btn_run->text(), RUN_CAPTION);
+    QTest::keyClick(window.get(), Qt::Key_R, Qt::ControlModifier);
+    QCOMPARE(window->state(), WindowState::running);
+    QTest::mouseClick(window->btn_all, Qt::LeftButton);
     QCOMPARE(window->state(), WindowState::loaded);
     QCOMPARE(window->hint->text(), HINT_CANCELLED);
     QCOMPARE(window->btn_all->text(), ALL_CAPTION);
@@ -518,7 +527,7 @@ void MainPagesTest::export_dialog_data() {
     QTest::addColumn<QString>("start");     // the body starts so
 
     QTest::newRow("file name with dots, markdown into .doc")
-        << "image" << "scan.page1.txt" << "Markdown (*.md)" << "notes.doc" << "notes.doc.txt"
+        << "image" << "scan.page1.txt" << "Markdown (*.md)" << "notes.doc" << "notes.doc.md"
         << u8("# 识别结果\n\n- 模型包：v4-ch\n- 图幅：640 x 160\n- 行数：");
     QTest::newRow("pdf page 4, json") << "pdf page 4" << "report.txt" << "JSON (*.json)" << "page4.json"
                                       << "page4.json" << u8("{\n  \"pack\": \"v4-ch\",\n  \"page\": 3,");

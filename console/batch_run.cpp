@@ -14,6 +14,7 @@
 #include "console/pack_list.h"
 #include "console/progress_bar.h"
 #include "console/version_text.h"
+#include "engine/engine_texts.h"
 #include "engine/image_input.h"
 #include "engine/ocr_engine.h"
 #include "engine/ocr_error.h"
@@ -432,7 +433,7 @@ int run_console(const std::vector<std::string>& args, const ConsoleStreams& stre
         fs::create_directories(plan.folder, ec);
         if (ec) {
             write_stream(streams.err, replaced(replaced(ERR_OUTPUT_FOLDER, "{path}", kov::native_path_text(plan.folder)),
-                                               "{reason}", ec.message()) +
+                                               "{reason}", engine::file_system_message(ec)) +
                                           "\n");
             return EXIT_SOME_FAILED;
         }

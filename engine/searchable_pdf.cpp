@@ -167,6 +167,7 @@ struct SearchablePdf::Impl {
     fz_context* ctx = nullptr;
     pdf_document* doc = nullptr;
     bool from_file = false;
+    bool subset = false;  // pages were dropped: no incremental update
     fs::path source;  // the opened PDF
 
     // The layer font, made on first use: its objects, and the code given
@@ -435,6 +436,18 @@ void SearchablePdf::add_text_layer(int page, const OcrOutput& output) {
     });
 }
 
+void SearchablePdf::keep_pages(const std::vector<int>& pages) {
+    Impl& d = *impl_;
+    fz_context* ctx = d.ctx;
+    const int count = page_count();
+    guarded(ctx, "无法生成 PDF：", [&] {
+        for (int p = count - 1; p >= 0; --p) {
+            if (std::find(pages.begin(), pages.end(), p) == pages.end()) pdf_delete_page(ctx, d.doc, p);
+        }
+    });
+    d.subset = true;
+}
+
 void SearchablePdf::add_image_page(const ImageSource& source, const OcrOutput& output) {
     const std::string bytes = std::holds_alternative<fs::path>(source)
                                   ? read_all(std::get<fs::path>(source))
@@ -537,7 +550,7 @@ void SearchablePdf::write_to(const fs::path& path, const fs::path& shown) {
         d.finish_font();
         // A PDF that MuPDF had to repair cannot take an incremental update;
         // it is then written out whole, its content streams as they were.
-        incremental = d.from_file && pdf_can_be_saved_incrementally(ctx, d.doc);
+        incremental = d.from_file && !d.subset && pdf_can_be_saved_incrementally(ctx, d.doc);
     });
     // The file is made here, so that a folder that cannot be written to
     // fails with the system's reason. An incremental update is appended to a
@@ -556,6 +569,7 @@ void SearchablePdf::write_to(const fs::path& path, const fs::path& shown) {
         opts.do_compress = 1;
         opts.do_compress_images = 1;
         opts.do_compress_fonts = 1;
+        opts.do_garbage = d.subset ? 1 : 0;
         pdf_save_document(ctx, d.doc, file.c_str(), &opts);
     });
 }

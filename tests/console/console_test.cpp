@@ -284,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownShortOption", {"-x", "{image}"}, "未知选项：-x"},
         UsageCase{"FormatWithoutValue", {"{image}", "--format"}, "选项缺少取值：--format"},
         UsageCase{"UnknownFormat", {"--format", "xml", "{image}"},
-                  "不支持的格式：xml（可选 text、markdown、json、jsonl）"},
+                  "不支持的格式：xml（可选 text、markdown、json、jsonl、pdf）"},
         UsageCase{"FlagWithValue", {"--merge=yes", "{image}"}, "选项不接受取值：--merge"},
         UsageCase{"UnknownPack", {"--pack", "v9", "{image}"}, "没有这个模型包：v9（可用：v4-ch、v5-multi）"},
         UsageCase{"OutputWithoutValue", {"{image}", "-o"}, "选项缺少取值：-o"},

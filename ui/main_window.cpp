@@ -37,6 +37,7 @@
 #include "engine/export_body.h"
 #include "engine/image_input.h"
 #include "engine/pdf_render.h"
+#include "engine/searchable_pdf.h"
 #include "models/catalogue.h"
 #include "platform/platform.h"
 #include "ui/bridge.h"
@@ -137,6 +138,10 @@ const char* const HINT_EXPORTED = "已导出 %1";
 const char* const EXPORT_FAILURE_TITLE = "导出失败";
 const char* const EXPORT_DIALOG_TITLE = "导出识别结果";
 const char* const EXPORT_FILTERS = "纯文本 (*.txt);;Markdown (*.md);;JSON (*.json)";
+const char* const EXPORT_PDF_FILTER = "可搜索 PDF (*.pdf)";
+const char* const EXPORT_WHOLE_PDF_FILTER = "可搜索 PDF，整个文档 (*.pdf)";
+const char* const HINT_EXPORTED_WITH_TEXT = "已导出 %1（%2 页已有文字，保留原文字，未加文字层）";
+const char* const HINT_NO_RESULT_FOR_PDF = "先识别，再导出可搜索 PDF。";
 const char* const EXPORT_DEFAULT_STEM = "ocr结果";
 
 // Dialogs.
@@ -605,6 +610,7 @@ void MainWindow::_on_result(quint64 job, const engine::OcrOutput& output, const 
         _on_range_result(output, bgr);
         return;
     }
+    _page_results = {output};
     _present(output, bgr);
 }
 
@@ -774,6 +780,7 @@ void MainWindow::on_all_button() {
 }
 
 void MainWindow::_end_range() {
+    _pending_pdf_export.reset();
     _all_pages.reset();
     _reset_range_button();
 }
@@ -798,9 +805,12 @@ void MainWindow::_on_range_result(const engine::OcrOutput& output, const cv::Mat
     hint->setText(text);
     if (done < total) return;
 
+    _page_results = *_all_pages;
+    const std::optional<std::filesystem::path> pending = _pending_pdf_export;
     _end_range();
     const std::vector<engine::TextLine> last_page = output.lines;
     _present(merged, bgr, &last_page);
+    if (pending) _export_searchable_pdf(*pending, true);
 }
 
 engine::OcrOutput MainWindow::_merge_pages() const {
@@ -962,8 +972,10 @@ void MainWindow::export_result() {
     }
     QString filter;
     const QString proposal = QDir(QDir::homePath()).filePath(_export_file_name());
-    const QString chosen = QFileDialog::getSaveFileName(this, tr8(EXPORT_DIALOG_TITLE), proposal,
-                                                        tr8(EXPORT_FILTERS), &filter);
+    QString filters = tr8(EXPORT_FILTERS) + QStringLiteral(";;") + tr8(EXPORT_PDF_FILTER);
+    if (_pdf_path) filters += QStringLiteral(";;") + tr8(EXPORT_WHOLE_PDF_FILTER);
+    const QString chosen =
+        QFileDialog::getSaveFileName(this, tr8(EXPORT_DIALOG_TITLE), proposal, filters, &filter);
     if (chosen.isEmpty()) return;
     export_to(kov::path_from_utf8(chosen.toStdString()), filter);
 }
@@ -977,6 +989,11 @@ std::filesystem::path MainWindow::export_to(const std::filesystem::path& chosen,
     if (trim_white_space(text).isEmpty()) {
         hint->setText(tr8(HINT_NOTHING_TO_EXPORT));
         return {};
+    }
+    if (filter == tr8(EXPORT_PDF_FILTER) || filter == tr8(EXPORT_WHOLE_PDF_FILTER)) {
+        std::filesystem::path target = chosen;
+        if (path_suffix(target) != ".pdf") target += ".pdf";
+        return _export_searchable_pdf(target, filter == tr8(EXPORT_WHOLE_PDF_FILTER));
     }
     std::string body;
     if (filter.startsWith(QStringLiteral("JSON"))) {
@@ -1004,6 +1021,50 @@ std::filesystem::path MainWindow::export_to(const std::filesystem::path& chosen,
         return {};
     }
     hint->setText(tr8(HINT_EXPORTED).arg(file_name_of(target)));
+    return target;
+}
+
+std::filesystem::path MainWindow::_export_searchable_pdf(const std::filesystem::path& target, bool whole_document) {
+    if (!_output || _page_results.empty() || !_target) {
+        hint->setText(tr8(HINT_NO_RESULT_FOR_PDF));
+        return {};
+    }
+    int with_text = 0;
+    try {
+        if (!_pdf_path) {
+            engine::SearchablePdf pdf;
+            pdf.add_image_page(_target->source, _page_results.front());
+            pdf.save(target);
+        } else {
+            std::set<int> covered;
+            for (const engine::OcrOutput& page : _page_results)
+                if (page.page) covered.insert(*page.page);
+            if (whole_document && static_cast<int>(covered.size()) < _pdf_pages) {
+                // Every page first, with the range's progress; the file follows.
+                range_from->setValue(1);
+                range_to->setValue(_pdf_pages);
+                recognize_range();
+                if (_all_pages) _pending_pdf_export = target;
+                return {};
+            }
+            engine::SearchablePdf pdf(*_pdf_path);
+            for (const engine::OcrOutput& page : _page_results) {
+                if (!page.page) continue;
+                if (pdf.page_has_text(*page.page)) {
+                    ++with_text;
+                    continue;
+                }
+                pdf.add_text_layer(*page.page, page);
+            }
+            if (!whole_document) pdf.keep_pages(std::vector<int>(covered.begin(), covered.end()));
+            pdf.save(target);
+        }
+    } catch (const std::exception& e) {
+        QMessageBox::warning(this, tr8(EXPORT_FAILURE_TITLE), QString::fromStdString(e.what()));
+        return {};
+    }
+    hint->setText(with_text > 0 ? tr8(HINT_EXPORTED_WITH_TEXT).arg(file_name_of(target)).arg(with_text)
+                                : tr8(HINT_EXPORTED).arg(file_name_of(target)));
     return target;
 }
 

@@ -21,6 +21,7 @@
 #include "engine/ocr_error.h"
 #include "engine/pdf_render.h"
 #include "engine/searchable_pdf.h"
+#include "core_text_support.h"
 #include "io_image_support.h"
 #include "io_pdf_support.h"
 #include "platform/platform.h"
@@ -391,6 +392,24 @@ TEST_F(SearchablePdfTest, AFileThatIsNoPdfFailsWithTheOpenMessage) {
     } catch (const engine::OcrError& e) {
         EXPECT_EQ(std::string(e.what()).rfind("打不开 PDF：", 0), 0u) << e.what();
     }
+}
+
+TEST_F(SearchablePdfTest, OnlyTheKeptPagesRemainWithTheirTextAndPixels) {
+    // Qt writes its text with subset fonts and ToUnicode maps of its own.
+    const fs::path in = dir_ / "qt.pdf";
+    const fs::path out = dir_ / "kept.pdf";
+    core_support::write_text_pdf(in, {{"PAGE 10101 第一"}, {"PAGE 20202 第二"}, {"PAGE 30303 第三"}});
+    {
+        SearchablePdf pdf(in);
+        pdf.add_text_layer(2, output_of(800, 600, {line("层 layer", 10, 200, 300, 260)}));
+        pdf.keep_pages({0, 2});
+        pdf.save(out);
+    }
+    ASSERT_EQ(page_sizes(out).size(), 2u);
+    EXPECT_EQ(without_spaces(pdftotext(out, {"-f", "1", "-l", "1"})), without_spaces(pdftotext(in, {"-f", "1", "-l", "1"})));
+    EXPECT_EQ(without_spaces(pdftotext(out, {"-f", "2", "-l", "2", "-raw"})),
+              without_spaces(pdftotext(in, {"-f", "3", "-l", "3", "-raw"})) + "层layer");
+    EXPECT_EQ(cv::norm(render(in, 2), render(out, 1), cv::NORM_INF), 0);
 }
 
 // ---- saving ----

@@ -642,9 +642,9 @@ void MainPagesTest::export_searchable_pdf_data() {
 
     QTest::newRow("image: one page") << "image" << u8("可搜索 PDF (*.pdf)") << QStringList{QStringLiteral("KOV12345")}
                                      << 0;
-    // report.pdf's pages carry their own text: kept, and no layer is added.
-    QTest::newRow("text page on display") << "report page 4" << u8("可搜索 PDF (*.pdf)")
-                                          << QStringList{QStringLiteral("PAGE") + page_marker(4)} << 1;
+    // report.pdf's pages carry their own text: kept as poppler reads it in
+    // the source ("=4": page 4 of report.pdf), and no layer is added.
+    QTest::newRow("text page on display") << "report page 4" << u8("可搜索 PDF (*.pdf)") << QStringList{"=4"} << 1;
     QTest::newRow("scan, the range's pages") << "scan range 2-3" << u8("可搜索 PDF (*.pdf)")
                                              << QStringList{QStringLiteral("PAGE") + page_marker(2),
                                                             QStringLiteral("PAGE") + page_marker(3)}
@@ -699,6 +699,8 @@ void MainPagesTest::export_searchable_pdf() {
     const QString hint = with_text > 0 ? u8("已导出 可搜索.pdf（%1 页已有文字，保留原文字，未加文字层）").arg(with_text)
                                        : u8("已导出 可搜索.pdf");
     QTRY_COMPARE_WITH_TIMEOUT(window->hint->text(), hint, RUN_TIMEOUT_MS);
+    for (QString& page : pages)
+        if (page.startsWith(QLatin1Char('='))) page = pdf_page_texts(_pdf).value(page.mid(1).toInt() - 1);
     QCOMPARE(pdf_page_texts(written), pages);
     QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList{u8("可搜索.pdf")});
 }

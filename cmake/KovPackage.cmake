@@ -47,6 +47,9 @@ if(WIN32)
   # Qt's deploy script runs the deployment tool on the installed program:
   # platform, image-format and style plug-ins, the translations (among them
   # qtbase_zh_CN.qm) and qt.conf. The compiler runtime comes from CMake below.
+  if(Qt6_VERSION VERSION_LESS 6.5)
+    message(FATAL_ERROR "The Windows install tree needs Qt's deploy script of Qt 6.5 or later, found ${Qt6_VERSION}")
+  endif()
   qt_generate_deploy_app_script(TARGET KOV-OCR OUTPUT_SCRIPT kov_qt_deploy_script
                                 NO_COMPILER_RUNTIME NO_UNSUPPORTED_PLATFORM_ERROR)
   install(SCRIPT ${kov_qt_deploy_script})
@@ -81,6 +84,9 @@ else()
   install(FILES ${CMAKE_SOURCE_DIR}/img/1.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps
           RENAME kov-ocr.png)
   install(FILES ${kov_packaging}/linux/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kov-ocr)
+  # The prebuilt ONNX Runtime carries its own curl and mbedtls; see the file.
+  install(FILES ${kov_packaging}/linux/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+          RENAME kov-ocr)
   # Debian wants the changelog compressed at the highest level, without a
   # time stamp (gzip -n), so the package is reproducible.
   find_program(KOV_GZIP gzip)
@@ -101,7 +107,7 @@ set(CPACK_PACKAGE_VENDOR "KOV工作室")
 set(CPACK_PACKAGE_CONTACT "KOV工作室 <kov-ocr@kov-ocr.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "KOV 桌面 OCR: offline text recognition for images and PDF pages")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Reads printed text out of images (PNG, JPEG, BMP, GIF, TIFF, WebP) and PDF pages on the local machine, with a PP-OCR pipeline on ONNX Runtime. Includes the desktop program KOV-OCR and the console tool kov-ocr.")
+    "Reads printed text out of images (PNG, JPEG, BMP, GIF, TIFF, WebP) and PDF\npages on the local machine, with a PP-OCR pipeline on ONNX Runtime. Includes\nthe desktop program KOV-OCR and the console tool kov-ocr.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "KOV-OCR")
 set(CPACK_PACKAGE_EXECUTABLES "KOV-OCR" "KOV 桌面 OCR")
@@ -126,7 +132,6 @@ if(WIN32)
   set(CPACK_WIX_PRODUCT_ICON ${CMAKE_SOURCE_DIR}/img/KOV.ico)
   set(CPACK_WIX_PROGRAM_MENU_FOLDER "KOV 桌面 OCR")
   set(CPACK_WIX_CULTURES zh-CN)
-  set(CPACK_WIX_PROPERTY_ARPURLINFOABOUT "")
   set(CPACK_PACKAGE_FILE_NAME "KOV-OCR-${PROJECT_VERSION}-win64")
 else()
   set(CPACK_GENERATOR "DEB;TGZ")

@@ -18,8 +18,10 @@
 #include "engine/ocr_error.h"
 #include "engine/ocr_worker.h"
 #include "engine/pdf_render.h"
+#include "glyphrun/session.h"
 #include "engine/searchable_pdf.h"
 #include "models/catalogue.h"
+#include "platform/cpu_count.h"
 #include "platform/platform.h"
 
 namespace kov_console {
@@ -148,7 +150,7 @@ private:
             recognize_pdf(path, run, on_page);
         } else {
             progress_.show(run.label, {}, 0, {});
-            on_page(engine_.recognize(engine::to_bgr(image_source(input)), pack_, stage_progress(run)));
+            on_page(engine_.recognize(decoded_image(input, image_source(input)), pack_, stage_progress(run)));
         }
         progress_.clear();
 
@@ -172,6 +174,17 @@ private:
 
     // A file, or the bytes of standard input for "-" (read once, kept for
     // a second "-").
+    // The image's pixels; what the decoder noticed (a truncated file) is told
+    // as a warning line of its own.
+    cv::Mat decoded_image(const std::string& input, const engine::ImageSource& source) {
+        engine::DecodedImage decoded = engine::decode_image(source);
+        for (const std::string& warning : decoded.warnings) {
+            progress_.clear();
+            write_stream(streams_.err, input + ": " + WARNING_PREFIX + warning + "\n");
+        }
+        return std::move(decoded.bgr);
+    }
+
     engine::ImageSource image_source(const std::string& input) {
         if (input != STDIN_INPUT) return kov::path_from_utf8(input);
         if (!stdin_bytes_) {
@@ -200,12 +213,11 @@ private:
     std::vector<int> listed_pages(int count) const {
         std::vector<int> pages;
         if (options_.pages) {
-            for (int p : *options_.pages) {
-                if (p > count)
-                    throw engine::OcrError(replaced(replaced(ERR_PAGE_OUT_OF_RANGE, "{page}", std::to_string(p)),
-                                                    "{count}", std::to_string(count)));
-                pages.push_back(p - 1);
-            }
+            // Checked on the ranges: only pages that exist are ever listed one by one.
+            if (const int missing = first_missing_page(*options_.pages, count); missing != 0)
+                throw engine::OcrError(replaced(replaced(ERR_PAGE_OUT_OF_RANGE, "{page}", std::to_string(missing)),
+                                                "{count}", std::to_string(count)));
+            pages = page_indexes(*options_.pages);
         } else {
             for (int p = 0; p < count; ++p) pages.push_back(p);
         }
@@ -251,7 +263,7 @@ private:
         } else {
             const engine::ImageSource source = image_source(input);
             progress_.show(run.label, {}, 0, {});
-            const engine::OcrOutput output = engine_.recognize(engine::to_bgr(source), pack_, stage_progress(run));
+            const engine::OcrOutput output = engine_.recognize(decoded_image(input, source), pack_, stage_progress(run));
             pdf.emplace();
             pdf->add_image_page(source, output);
             progress_.clear();
@@ -360,6 +372,17 @@ int run_console(const std::vector<std::string>& args, const ConsoleStreams& stre
             return written ? EXIT_ALL_DONE : EXIT_SOME_FAILED;
         }
         plan = plan_output(options);
+        // The command line wins over the environment; nonsense in either is
+        // refused before any work starts.
+        if (options.threads) {
+            glyphrun::set_thread_count(*options.threads);
+        } else {
+            try {
+                kov::default_thread_count();
+            } catch (const kov::ThreadSettingError& e) {
+                throw UsageError(e.what());
+            }
+        }
         // A PDF is no text for a terminal, and several PDFs in one stream are
         // no file at all.
         if (options.format == OutputFormat::pdf && plan.where == Destination::standard_output) {
@@ -377,8 +400,18 @@ int run_console(const std::vector<std::string>& args, const ConsoleStreams& stre
     } else if (const auto active = models::active_pack_id()) {
         pack = *active;
     } else {
-        write_stream(streams.err, std::string(engine::NO_PACK_READY) + "\n");
-        return EXIT_CANNOT_RUN;
+        // A pack with some of its files is named with what it lacks; the
+        // engine's load below says so. Only without any file is none downloaded.
+        for (const models::ModelPack& candidate : models::PACKS) {
+            if (!models::inspect_pack(candidate.id).present.empty()) {
+                pack = candidate.id;
+                break;
+            }
+        }
+        if (pack.empty()) {
+            write_stream(streams.err, std::string(engine::NO_PACK_READY) + "\n");
+            return EXIT_CANNOT_RUN;
+        }
     }
 
     if (plan.where == Destination::folder) {

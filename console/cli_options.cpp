@@ -5,6 +5,7 @@
 #include "console/console_texts.h"
 #include "console/page_list.h"
 #include "models/catalogue.h"
+#include "platform/cpu_count.h"
 
 namespace kov_console {
 
@@ -129,6 +130,13 @@ CliOptions parse_arguments(const std::vector<std::string>& args) {
                 throw UsageError(ERR_UNKNOWN_PACK + value + PACKS_AVAILABLE_OPEN + known_packs() +
                                  PACKS_AVAILABLE_CLOSE);
             options.pack = value;
+        } else if (name == "--threads") {
+            const std::string value = reader.value(name, inline_value);
+            try {
+                options.threads = kov::parse_thread_setting(value, "--threads");
+            } catch (const kov::ThreadSettingError& e) {
+                throw UsageError(e.what());
+            }
         } else if (name == "-o" || name == "--output") {
             const std::string value = reader.value(name, inline_value);
             if (value.empty()) throw UsageError(ERR_MISSING_VALUE + name);

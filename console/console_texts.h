@@ -30,6 +30,8 @@ inline constexpr const char* HELP_TEXT =
     "                    （.txt、.md、.json、.jsonl、.pdf），重名的依次加 -2、-3；\n"
     "                    一个输入而路径是已有文件夹或以 / 结尾时，也写到其中；\n"
     "                    默认写到标准输出\n"
+    "  --threads N       模型计算最多用 N 个线程（1 到 256）；默认用进程可用的处理器核心数，\n"
+    "                    环境变量 KOV_THREADS 也可指定\n"
     "  -q, --quiet       不显示进度\n"
     "  -h, --help        显示本帮助，然后退出\n"
     "  --version         显示程序及 ONNX Runtime、OpenCV、Qt、MuPDF 的版本，然后退出\n"
@@ -77,6 +79,9 @@ inline constexpr const char* NOTE_PAGES_WITH_TEXT = "第 {pages} 页已有文字
 inline constexpr const char* STDIN_INPUT = "-";
 inline constexpr const char* STDIN_LABEL = "标准输入";
 inline constexpr const char* STDIN_STEM = "stdin";
+
+// Before a warning about an input that was still recognised: "{file}: 警告：{text}".
+inline constexpr const char* WARNING_PREFIX = "警告：";
 
 // Progress line.
 inline constexpr const char* PROGRESS_PAGE = "第 {page} 页（{index}/{count}）";

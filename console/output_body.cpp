@@ -1,23 +1,8 @@
 #include "console/output_body.h"
 
-#include <stdexcept>
-
 #include "engine/export_body.h"
 
 namespace kov_console {
-
-engine::OcrOutput merge_pages(const std::vector<engine::OcrOutput>& pages) {
-    if (pages.empty()) throw std::invalid_argument("merge_pages needs at least one page");
-    engine::OcrOutput merged;
-    merged.width = pages.front().width;
-    merged.height = pages.front().height;
-    merged.pack_id = pages.front().pack_id;
-    for (const engine::OcrOutput& page : pages) {
-        merged.lines.insert(merged.lines.end(), page.lines.begin(), page.lines.end());
-        for (std::size_t i = 0; i < merged.elapse.size(); ++i) merged.elapse[i] += page.elapse[i];
-    }
-    return merged;
-}
 
 engine::OcrOutput held_result(const InputResult& result) {
     if (result.pages.size() == 1) return result.pages.front();

@@ -7,6 +7,7 @@
 
 #include "console/cli_options.h"
 #include "engine/ocr_output.h"
+#include "engine/page_merge.h"
 
 namespace kov_console {
 
@@ -18,10 +19,8 @@ struct InputResult {
     std::vector<engine::OcrOutput> pages;
 };
 
-// Several pages as one result, as the desktop merges a page range: the lines
-// page after page, the first page's size and pack, the stage times added up,
-// no page. Needs at least one page.
-engine::OcrOutput merge_pages(const std::vector<engine::OcrOutput>& pages);
+// Several pages as one result, as the desktop merges a page range.
+using engine::merge_pages;
 
 // The result the Markdown and JSON bodies describe: the only page's own
 // result, or the merged result of several pages.

@@ -1,12 +1,14 @@
 #include "console/output_files.h"
 
 #include <cerrno>
-#include <fstream>
+#include <random>
 #include <set>
 #include <system_error>
 
 #include "console/console_texts.h"
+#include "engine/engine_texts.h"
 #include "engine/ocr_error.h"
+#include "models/file_io.h"
 #include "platform/platform.h"
 
 namespace kov_console {
@@ -27,17 +29,9 @@ std::string replaced(std::string text, std::string_view key, std::string_view va
 
 }  // namespace
 
-std::string_view name_suffix(std::string_view file_name) {
-    const auto dot = file_name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 == file_name.size()) return {};
-    return file_name.substr(dot);
-}
-
 std::string_view name_stem(std::string_view file_name) {
     return file_name.substr(0, file_name.size() - name_suffix(file_name).size());
 }
-
-bool is_pdf_name(std::string_view file_name) { return ascii_lower(std::string(name_suffix(file_name))) == ".pdf"; }
 
 std::vector<std::filesystem::path> folder_outputs(const std::vector<std::string>& inputs,
                                                   const std::filesystem::path& folder, OutputFormat format) {
@@ -59,17 +53,30 @@ std::vector<std::filesystem::path> folder_outputs(const std::vector<std::string>
 
 void write_output_file(const std::filesystem::path& path, const std::string& body) {
     const std::string bytes = kov::with_line_breaks(body);
-    errno = 0;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out) {
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
+    // The body goes to a sibling first and replaces the target in one step,
+    // so the target holds the old result or the new one, never a part.
+    std::filesystem::path temporary = path;
+    static const unsigned run = std::random_device{}();
+    temporary += ".kov-ocr-" + std::to_string(run) + ".tmp";
+    const auto fail = [&](const std::error_code& ec) {
+        models::fileio::remove_quietly(temporary);
+        throw engine::OcrError(replaced(replaced(ERR_WRITE, "{path}", kov::native_path_text(path)), "{reason}",
+                                        engine::file_system_message(ec)));
+    };
+    std::error_code ec;
+    // A folder under the target's name is no file to replace.
+    if (std::filesystem::is_directory(path, ec)) fail(std::make_error_code(std::errc::is_a_directory));
+    models::fileio::remove_quietly(temporary);
+    models::fileio::RawFile out = models::fileio::RawFile::create_new(temporary, ec);
+    if (ec) fail(ec);
+    out.write(bytes.data(), bytes.size(), ec);
+    if (!ec) out.close(ec);
+    if (ec) {
+        out = models::fileio::RawFile();
+        fail(ec);
     }
-    if (!out) {
-        const int code = errno != 0 ? errno : EIO;
-        const std::string reason = std::generic_category().message(code);
-        throw engine::OcrError(replaced(replaced(ERR_WRITE, "{path}", kov::native_path_text(path)), "{reason}", reason));
-    }
+    models::fileio::replace_file(temporary, path, ec);
+    if (ec) fail(ec);
 }
 
 bool write_stream(std::FILE* stream, std::string_view text) {

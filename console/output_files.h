@@ -9,15 +9,13 @@
 #include <vector>
 
 #include "console/cli_options.h"
+#include "engine/source_names.h"
 
 namespace kov_console {
 
-// Whether the file name has the suffix ".pdf", in any case.
-bool is_pdf_name(std::string_view file_name);
-
-// The file name's suffix: from its last dot on, when that dot is neither the
-// first nor the last character of the name; empty otherwise.
-std::string_view name_suffix(std::string_view file_name);
+// The suffix rules the desktop shares (engine/source_names.h).
+using engine::is_pdf_name;
+using engine::name_suffix;
 
 // The file name without its suffix.
 std::string_view name_stem(std::string_view file_name);

@@ -31,6 +31,9 @@ struct OcrOutput {
     std::array<double, 3> elapse{0.0, 0.0, 0.0};  // seconds: detection, classification, recognition
     std::string pack_id;                   // "" when unknown
     std::optional<int> page;               // 0-based page of a single PDF page result
+    // Lines for the user about the input itself (a truncated image read only
+    // in part); not part of the JSON form.
+    std::vector<std::string> warnings;
 
     // Stage times added in order, in milliseconds, truncated toward zero.
     long long total_ms() const;

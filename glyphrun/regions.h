@@ -11,9 +11,12 @@
 
 namespace glyphrun {
 
-// Stable sort on the first corner's (y, x), then one pass that swaps
-// neighbours less than 10 pixels apart in y when the right one lies further
-// left. A single pass only: a line is not guaranteed to come out fully ordered.
+// Reading order: boxes grouped into lines by their vertical overlap (more
+// than half the height of the lower box, measured against the line's
+// horizontally nearest box, so sloped lines hold together), lines from top to
+// bottom by their mean centre, boxes left to right within a line. Boxes that
+// lie over each other horizontally never share a line. Equal boxes keep the
+// detector's order.
 std::vector<Quad> sorted_boxes(const std::vector<Quad>& dt_boxes);
 
 // One crop per box, in box order.

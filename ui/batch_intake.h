@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/page_list.h"
 #include "ui/batch_model.h"
 
 namespace ui {
@@ -17,7 +18,7 @@ struct IntakeOptions {
     // A folder brings the files of its subfolders too.
     bool subfolders = false;
     // The 1-based pages to read of every PDF; absent: every page.
-    std::optional<std::vector<int>> pdf_pages;
+    std::optional<std::vector<kov_console::PageRange>> pdf_pages;
 };
 
 struct Intake {

@@ -23,19 +23,18 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
-#include <QSignalBlocker>
+#include <QFileInfo>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QStringList>
 #include <QTextEdit>
-#include <QUrl>
 #include <QVBoxLayout>
 
-#include "engine/export_body.h"
 #include "engine/image_input.h"
+#include "engine/export_body.h"
+#include "engine/page_merge.h"
 #include "engine/pdf_render.h"
 #include "engine/searchable_pdf.h"
 #include "models/catalogue.h"
@@ -44,148 +43,22 @@
 #include "ui/drop_overlay.h"
 #include "ui/model_dialog.h"
 #include "ui/model_panel.h"
+#include "ui/pdf_navigator.h"
 #include "ui/preview_view.h"
+#include "ui/recognition_session.h"
+#include "ui/result_export.h"
 #include "ui/result_panel.h"
 #include "ui/style.h"
 #include "ui/welcome_page.h"
+#include "ui/window_texts.h"
 
 namespace ui {
 
 namespace {
 
-// Window.
-const char* const WINDOW_TITLE = "KOV 桌面 OCR";
-const char* const WINDOW_ICON = "img/KOV.ico";
-const char* const HEADER_MARK = "img/2.png";
-constexpr int MIN_WIDTH = 860;
-constexpr int MIN_HEIGHT = 560;
-constexpr int START_WIDTH = 1120;
-constexpr int START_HEIGHT = 700;
-constexpr int HEADER_HEIGHT = 56;
-constexpr int MARK_HEIGHT = 22;
-
-// Header.
-const char* const OPEN_CAPTION = "打开图片";
-const char* const PDF_CAPTION = "打开 PDF";
-const char* const PASTE_CAPTION = "粘贴";
-const char* const RUN_CAPTION = "开始识别";
-const char* const CANCEL_CAPTION = "取消识别";
-const char* const OVERLAY_CAPTION = "识别框";
-const char* const OVERLAY_TIP = "在预览图上叠加文字位置框";
-const char* const MODEL_CAPTION = "模型";
-
-// Workbench.
-const char* const NO_FILE = "未打开文件";
-const char* const PREV_CAPTION = "上一页";
-const char* const NEXT_CAPTION = "下一页";
-const char* const PAGE_PREFIX = "第 ";
-const char* const PAGE_SUFFIX = " 页";
-const char* const RANGE_CAPTION = "识别范围";
-const char* const RANGE_TO = "到";
-const char* const ALL_CAPTION = "识别所选页";
-const char* const ALL_TIP = "识别下面范围内的所有页；默认第 1 页到最后一页";
-
-// Status bar and hints.
-const char* const CHIP_NOT_READY = "模型：未就绪";
-const char* const CHIP_PACK = "模型：%1";
-const char* const HINT_START = "把图片拖进来，或按 Ctrl+V 粘贴";
-const char* const HINT_LOADING_MODEL = "正在加载模型…";
-const char* const HINT_SWITCHING = "正在切换模型…";
-const char* const HINT_MODEL_READY = "模型就绪，请载入图片或 PDF";
-const char* const HINT_LOADING_SOURCE = "载入中…";
-const char* const HINT_LOADED = "已载入，点「开始识别」";
-const char* const HINT_PROGRESS = "%1 · %2%";
-const char* const HINT_NO_TARGET = "先打开、粘贴或拖入一张图片。";
-const char* const HINT_RUNNING = "识别中…";
-const char* const SCAN_RUNNING = "识别中";
-const char* const HINT_CANCELLED = "已取消识别。";
-const char* const HINT_DONE = "完成 · %1 ms";
-const char* const HINT_NO_TEXT = "没识别到文字，可换 PP-OCRv5 模型或提高图片清晰度";
-const char* const HINT_PAGE_SUFFIX = " · 第 %1 页";
-const char* const FAILURE_TITLE = "识别失败";
-
-// PDF.
-const char* const PDF_FILE_LABEL = "%1 · 共 %2 页";
-const char* const PDF_PAGES_LABEL = "/ %1 页";
-const char* const HINT_LOADING_PAGE = "载入第 %1 页…";
-const char* const HINT_RANGE_INVALID = "识别范围无效：起始页不能大于结束页。";
-const char* const HINT_RANGE_RUNNING = "正在识别第 %1~%2 页…";
-const char* const SCAN_RANGE = "逐页识别";
-const char* const HINT_RANGE_DONE = "已完成 %1/%2 页";
-const char* const PDF_FAILURE_TITLE = "打不开 PDF";
-const char* const PDF_FAILURE_TEXT = "%1：%2";
-
-// Paste.
-const char* const CLIPBOARD_IMAGE_TITLE = "剪贴板图片";
-const char* const CLIPBOARD_TEXT_STAT = "来自剪贴板的文本";
-const char* const HINT_CLIPBOARD_TEXT = "剪贴板里没有图片，已把文本放进结果区。";
-const char* const HINT_CLIPBOARD_EMPTY = "剪贴板里没有图片。";
-
-// Drag and drop.
-const char* const DROP_PROMPT = "松开鼠标载入，点「开始识别」";
-const char* const HINT_DROP_REFUSED = "只能拖图片（png / jpg / bmp / webp / tif / gif）或 PDF";
-const char* const DROPPED_IMAGE_TITLE = "拖入的图片";
-const char* const NOTE_MORE_FILES = "（一次识别一个文件，还有 %1 个没处理）";
-const char* const NOTE_IGNORED = "（已忽略不支持的项目：%1）";
-const char* const NOTE_SEPARATOR = "、";
-constexpr std::size_t NOTE_IGNORED_MAX = 3;
-
-// Copy and export.
-const char* const HINT_NOTHING_TO_COPY = "没有可复制的内容。";
-const char* const HINT_COPIED = "已复制 %1 个字符。";
-const char* const HINT_NOTHING_TO_EXPORT = "没有可导出的内容。";
-const char* const HINT_EXPORTED = "已导出 %1";
-const char* const EXPORT_FAILURE_TITLE = "导出失败";
-const char* const EXPORT_DIALOG_TITLE = "导出识别结果";
-const char* const EXPORT_FILTERS = "纯文本 (*.txt);;Markdown (*.md);;JSON (*.json)";
-const char* const EXPORT_PDF_FILTER = "可搜索 PDF (*.pdf)";
-const char* const EXPORT_WHOLE_PDF_FILTER = "可搜索 PDF，整个文档 (*.pdf)";
-const char* const HINT_EXPORTED_WITH_TEXT = "已导出 %1（%2 页已有文字，保留原文字，未加文字层）";
-const char* const HINT_NO_RESULT_FOR_PDF = "先识别，再导出可搜索 PDF。";
-const char* const EXPORT_DEFAULT_STEM = "ocr结果";
-
-// Dialogs.
-const char* const OPEN_DIALOG_TITLE = "打开图片";
-const char* const OPEN_FILTERS =
-    "图片 (*.png *.jpg *.jpeg *.bmp *.webp *.tif *.tiff *.gif);;所有文件 (*)";
-const char* const PDF_DIALOG_TITLE = "打开 PDF";
-const char* const PDF_FILTERS = "PDF 文档 (*.pdf);;所有文件 (*)";
-
-// Image suffixes taken from the clipboard; with ".pdf" the suffixes of files
-// that can be opened.
-const std::set<std::string> IMAGE_EXT{".bmp", ".gif", ".jpg", ".jpeg", ".png", ".tif", ".tiff", ".webp"};
-const char* const PDF_EXT = ".pdf";
-
-QString tr8(const char* text) {
-    return QString::fromUtf8(text);
-}
-
 QString pack_title(const QString& pack_id) {
     const models::ModelPack* pack = models::PACKS.find(pack_id.toStdString());
     return pack ? QString::fromStdString(pack->title) : pack_id;
-}
-
-QString file_name_of(const std::filesystem::path& path) {
-    // A folder dropped as ".../name/" still has a name.
-    const std::filesystem::path name = path.has_filename() ? path.filename() : path.parent_path().filename();
-    return QString::fromStdString(kov::path_to_utf8(name));
-}
-
-// The suffix of a file name: from its last dot on, in lower case, when that
-// dot is neither the first nor the last character; else none.
-QString name_suffix(const QString& name) {
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot <= 0 || dot == name.size() - 1) return {};
-    return name.mid(dot).toLower();
-}
-
-QString name_without_suffix(const QString& name) {
-    const QString suffix = name_suffix(name);
-    return suffix.isEmpty() ? name : name.left(name.size() - suffix.size());
-}
-
-std::string path_suffix(const std::filesystem::path& path) {
-    return name_suffix(file_name_of(path)).toStdString();
 }
 
 bool is_white_space(char32_t c) {
@@ -221,44 +94,25 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     resize(START_WIDTH, START_HEIGHT);
     setAcceptDrops(true);
 
-    _bridge = std::shared_ptr<Bridge>(new Bridge, [](Bridge* bridge) { bridge->deleteLater(); });
-    // Queued even when emitted on the GUI thread: a handler never runs inside
-    // the code that emitted, only from the event loop.
-    connect(_bridge.get(), &Bridge::ready, this, &MainWindow::_on_model_ready, Qt::QueuedConnection);
-    connect(_bridge.get(), &Bridge::image, this, &MainWindow::_on_image, Qt::QueuedConnection);
-    connect(_bridge.get(), &Bridge::done, this, &MainWindow::_on_result, Qt::QueuedConnection);
-    connect(_bridge.get(), &Bridge::failed, this, &MainWindow::_on_failure, Qt::QueuedConnection);
-    connect(_bridge.get(), &Bridge::progress, this, &MainWindow::_on_progress, Qt::QueuedConnection);
-
-    std::shared_ptr<Bridge> bridge = _bridge;
-    _worker = std::make_unique<engine::OcrWorker>(
-        [bridge](engine::JobId job, const std::string& pack_id) {
-            emit bridge->ready(job, QString::fromStdString(pack_id));
-        },
-        [bridge](engine::JobId job, const engine::OcrOutput& output, const cv::Mat& bgr) {
-            emit bridge->done(job, output, bgr);
-        },
-        [bridge](engine::JobId job, const std::string& message) {
-            emit bridge->failed(job, QString::fromStdString(message));
-        },
-        [bridge](engine::JobId job, int done, int total, const std::string& label) {
-            emit bridge->progress(job, done, total, QString::fromStdString(label));
-        },
-        [bridge](engine::JobId job, const cv::Mat& bgr) { emit bridge->image(job, bgr); });
-    _worker->start();
+    _session = new RecognitionSession(this);
+    connect(_session, &RecognitionSession::modelReady, this, &MainWindow::_on_model_ready);
+    connect(_session, &RecognitionSession::loadFailed, this, &MainWindow::_on_load_failed);
+    connect(_session, &RecognitionSession::image, this, &MainWindow::_on_image);
+    connect(_session, &RecognitionSession::result, this, &MainWindow::_on_result);
+    connect(_session, &RecognitionSession::failed, this, &MainWindow::_on_failure);
+    connect(_session, &RecognitionSession::progress, this, &MainWindow::_on_progress);
 
     _build_ui();
     _boot_model();
 }
 
-MainWindow::~MainWindow() {
-    // The worker's own destructor shuts it down without waiting; asking here
-    // first makes a window that was never closed behave like a closed one.
-    if (_worker) {
-        _worker->request_cancel();
-        _worker->shutdown();
-    }
-}
+MainWindow::~MainWindow() = default;
+
+engine::JobId MainWindow::current_job() const { return _session->current_job(); }
+Bridge* MainWindow::bridge() const { return _session->bridge(); }
+engine::OcrWorker& MainWindow::worker() const { return _session->worker(); }
+
+bool MainWindow::_owns_job() const { return _session->owner() == this; }
 
 // ---- widgets ---------------------------------------------------------------
 
@@ -352,32 +206,22 @@ QWidget* MainWindow::_workbench() {
     nav->addWidget(lbl_file);
     nav->addStretch(1);
 
-    btn_prev = new QPushButton(tr8(PREV_CAPTION), page);
-    page_spin = _make_spin(tr8(PAGE_PREFIX));
-    btn_next = new QPushButton(tr8(NEXT_CAPTION), page);
-    lbl_pages = new QLabel(page);
-    lbl_pages->setObjectName(OBJ_HINT);
-    lbl_range = new QLabel(tr8(RANGE_CAPTION), page);
-    lbl_range->setObjectName(OBJ_PANEL_TITLE);
-    range_from = _make_spin(tr8(PAGE_PREFIX));
-    lbl_range_to = new QLabel(tr8(RANGE_TO), page);
-    lbl_range_to->setObjectName(OBJ_HINT);
-    range_to = _make_spin(QString());
-    btn_all = new QPushButton(tr8(ALL_CAPTION), page);
-    btn_all->setToolTip(tr8(ALL_TIP));
-    _nav_widgets = {btn_prev, page_spin, btn_next, lbl_pages, lbl_range,
-                    range_from, lbl_range_to, range_to, btn_all};
-    for (QWidget* widget : _nav_widgets) {
-        if (widget == lbl_range) nav->addSpacing(14);
-        nav->addWidget(widget);
-        widget->hide();
-    }
+    pdf_nav = new PdfNavigator(page);
+    btn_prev = pdf_nav->btn_prev;
+    page_spin = pdf_nav->page_spin;
+    btn_next = pdf_nav->btn_next;
+    lbl_pages = pdf_nav->lbl_pages;
+    lbl_range = pdf_nav->lbl_range;
+    range_from = pdf_nav->range_from;
+    lbl_range_to = pdf_nav->lbl_range_to;
+    range_to = pdf_nav->range_to;
+    btn_all = pdf_nav->btn_all;
+    _nav_widgets = pdf_nav->controls;
+    nav->addWidget(pdf_nav);
+    pdf_nav->hide();
     layout->addLayout(nav);
-    connect(btn_prev, &QPushButton::clicked, this, [this] { _step_page(-1); });
-    connect(btn_next, &QPushButton::clicked, this, [this] { _step_page(1); });
-    connect(page_spin, &QSpinBox::valueChanged, this, &MainWindow::_on_page_changed);
-    connect(range_from, &QSpinBox::valueChanged, this, &MainWindow::_clamp_range);
-    connect(btn_all, &QPushButton::clicked, this, &MainWindow::on_all_button);
+    connect(pdf_nav, &PdfNavigator::pageChanged, this, &MainWindow::_on_page_changed);
+    connect(pdf_nav, &PdfNavigator::rangeButtonClicked, this, &MainWindow::on_all_button);
 
     split = new QSplitter(Qt::Horizontal, page);
     auto* left = new QWidget(split);
@@ -400,22 +244,12 @@ QWidget* MainWindow::_workbench() {
     return page;
 }
 
-QSpinBox* MainWindow::_make_spin(const QString& prefix) {
-    auto* spin = new QSpinBox(this);
-    spin->setButtonSymbols(QAbstractSpinBox::NoButtons);
-    spin->setAlignment(Qt::AlignCenter);
-    spin->setPrefix(prefix);
-    spin->setSuffix(tr8(PAGE_SUFFIX));
-    spin->setRange(1, 1);
-    return spin;
-}
-
 void MainWindow::_set_pdf_nav(bool visible) {
-    for (QWidget* widget : _nav_widgets) widget->setVisible(visible);
+    pdf_nav->setVisible(visible);
 }
 
 void MainWindow::_reset_range_button() {
-    btn_all->setText(tr8(ALL_CAPTION));
+    pdf_nav->set_range_running(false);
 }
 
 // ---- state -----------------------------------------------------------------
@@ -435,13 +269,8 @@ void MainWindow::_set_state(WindowState state) {
         progress->setValue(0);
     }
 
-    const bool can_page = !running && _pdf_pages > 0;
-    btn_prev->setEnabled(can_page);
-    btn_next->setEnabled(can_page);
-    page_spin->setEnabled(can_page);
-    btn_all->setEnabled(_pdf_path.has_value() && (!running || _all_pages.has_value()));
-    range_from->setEnabled(!running);
-    range_to->setEnabled(!running);
+    pdf_nav->set_enabled_for(running, !running && _pdf_pages > 0,
+                             _pdf_path.has_value() && (!running || _all_pages.has_value()));
 }
 
 void MainWindow::_show_workbench(bool show) {
@@ -472,12 +301,10 @@ void MainWindow::_switch_pack(const QString& pack_id) {
 }
 
 void MainWindow::_submit_load(const std::string& pack_id) {
-    _load_jobs.insert(_worker->load_pack(pack_id));
+    _session->load_pack(pack_id);
 }
 
-void MainWindow::_on_model_ready(quint64 job, const QString& pack_id) {
-    if (_closed) return;
-    _load_jobs.erase(job);
+void MainWindow::_on_model_ready(const QString& pack_id) {
     model_chip->setText(tr8(CHIP_PACK).arg(pack_title(pack_id)));
     hint->setText(tr8(HINT_MODEL_READY));
     _set_state(_state);
@@ -525,7 +352,7 @@ void MainWindow::load_source(const engine::ImageSource& source, const QString& t
     _set_state(WindowState::empty);
     hint->setText(tr8(HINT_LOADING_SOURCE));
     preview->start_scan(tr8(HINT_LOADING_SOURCE));
-    _job = _worker->preview(source);
+    _session->preview(source, this);
 }
 
 void MainWindow::_show_preview(const cv::Mat& bgr) {
@@ -533,9 +360,8 @@ void MainWindow::_show_preview(const cv::Mat& bgr) {
     preview->show_image(bgr_to_qpixmap(bgr));
 }
 
-void MainWindow::_on_image(quint64 job, const cv::Mat& bgr) {
-    if (_closed) return;
-    if (job != _job) return;  // an image of a source that has been replaced
+void MainWindow::_on_image(const cv::Mat& bgr) {
+    if (!_owns_job()) return;
     _show_preview(bgr);
     if (_awaiting == Awaiting::preview) {
         _awaiting = Awaiting::none;
@@ -568,9 +394,8 @@ void MainWindow::_cancel_run() {
 }
 
 void MainWindow::_abandon_job() {
-    if (_job != 0) _worker->request_cancel(_job);
     // Whatever the job still reports belongs to nothing on display.
-    _job = 0;
+    _session->abandon();
 }
 
 void MainWindow::start_recognition() {
@@ -585,15 +410,14 @@ void MainWindow::start_recognition() {
     preview->start_scan(tr8(SCAN_RUNNING));
     hint->setText(tr8(HINT_RUNNING));
     if (_target->kind == RunTarget::Kind::pdf) {
-        _job = _worker->recognize_pdf(_target->pdf_path, {_target->page});
+        _session->recognize_pdf(_target->pdf_path, {_target->page}, this);
     } else {
-        _job = _worker->recognize(_target->source);
+        _session->recognize(_target->source, this);
     }
 }
 
-void MainWindow::_on_progress(quint64 job, int done, int total, const QString& label) {
-    if (_closed) return;
-    if (_state != WindowState::running || job != _job) return;
+void MainWindow::_on_progress(int done, int total, const QString& label) {
+    if (_state != WindowState::running || !_owns_job()) return;
     const int pct = static_cast<int>(static_cast<double>(done) * 100.0 / std::max(total, 1));
     progress->setValue(pct);
     progress->show();
@@ -601,11 +425,9 @@ void MainWindow::_on_progress(quint64 job, int done, int total, const QString& l
     hint->setText(tr8(HINT_PROGRESS).arg(label).arg(pct));
 }
 
-void MainWindow::_on_result(quint64 job, const engine::OcrOutput& output, const cv::Mat& bgr) {
-    if (_closed) return;
-    // Dropped after a cancel, and when it answers an earlier job than the run
-    // the window waits for.
-    if (_state != WindowState::running || job != _job) return;
+void MainWindow::_on_result(const engine::OcrOutput& output, const cv::Mat& bgr) {
+    // Dropped after a cancel (the session drops the reports of earlier jobs).
+    if (_state != WindowState::running || !_owns_job()) return;
     if (_all_pages && output.page) {
         _on_range_result(output, bgr);
         return;
@@ -643,15 +465,20 @@ void MainWindow::_toggle_overlay(bool on) {
 
 // ---- failures and closing --------------------------------------------------
 
-void MainWindow::_on_failure(quint64 job, const QString& message) {
-    if (_closed) return;
-    const bool load_failure = _load_jobs.erase(job) > 0;
-    if (!load_failure && job != _job) return;  // a failure of a replaced source
+void MainWindow::_on_failure(const QString& message) {
+    if (!_owns_job()) return;
+    _awaiting = Awaiting::none;
+    _end_range();
+    preview->stop_scan();
+    _set_state(_target ? WindowState::loaded : WindowState::empty);
+    hint->setText(message);
+    QMessageBox::warning(this, tr8(FAILURE_TITLE), message);
+}
+
+void MainWindow::_on_load_failed(const QString& /*pack_id*/, const QString& message) {
     // A pack that fails to load leaves a preview or run that waits in the
-    // queue behind it undisturbed; everything else ends the wait.
-    if (!load_failure || _awaiting == Awaiting::none) {
-        _awaiting = Awaiting::none;
-        if (!load_failure) _end_range();
+    // queue behind it undisturbed.
+    if (_awaiting == Awaiting::none) {
         preview->stop_scan();
         _set_state(_target ? WindowState::loaded : WindowState::empty);
     }
@@ -660,11 +487,9 @@ void MainWindow::_on_failure(quint64 job, const QString& message) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    // No waiting: from shutdown on the worker drops every report, and its
-    // thread does not hold up the end of the process.
-    _closed = true;
-    _worker->request_cancel();
-    _worker->shutdown();
+    // From here on no report reaches the window: no box may pop up over a
+    // closed window.
+    _session->close();
     QMainWindow::closeEvent(event);
 }
 
@@ -696,29 +521,8 @@ void MainWindow::load_pdf(const std::filesystem::path& path) {
     result->set_output(std::nullopt);
     lbl_file->setText(tr8(PDF_FILE_LABEL).arg(file_name_of(path)).arg(count));
     _set_pdf_nav(true);
-
-    {
-        const QSignalBlocker blocker(page_spin);
-        page_spin->setMaximum(std::max(count, 1));
-        page_spin->setValue(1);
-    }
-    _reset_range(count);
-    lbl_pages->setText(tr8(PDF_PAGES_LABEL).arg(count));
+    pdf_nav->open_document(count);
     _show_page(0);
-}
-
-void MainWindow::_reset_range(int count) {
-    for (QSpinBox* box : {range_from, range_to}) {
-        const QSignalBlocker blocker(box);
-        box->setMaximum(std::max(count, 1));
-        box->setValue(box == range_from ? 1 : std::max(count, 1));
-    }
-}
-
-void MainWindow::_clamp_range() {
-    // Only the start pulls the end along; an end below the start is an empty
-    // range that recognize_range reports.
-    if (range_from->value() > range_to->value()) range_to->setValue(range_from->value());
 }
 
 void MainWindow::_show_page(int index) {
@@ -737,11 +541,7 @@ void MainWindow::_show_page(int index) {
     const QString text = tr8(HINT_LOADING_PAGE).arg(index + 1);
     hint->setText(text);
     preview->start_scan(text);
-    _job = _worker->preview_pdf(*_pdf_path, index);
-}
-
-void MainWindow::_step_page(int delta) {
-    page_spin->setValue(std::min(std::max(page_spin->value() + delta, 1), page_spin->maximum()));
+    _session->preview_pdf(*_pdf_path, index, this);
 }
 
 void MainWindow::_on_page_changed(int value) {
@@ -750,8 +550,8 @@ void MainWindow::_on_page_changed(int value) {
 
 void MainWindow::recognize_range() {
     if (!_pdf_path) return;
-    const int first = range_from->value();
-    const int last = range_to->value();
+    const int first = pdf_nav->first_page();
+    const int last = pdf_nav->last_page();
     if (first > last) {
         hint->setText(tr8(HINT_RANGE_INVALID));
         return;
@@ -761,14 +561,14 @@ void MainWindow::recognize_range() {
 
     _all_pages.emplace();
     _range_total = static_cast<int>(pages.size());
-    btn_all->setText(tr8(CANCEL_CAPTION));
+    pdf_nav->set_range_running(true);
     _awaiting = Awaiting::run;
     _set_state(WindowState::running);
     progress->setValue(0);
     progress->show();
     preview->start_scan(tr8(SCAN_RANGE));
     hint->setText(tr8(HINT_RANGE_RUNNING).arg(first).arg(last));
-    _job = _worker->recognize_pdf(*_pdf_path, pages);
+    _session->recognize_pdf(*_pdf_path, pages, this);
 }
 
 void MainWindow::on_all_button() {
@@ -814,57 +614,21 @@ void MainWindow::_on_range_result(const engine::OcrOutput& output, const cv::Mat
 }
 
 engine::OcrOutput MainWindow::_merge_pages() const {
-    engine::OcrOutput merged;
-    if (!_all_pages || _all_pages->empty()) return merged;
-    const engine::OcrOutput& first = _all_pages->front();
-    merged.width = first.width;
-    merged.height = first.height;
-    merged.pack_id = first.pack_id;
-    for (const engine::OcrOutput& page : *_all_pages) {
-        merged.lines.insert(merged.lines.end(), page.lines.begin(), page.lines.end());
-        for (std::size_t i = 0; i < merged.elapse.size(); ++i) merged.elapse[i] += page.elapse[i];
-    }
-    return merged;
+    if (!_all_pages || _all_pages->empty()) return {};
+    return engine::merge_pages(*_all_pages);
 }
 
 // ---- paste -----------------------------------------------------------------
 
 bool MainWindow::_open_first(const std::vector<std::filesystem::path>& paths) {
-    for (const std::filesystem::path& path : paths) {
-        if (path_suffix(path) == PDF_EXT) {
-            load_pdf(path);
-            return true;
-        }
+    const std::optional<SourcePick> pick = first_openable(paths);
+    if (!pick) return false;
+    if (pick->pdf) {
+        load_pdf(pick->path);
+    } else {
+        load_source(pick->path, file_name_of(pick->path));
     }
-    for (const std::filesystem::path& path : paths) {
-        if (IMAGE_EXT.count(path_suffix(path))) {
-            load_source(path, file_name_of(path));
-            return true;
-        }
-    }
-    return false;
-}
-
-MainWindow::DropTargets MainWindow::_drop_targets(const QMimeData* data) {
-    DropTargets targets;
-    if (!data) return targets;
-    if (!data->hasUrls()) {
-        targets.raw = data->hasImage();
-        return targets;
-    }
-    // Once URLs are present, image data beside them is never used.
-    for (const QUrl& url : data->urls()) {
-        if (!url.isLocalFile()) continue;
-        const std::filesystem::path path = kov::path_from_utf8(url.toLocalFile().toStdString());
-        std::error_code error;
-        const std::string suffix = path_suffix(path);
-        if (std::filesystem::is_regular_file(path, error) && (IMAGE_EXT.count(suffix) || suffix == PDF_EXT)) {
-            targets.files.push_back(path);
-        } else {
-            targets.ignored.push_back(path);
-        }
-    }
-    return targets;
+    return true;
 }
 
 bool MainWindow::_can_drop(const QMimeData* data) const {
@@ -878,8 +642,7 @@ void MainWindow::paste_clipboard() {
     const DropTargets targets = _drop_targets(data);
     if (_open_first(targets.files)) return;
     if (targets.raw) {
-        const QByteArray png = qimage_to_bytes(qvariant_cast<QImage>(data->imageData()));
-        load_source(engine::ImageBytes(png.begin(), png.end()), tr8(CLIPBOARD_IMAGE_TITLE));
+        load_source(image_bytes(data), tr8(CLIPBOARD_IMAGE_TITLE));
         return;
     }
     if (data && data->hasText()) {
@@ -931,20 +694,11 @@ void MainWindow::dropEvent(QDropEvent* event) {
     if (_open_first(targets.files)) {
         extra = targets.files.size() - 1;
     } else {
-        const QByteArray png = qimage_to_bytes(qvariant_cast<QImage>(event->mimeData()->imageData()));
-        load_source(engine::ImageBytes(png.begin(), png.end()), tr8(DROPPED_IMAGE_TITLE));
+        load_source(image_bytes(event->mimeData()), tr8(DROPPED_IMAGE_TITLE));
     }
     // Set after the load has started (which clears the note) and before its
     // image can arrive (only from the event loop).
-    if (extra > 0) {
-        _load_note = tr8(NOTE_MORE_FILES).arg(extra);
-    } else if (!targets.ignored.empty()) {
-        QStringList names;
-        for (std::size_t i = 0; i < targets.ignored.size() && i < NOTE_IGNORED_MAX; ++i) {
-            names << file_name_of(targets.ignored[i]);
-        }
-        _load_note = tr8(NOTE_IGNORED).arg(names.join(tr8(NOTE_SEPARATOR)));
-    }
+    _load_note = drop_note(extra, targets.ignored);
 }
 
 // ---- copy and export -------------------------------------------------------
@@ -959,10 +713,10 @@ void MainWindow::copy_result() {
     hint->setText(tr8(HINT_COPIED).arg(text.toUcs4().size()));
 }
 
-QString MainWindow::_export_file_name() const {
+QString MainWindow::_export_file_name(const QString& filter) const {
     QString stem = _pdf_path ? name_without_suffix(file_name_of(*_pdf_path)) : name_without_suffix(lbl_file->text());
     if (stem.isEmpty()) stem = tr8(EXPORT_DEFAULT_STEM);
-    return stem + QStringLiteral(".txt");
+    return export_file_name(stem, export_format_for(filter));
 }
 
 void MainWindow::export_result() {
@@ -970,14 +724,23 @@ void MainWindow::export_result() {
         hint->setText(tr8(HINT_NOTHING_TO_EXPORT));
         return;
     }
-    QString filter;
-    const QString proposal = QDir(QDir::homePath()).filePath(_export_file_name());
-    QString filters = tr8(EXPORT_FILTERS) + QStringLiteral(";;") + tr8(EXPORT_PDF_FILTER);
-    if (_pdf_path) filters += QStringLiteral(";;") + tr8(EXPORT_WHOLE_PDF_FILTER);
-    const QString chosen =
-        QFileDialog::getSaveFileName(this, tr8(EXPORT_DIALOG_TITLE), proposal, filters, &filter);
-    if (chosen.isEmpty()) return;
-    export_to(kov::path_from_utf8(chosen.toStdString()), filter);
+    QFileDialog dialog(this, tr8(EXPORT_DIALOG_TITLE), QDir::homePath(), export_filters(_pdf_path.has_value()));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    const QString filter = _export_filter.isEmpty() ? export_formats().front().filter : _export_filter;
+    dialog.selectNameFilter(filter);
+    dialog.selectFile(QDir(QDir::homePath()).filePath(_export_file_name(filter)));
+    // The name follows the filter: switching from text to JSON turns
+    // "scan.txt" into "scan.json".
+    connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& chosen_filter) {
+        const QStringList files = dialog.selectedFiles();
+        if (files.isEmpty()) return;
+        const QString name = QFileInfo(files.front()).fileName();
+        if (!name.isEmpty()) dialog.selectFile(retarget_name(name, export_format_for(chosen_filter)));
+    });
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    _export_filter = dialog.selectedNameFilter();
+    export_to(kov::path_from_utf8(dialog.selectedFiles().front().toStdString()), _export_filter);
 }
 
 QString MainWindow::_as_markdown(const QString& text) const {
@@ -990,34 +753,13 @@ std::filesystem::path MainWindow::export_to(const std::filesystem::path& chosen,
         hint->setText(tr8(HINT_NOTHING_TO_EXPORT));
         return {};
     }
-    if (filter == tr8(EXPORT_PDF_FILTER) || filter == tr8(EXPORT_WHOLE_PDF_FILTER)) {
-        std::filesystem::path target = chosen;
-        if (path_suffix(target) != ".pdf") target += ".pdf";
-        return _export_searchable_pdf(target, filter == tr8(EXPORT_WHOLE_PDF_FILTER));
-    }
-    std::string body;
-    if (filter.startsWith(QStringLiteral("JSON"))) {
-        body = engine::json_body(text.toStdString(), _output ? &*_output : nullptr);
-    } else if (filter.startsWith(QStringLiteral("Markdown"))) {
-        body = _as_markdown(text).toStdString();
-    } else {
-        body = text.toStdString();
-    }
-
-    std::filesystem::path target = chosen;
-    const std::string suffix = path_suffix(target);
-    if (suffix != ".txt" && suffix != ".md" && suffix != ".json") target += ".txt";
-
-    // Written to a temporary sibling and moved over the target, so a failed
-    // write never leaves a half-written file in place of an older one.
-    QSaveFile file(QString::fromStdString(kov::path_to_utf8(target)));
-    const std::string bytes = kov::with_line_breaks(body);
-    const bool written = file.open(QIODevice::WriteOnly) &&
-                         file.write(bytes.data(), static_cast<qint64>(bytes.size())) ==
-                             static_cast<qint64>(bytes.size()) &&
-                         file.commit();
-    if (!written) {
-        QMessageBox::warning(this, tr8(EXPORT_FAILURE_TITLE), file.errorString());
+    const ExportFormat& format = export_format_for(filter);
+    const std::filesystem::path target = export_target(chosen, format);
+    if (!format.body) return _export_searchable_pdf(target, format.whole_document);
+    const std::string body = format.body(ExportInput{text.toStdString(), _output ? &*_output : nullptr});
+    const QString failure = write_export(target, body);
+    if (!failure.isEmpty()) {
+        QMessageBox::warning(this, tr8(EXPORT_FAILURE_TITLE), failure);
         return {};
     }
     hint->setText(tr8(HINT_EXPORTED).arg(file_name_of(target)));

@@ -1,18 +1,17 @@
 // The application's one top-level window: the header with its actions, the
 // page stack (welcome page or workbench), the status bar, the window state
-// that decides which controls are enabled, and the recognition flow that talks
-// to the background worker.
+// that decides which controls are enabled, and the recognition flow.
 //
-// The window owns the worker and the Bridge that carries the worker's reports
-// to the GUI thread. Every report names its job; the window acts only on the
-// reports of the job it waits for (`_job`) and of its pack loads, so a late
-// report of an earlier job never lands on a newer source or run.
+// The worker, its Bridge and the telling apart of current and late reports
+// belong to the RecognitionSession the window owns; the PDF row is a
+// PdfNavigator; sorting dropped and pasted data is source intake's
+// (source_intake.h) and the export formats are result export's
+// (result_export.h). The window wires them together.
 #pragma once
 
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include <QMainWindow>
@@ -22,6 +21,7 @@
 
 #include "engine/ocr_output.h"
 #include "engine/ocr_worker.h"
+#include "ui/source_intake.h"
 
 class QLabel;
 class QMimeData;
@@ -35,7 +35,9 @@ namespace ui {
 
 class Bridge;
 class DropOverlay;
+class PdfNavigator;
 class PreviewView;
+class RecognitionSession;
 class ResultPanel;
 class WelcomePage;
 
@@ -86,15 +88,9 @@ public:
     // false when nothing was opened.
     bool _open_first(const std::vector<std::filesystem::path>& paths);
 
-    // What clipboard or drop data holds: local files with a supported
-    // suffix, whether it is image data (only when it carries no URLs), and
-    // the local paths that cannot be opened.
-    struct DropTargets {
-        std::vector<std::filesystem::path> files;
-        bool raw = false;
-        std::vector<std::filesystem::path> ignored;
-    };
-    static DropTargets _drop_targets(const QMimeData* data);
+    // What clipboard or drop data holds (source intake's drop_targets).
+    using DropTargets = ui::DropTargets;
+    static DropTargets _drop_targets(const QMimeData* data) { return drop_targets(data); }
     bool _can_drop(const QMimeData* data) const;
 
     // The result panel's copy and export buttons. export_result asks for the
@@ -112,16 +108,18 @@ public:
     // already have text keep it and get no layer; the hint counts them.
     std::filesystem::path _export_searchable_pdf(const std::filesystem::path& target, bool whole_document);
     QString _as_markdown(const QString& text) const;
-    // The file name the save dialog proposes: "{stem}.txt".
-    QString _export_file_name() const;
+    // The file name the save dialog proposes for the filter: the stem and
+    // the filter's suffix.
+    QString _export_file_name(const QString& filter) const;
 
     WindowState state() const { return _state; }
     const std::optional<RunTarget>& target() const { return _target; }
     const std::optional<engine::OcrOutput>& current_output() const { return _output; }
     // The job whose reports the window waits for; 0 when none.
-    engine::JobId current_job() const { return _job; }
-    Bridge* bridge() const { return _bridge.get(); }
-    engine::OcrWorker& worker() const { return *_worker; }
+    engine::JobId current_job() const;
+    Bridge* bridge() const;
+    engine::OcrWorker& worker() const;
+    RecognitionSession* session() const { return _session; }
 
     // Header.
     QPushButton* btn_open = nullptr;
@@ -135,8 +133,10 @@ public:
     DropOverlay* drop_overlay = nullptr;
     WelcomePage* welcome = nullptr;
     QWidget* workbench = nullptr;
-    // Workbench navigation row.
+    // Workbench navigation row: the file label and the PDF row, whose
+    // controls the pointers below name.
     QLabel* lbl_file = nullptr;
+    PdfNavigator* pdf_nav = nullptr;
     QPushButton* btn_prev = nullptr;
     QSpinBox* page_spin = nullptr;
     QPushButton* btn_next = nullptr;
@@ -179,18 +179,15 @@ private:
     void _build_ui();
     QWidget* _header();
     QWidget* _workbench();
-    QSpinBox* _make_spin(const QString& prefix);
 
     void _boot_model();
     void _show_workbench(bool show);
     void _switch_pack(const QString& pack_id);
     void _submit_load(const std::string& pack_id);
+    void _on_load_failed(const QString& pack_id, const QString& message);
     void _toggle_overlay(bool on);
 
-    void _reset_range(int count);
-    void _clamp_range();
     void _show_page(int index);
-    void _step_page(int delta);
     void _on_page_changed(int value);
     void _on_range_result(const engine::OcrOutput& output, const cv::Mat& bgr);
     engine::OcrOutput _merge_pages() const;
@@ -202,13 +199,15 @@ private:
     // Asks the worker to stop the job the window waits for, whose later
     // reports then belong to nothing.
     void _abandon_job();
+    // Whether the session's current job is the window's own.
+    bool _owns_job() const;
 
-    // Handlers of the bridge's signals.
-    void _on_model_ready(quint64 job, const QString& pack_id);
-    void _on_failure(quint64 job, const QString& message);
-    void _on_image(quint64 job, const cv::Mat& bgr);
-    void _on_progress(quint64 job, int done, int total, const QString& label);
-    void _on_result(quint64 job, const engine::OcrOutput& output, const cv::Mat& bgr);
+    // Handlers of the session's signals.
+    void _on_model_ready(const QString& pack_id);
+    void _on_failure(const QString& message);
+    void _on_image(const cv::Mat& bgr);
+    void _on_progress(int done, int total, const QString& label);
+    void _on_result(const engine::OcrOutput& output, const cv::Mat& bgr);
 
     WindowState _state = WindowState::empty;
     std::optional<RunTarget> _target;
@@ -227,19 +226,10 @@ private:
     cv::Mat _preview_ref;
     // The outlines the overlay switch shows: the lines of the image on display.
     std::vector<engine::TextLine> _overlay_lines;
+    // The filter of the last export, proposed again.
+    QString _export_filter;
 
-    // The preview or recognition job of the current target; 0 when none.
-    engine::JobId _job = 0;
-    // Once closed, reports already on their way are dropped too: no box may
-    // pop up over a closed window.
-    bool _closed = false;
-    // Pack loads submitted and not yet answered.
-    std::set<engine::JobId> _load_jobs;
-
-    // Shared with the worker's callbacks, which may outlive the window; it is
-    // released with deleteLater so that it always dies on the GUI thread.
-    std::shared_ptr<Bridge> _bridge;
-    std::unique_ptr<engine::OcrWorker> _worker;
+    RecognitionSession* _session = nullptr;
 };
 
 }  // namespace ui

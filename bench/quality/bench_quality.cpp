@@ -9,9 +9,14 @@
 // recognition and the peak resident memory. Every page runs in a process of
 // its own so that the peak belongs to that page alone.
 //
-// Usage: bench_quality [--models DIR] [--only TEXT] [--pdf-docs N] [--pdf-pages N]
+// Usage: bench_quality [--models DIR] [--only TEXT] [--pdf-docs N] [--pdf-pages N] [--runner PROGRAM]
+// --runner names another build of this program that recognises the pages (its
+// --one mode), so that two builds can be compared on exactly the same set.
+// KOV_BENCH_PARAMS may hold parameter overrides as JSON, for example
+// '{"Det": {"max_pixels": 6553600}}', to compare settings.
 // Prints figures; asserts nothing.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +45,7 @@
 #include "engine/pdf_render.h"
 #include "glyphrun/params.h"
 #include "glyphrun/pipeline.h"
+#include "platform/process_env.h"
 
 namespace fs = std::filesystem;
 
@@ -468,7 +474,9 @@ std::string read_file(const fs::path& p) {
 // Child mode: recognise one page and print one tab-separated record.
 int run_one(const std::string& models, const std::string& kind, const fs::path& input, int page,
             const fs::path& truth_file, const std::string& name) {
-    glyphrun::Params params = glyphrun::build_params();
+    const char* overrides = std::getenv("KOV_BENCH_PARAMS");
+    glyphrun::Params params =
+        glyphrun::build_params(overrides ? glyphrun::Params::parse(overrides) : glyphrun::Params());
     params["Rec"]["keys_path"] = models + "/ppocr_keys_v1.txt";
     const glyphrun::OcrPipeline pipeline(models + "/ch_PP-OCRv4_det_infer.onnx", models + "/ch_PP-OCRv4_rec_infer.onnx",
                                          models + "/ch_ppocr_mobile_v2.0_cls_infer.onnx", params);
@@ -548,6 +556,17 @@ std::vector<fs::path> documentation_pdfs() {
     return found;
 }
 
+// A page of running text: enough of it, no table-of-contents dot leaders
+// (which a reader of the picture rightly leaves out) and mostly letters.
+bool prose_page(const std::string& truth) {
+    if (truth.find(". . . .") != std::string::npos || truth.find("....") != std::string::npos) return false;
+    const std::u32string chars = strip(truth, true).chars;
+    if (chars.size() < 400) return false;
+    std::size_t letters = 0;
+    for (const char32_t c : chars) letters += (c < 0x80 && std::isalpha(static_cast<int>(c))) || c >= 0x3000;
+    return letters * 10 >= chars.size() * 7;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -555,6 +574,7 @@ int main(int argc, char** argv) {
     std::string only;
     int pdf_docs = 4;
     int pdf_pages = 2;
+    std::string runner = argv[0];
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--one" && i + 6 < argc) {
@@ -564,12 +584,13 @@ int main(int argc, char** argv) {
         else if (a == "--only" && i + 1 < argc) only = argv[++i];
         else if (a == "--pdf-docs" && i + 1 < argc) pdf_docs = std::atoi(argv[++i]);
         else if (a == "--pdf-pages" && i + 1 < argc) pdf_pages = std::atoi(argv[++i]);
+        else if (a == "--runner" && i + 1 < argc) runner = argv[++i];
         else {
-            std::fprintf(stderr, "usage: %s [--models DIR] [--only TEXT] [--pdf-docs N] [--pdf-pages N]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--models DIR] [--only TEXT] [--pdf-docs N] [--pdf-pages N] [--runner PROGRAM]\n", argv[0]);
             return 2;
         }
     }
-    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    kov::set_env_var("QT_QPA_PLATFORM", std::string("offscreen"), false);
     int qt_argc = 1;
     QGuiApplication app(qt_argc, argv);
 
@@ -629,11 +650,11 @@ int main(int argc, char** argv) {
         if (at == std::string::npos) continue;
         const int count = std::atoi(info.c_str() + at + 6);
         int taken = 0;
-        // Page 1 is mostly a title page; take the next ones that carry text.
+        // Page 1 is mostly a title page; take the next ones that carry prose.
         for (int p = 2; p <= count && taken < pdf_pages; ++p) {
             const std::string truth = capture("pdftotext -enc UTF-8 -f " + std::to_string(p) + " -l " +
                                               std::to_string(p) + " " + shell_quote(pdf.string()) + " - 2>/dev/null");
-            if (strip(truth, true).chars.size() < 400) continue;
+            if (!prose_page(truth)) continue;
             const fs::path txt = dir / (stem + "-p" + std::to_string(p) + ".txt");
             write_file(txt, truth);
             cases.push_back({stem + " p" + std::to_string(p), "pdf", pdf, p - 1, txt});
@@ -647,7 +668,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     for (const Case& c : cases) {
         if (!only.empty() && c.name.find(only) == std::string::npos) continue;
-        const std::string command = shell_quote(argv[0]) + " --one " + shell_quote(models) + " " + c.kind + " " +
+        const std::string command = shell_quote(runner) + " --one " + shell_quote(models) + " " + c.kind + " " +
                                     shell_quote(c.input.string()) + " " + std::to_string(c.page) + " " +
                                     shell_quote(c.truth.string()) + " " + shell_quote(c.name);
         const std::string out = capture(command);

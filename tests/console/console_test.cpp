@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -274,6 +276,7 @@ TEST_P(UsageTest, ExitsWithTwoAndAShortUsage) {
 }
 
 #define BAD_PAGES(list) "页码列表无效：" list "（应为从 1 起的页码和范围，如 1-3,7）"
+#define BAD_THREADS(value) "--threads 的值“" value "”无效：线程数应为 1 到 256 之间的整数。"
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, UsageTest,
@@ -299,7 +302,12 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"PagesFraction", {"--pages", "1.5", "{image}"}, BAD_PAGES("1.5")},
         UsageCase{"PagesDoubleRange", {"--pages", "1-2-3", "{image}"}, BAD_PAGES("1-2-3")},
         UsageCase{"PagesHuge", {"--pages", "99999999999", "{image}"}, BAD_PAGES("99999999999")},
-        UsageCase{"PagesSign", {"--pages", "+2", "{image}"}, BAD_PAGES("+2")}),
+        UsageCase{"PagesSign", {"--pages", "+2", "{image}"}, BAD_PAGES("+2")},
+        UsageCase{"ThreadsWithoutValue", {"{image}", "--threads"}, "选项缺少取值：--threads"},
+        UsageCase{"ThreadsZero", {"--threads", "0", "{image}"}, BAD_THREADS("0")},
+        UsageCase{"ThreadsTooMany", {"--threads=257", "{image}"}, BAD_THREADS("257")},
+        UsageCase{"ThreadsWord", {"--threads", "all", "{image}"}, BAD_THREADS("all")},
+        UsageCase{"ThreadsFraction", {"--threads", "2.5", "{image}"}, BAD_THREADS("2.5")}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ConsoleTest, SeveralInputsNeedAFolderAsOutput) {
@@ -312,13 +320,39 @@ TEST_F(ConsoleTest, SeveralInputsNeedAFolderAsOutput) {
     EXPECT_EQ(console_support::read_file(file), "keep");
 }
 
+// KOV_THREADS holds nonsense: refused like a bad option, unless --threads
+// names the count, which wins.
+TEST_F(ConsoleTest, ThreadCountFromTheEnvironmentIsCheckedAndTheOptionWins) {
+    const auto put = [](const char* value) {
+#ifdef _WIN32
+        _putenv_s("KOV_THREADS", value);
+#else
+        ::setenv("KOV_THREADS", value, 1);
+#endif
+    };
+    const std::optional<std::string> old = kov::env_var("KOV_THREADS");
+    put("lots");
+    const ToolRun refused = run({image_arg()});
+    const ToolRun overridden = run({"--threads", "1", image_arg()});
+    put(old ? old->c_str() : "");
+
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err.rfind("kov-ocr: 环境变量 KOV_THREADS 的值“lots”无效：线程数应为 1 到 256 之间的整数。\n", 0),
+              0u)
+        << refused.err;
+    EXPECT_EQ(overridden.exit_code, 0) << overridden.err;
+    EXPECT_NE(without_spaces(overridden.out).find(without_spaces(joined(IMAGE_LINES))), std::string::npos)
+        << overridden.out;
+}
+
 TEST_F(ConsoleTest, HelpListsEveryOption) {
     const ToolRun r = run({"--help"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "");
-    for (const char* option : {"--pages", "--format", "--merge", "--pack", "--list-packs", "-o", "--output", "-q",
-                               "--quiet", "-h", "--help", "text", "markdown", "json", "jsonl", "pdf",
-                               "--force-ocr", "--version"})
+    for (const char* option : {"--pages", "--format", "--merge", "--pack", "--list-packs", "--threads", "KOV_THREADS",
+                               "-o", "--output", "-q", "--quiet", "-h", "--help", "text", "markdown", "json", "jsonl",
+                               "pdf", "--force-ocr", "--version"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 

@@ -125,6 +125,22 @@ INSTANTIATE_TEST_SUITE_P(
               // the narrow space between the Chinese characters and the number
               // or Latin word beside them.
               {"第一行中文文字", "Second line in English", "电话号码12345678", "OCR识别测试"}},
+        // Words far enough apart to be detected one by one; ascenders raise
+        // the tops of "the" and "door" above those of "open" and "now".
+        Scene{"LevelLineWithAscendersInWordOrder",
+              [] {
+                  return testsupport::render_page(
+                      1000, 200, {{"open", 60, 110, 40}, {"the", 290, 110, 40}, {"door", 500, 110, 40}, {"now", 760, 110, 40}},
+                      WHITE, BLACK);
+              },
+              {"open", "the", "door", "now"}},
+        Scene{"RisingChineseLineInWordOrder",
+              [] {
+                  return testsupport::render_page(
+                      900, 200, {{"第一段", 60, 120, 40}, {"第二段", 340, 116, 40}, {"第三段", 620, 112, 40}}, WHITE,
+                      BLACK);
+              },
+              {"第一段", "第二段", "第三段"}},
         Scene{"OneCharacterLinesAreKept",
               [] {
                   return testsupport::render_page(600, 460, {{"中", 80, 100, 44}, {"A", 80, 240, 44}, {"7", 290, 400, 32}},

@@ -13,13 +13,15 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "platform/process_env.h"
+
 namespace testsupport {
 
 namespace {
 
 void ensure_gui() {
     static std::unique_ptr<QGuiApplication> app = [] {
-        if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        kov::set_env_var("QT_QPA_PLATFORM", std::string("offscreen"), false);
         static int argc = 1;
         static char name[] = "glyphrun_tests";
         static char* argv[] = {name, nullptr};

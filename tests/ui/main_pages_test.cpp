@@ -223,11 +223,12 @@ void MainPagesTest::twelve_page_document() {
 
     // The nine controls show from left to right in their order.
     QCOMPARE(window->_nav_widgets.size(), std::size_t{9});
-    int left = window->lbl_file->geometry().right();
+    const auto left_of = [&window](const QWidget* widget) { return widget->mapTo(window.get(), QPoint()).x(); };
+    int left = left_of(window->lbl_file) + window->lbl_file->width() - 1;
     for (QWidget* widget : window->_nav_widgets) {
         QVERIFY(widget->isVisible());
-        QVERIFY2(widget->geometry().left() > left, qPrintable(widget->metaObject()->className()));
-        left = widget->geometry().left();
+        QVERIFY2(left_of(widget) > left, qPrintable(widget->metaObject()->className()));
+        left = left_of(widget);
     }
     // On page 3 the row reads as the user sees it.
     QVERIFY(go_to_page(*window, 3));
@@ -487,6 +488,10 @@ void MainPagesTest::run_button_cancel_ends_range() {
 void MainPagesTest::failure_ends_range() {
     auto window = window_with_pdf();
     QVERIFY(window);
+    // A short range: the reported failure is not the worker's own, so the
+    // range job still runs to its end before the next run starts.
+    window->range_from->setValue(1);
+    window->range_to->setValue(2);
     QTest::mouseClick(window->btn_all, Qt::LeftButton);
     BoxWatcher watcher;
     // A failure of the range job, as the worker reports one.
@@ -536,7 +541,7 @@ void MainPagesTest::export_dialog_data() {
     QTest::addColumn<QString>("start");     // the body starts so
 
     QTest::newRow("file name with dots, markdown into .doc")
-        << "image" << "scan.page1.txt" << "Markdown (*.md)" << "notes.doc" << "notes.doc.txt"
+        << "image" << "scan.page1.txt" << "Markdown (*.md)" << "notes.doc" << "notes.doc.md"
         << u8("# 识别结果\n\n- 模型包：v4-ch\n- 图幅：640 x 160\n- 行数：");
     QTest::newRow("pdf page 4, json") << "pdf page 4" << "report.txt" << "JSON (*.json)" << "page4.json"
                                       << "page4.json" << u8("{\n  \"pack\": \"v4-ch\",\n  \"page\": 3,");

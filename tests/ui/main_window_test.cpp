@@ -548,12 +548,14 @@ void MainWindowTest::unreadable_source() {
 void MainWindowTest::zoom_during_run_survives_result() {
     auto window = ready_window();
     QVERIFY(window);
-    load(*window, _big_png);
+    load(*window, _text_png);
     QVERIFY(wait_state(*window, WindowState::loaded));
     const engine::JobId preview_job = window->current_job();
 
     // Zoomed in right after the window has shown the run's own image, while
-    // the worker is still recognising it.
+    // the worker is still recognising it. The worker reports the image before
+    // the result, and both reach the window through its event queue in that
+    // order, so even a small page is zoomed before its result arrives.
     double zoomed = 0.0;
     connect(window->bridge(), &ui::Bridge::image, window.get(),
             [&](quint64 job) {
@@ -779,8 +781,13 @@ void MainWindowTest::export_to_data() {
     QTest::addColumn<QString>("start");    // the body starts so
 
     QTest::newRow("plain") << false << "out.txt" << u8("纯文本 (*.txt)") << "out.txt" << u8("edited");
-    QTest::newRow("markdown, unknown suffix") << false << "notes.doc" << "Markdown (*.md)" << "notes.doc.txt"
+    QTest::newRow("markdown, unknown suffix") << false << "notes.doc" << "Markdown (*.md)" << "notes.doc.md"
                                               << u8("# 识别结果\n\nedited");
+    // The suffix follows the filter: a JSON body never lands in a .txt file.
+    QTest::newRow("json, text suffix typed") << false << "sample.txt" << "JSON (*.json)" << "sample.txt.json"
+                                             << u8("{\n  \"text\": \"edited\"\n}");
+    QTest::newRow("capital MD kept") << false << "NOTES.MD" << "Markdown (*.md)" << "NOTES.MD"
+                                     << u8("# 识别结果\n\nedited");
     QTest::newRow("capital TXT") << false << "OUT.TXT" << u8("纯文本 (*.txt)") << "OUT.TXT" << u8("edited");
     QTest::newRow("json without result") << false << "r.json" << "JSON (*.json)" << "r.json"
                                          << u8("{\n  \"text\": \"edited\"\n}");

@@ -1,0 +1,140 @@
+#include "ui/recognition_session.h"
+
+#include "ui/bridge.h"
+
+namespace ui {
+
+RecognitionSession::RecognitionSession(QObject* parent) : QObject(parent) {
+    _bridge = std::shared_ptr<Bridge>(new Bridge, [](Bridge* bridge) { bridge->deleteLater(); });
+    // Queued even when emitted on the GUI thread: a handler never runs inside
+    // the code that emitted, only from the event loop.
+    connect(_bridge.get(), &Bridge::ready, this, &RecognitionSession::_on_ready, Qt::QueuedConnection);
+    connect(_bridge.get(), &Bridge::image, this, &RecognitionSession::_on_image, Qt::QueuedConnection);
+    connect(_bridge.get(), &Bridge::done, this, &RecognitionSession::_on_done, Qt::QueuedConnection);
+    connect(_bridge.get(), &Bridge::failed, this, &RecognitionSession::_on_failed, Qt::QueuedConnection);
+    connect(_bridge.get(), &Bridge::progress, this, &RecognitionSession::_on_progress, Qt::QueuedConnection);
+
+    std::shared_ptr<Bridge> bridge = _bridge;
+    _worker = std::make_unique<engine::OcrWorker>(
+        [bridge](engine::JobId job, const std::string& pack_id) {
+            emit bridge->ready(job, QString::fromStdString(pack_id));
+        },
+        [bridge](engine::JobId job, const engine::OcrOutput& output, const cv::Mat& bgr) {
+            emit bridge->done(job, output, bgr);
+        },
+        [bridge](engine::JobId job, const std::string& message) {
+            emit bridge->failed(job, QString::fromStdString(message));
+        },
+        [bridge](engine::JobId job, int done, int total, const std::string& label) {
+            emit bridge->progress(job, done, total, QString::fromStdString(label));
+        },
+        [bridge](engine::JobId job, const cv::Mat& bgr) { emit bridge->image(job, bgr); });
+    _worker->start();
+}
+
+RecognitionSession::~RecognitionSession() {
+    // The worker's own destructor shuts it down without waiting; asking here
+    // first makes a session that was never closed behave like a closed one.
+    _worker->request_cancel();
+    _worker->shutdown();
+}
+
+engine::JobId RecognitionSession::load_pack(const std::string& pack_id) {
+    const engine::JobId job = _worker->load_pack(pack_id);
+    _load_jobs[job] = pack_id;
+    return job;
+}
+
+engine::JobId RecognitionSession::preview(const engine::ImageSource& source, const QObject* owner) {
+    abandon();
+    return _take(_worker->preview(source), owner, 0);
+}
+
+engine::JobId RecognitionSession::preview_pdf(const std::filesystem::path& path, int page, const QObject* owner) {
+    abandon();
+    return _take(_worker->preview_pdf(path, page), owner, 0);
+}
+
+engine::JobId RecognitionSession::recognize(const engine::ImageSource& source, const QObject* owner) {
+    abandon();
+    return _take(_worker->recognize(source), owner, 1);
+}
+
+engine::JobId RecognitionSession::recognize_pdf(const std::filesystem::path& path, const std::vector<int>& pages,
+                                                const QObject* owner) {
+    abandon();
+    return _take(_worker->recognize_pdf(path, pages), owner, static_cast<int>(pages.size()));
+}
+
+engine::JobId RecognitionSession::_take(engine::JobId job, const QObject* owner, int results) {
+    _job = job;
+    _owner = owner;
+    _results_due = results;
+    _set_recognising(results > 0);
+    return job;
+}
+
+void RecognitionSession::abandon() {
+    if (_job != 0) _worker->request_cancel(_job);
+    _job = 0;
+    _owner = nullptr;
+    _results_due = 0;
+    _set_recognising(false);
+}
+
+void RecognitionSession::close() {
+    // No waiting: from shutdown on the worker drops every report, and its
+    // thread does not hold up the end of the process.
+    _closed = true;
+    _worker->request_cancel();
+    _worker->shutdown();
+    _job = 0;
+    _owner = nullptr;
+    _recognising = false;
+}
+
+void RecognitionSession::_set_recognising(bool recognising) {
+    if (recognising == _recognising) return;
+    _recognising = recognising;
+    emit recognisingChanged(recognising);
+}
+
+void RecognitionSession::_on_ready(quint64 job, const QString& pack_id) {
+    if (_closed) return;
+    _load_jobs.erase(job);
+    emit modelReady(pack_id);
+}
+
+void RecognitionSession::_on_image(quint64 job, const cv::Mat& bgr) {
+    if (_closed || job == 0 || job != _job) return;  // an image of a replaced job
+    emit image(bgr);
+}
+
+void RecognitionSession::_on_done(quint64 job, const engine::OcrOutput& output, const cv::Mat& bgr) {
+    if (_closed || job == 0 || job != _job) return;
+    // The last result ends the recognition before its listeners see it, so a
+    // listener may start the next one right away.
+    if (_results_due > 0 && --_results_due == 0) _set_recognising(false);
+    emit result(output, bgr);
+}
+
+void RecognitionSession::_on_failed(quint64 job, const QString& message) {
+    if (_closed) return;
+    if (const auto load = _load_jobs.find(job); load != _load_jobs.end()) {
+        const QString pack_id = QString::fromStdString(load->second);
+        _load_jobs.erase(load);
+        emit loadFailed(pack_id, message);
+        return;
+    }
+    if (job == 0 || job != _job) return;  // a failure of a replaced job
+    _results_due = 0;
+    _set_recognising(false);
+    emit failed(message);
+}
+
+void RecognitionSession::_on_progress(quint64 job, int done, int total, const QString& label) {
+    if (_closed || job == 0 || job != _job) return;
+    emit progress(done, total, label);
+}
+
+}  // namespace ui

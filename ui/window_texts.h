@@ -1,0 +1,109 @@
+// The main window's texts and sizes, shared by the window and its parts (the
+// PDF row, source intake, result export). All user-facing texts are UTF-8.
+#pragma once
+
+#include <cstddef>
+
+#include <QString>
+
+namespace ui {
+
+inline QString tr8(const char* text) { return QString::fromUtf8(text); }
+
+// Window.
+inline constexpr char WINDOW_TITLE[] = "KOV 桌面 OCR";
+inline constexpr char WINDOW_ICON[] = "img/KOV.ico";
+inline constexpr char HEADER_MARK[] = "img/2.png";
+inline constexpr int MIN_WIDTH = 860;
+inline constexpr int MIN_HEIGHT = 560;
+inline constexpr int START_WIDTH = 1120;
+inline constexpr int START_HEIGHT = 700;
+inline constexpr int HEADER_HEIGHT = 56;
+inline constexpr int MARK_HEIGHT = 22;
+
+// Header.
+inline constexpr char OPEN_CAPTION[] = "打开图片";
+inline constexpr char PDF_CAPTION[] = "打开 PDF";
+inline constexpr char PASTE_CAPTION[] = "粘贴";
+inline constexpr char RUN_CAPTION[] = "开始识别";
+inline constexpr char CANCEL_CAPTION[] = "取消识别";
+inline constexpr char OVERLAY_CAPTION[] = "识别框";
+inline constexpr char OVERLAY_TIP[] = "在预览图上叠加文字位置框";
+inline constexpr char MODEL_CAPTION[] = "模型";
+
+// Workbench.
+inline constexpr char NO_FILE[] = "未打开文件";
+inline constexpr char PREV_CAPTION[] = "上一页";
+inline constexpr char NEXT_CAPTION[] = "下一页";
+inline constexpr char PAGE_PREFIX[] = "第 ";
+inline constexpr char PAGE_SUFFIX[] = " 页";
+inline constexpr char RANGE_CAPTION[] = "识别范围";
+inline constexpr char RANGE_TO[] = "到";
+inline constexpr char ALL_CAPTION[] = "识别所选页";
+inline constexpr char ALL_TIP[] = "识别下面范围内的所有页；默认第 1 页到最后一页";
+
+// Status bar and hints.
+inline constexpr char CHIP_NOT_READY[] = "模型：未就绪";
+inline constexpr char CHIP_PACK[] = "模型：%1";
+inline constexpr char HINT_START[] = "把图片拖进来，或按 Ctrl+V 粘贴";
+inline constexpr char HINT_LOADING_MODEL[] = "正在加载模型…";
+inline constexpr char HINT_SWITCHING[] = "正在切换模型…";
+inline constexpr char HINT_MODEL_READY[] = "模型就绪，请载入图片或 PDF";
+inline constexpr char HINT_LOADING_SOURCE[] = "载入中…";
+inline constexpr char HINT_LOADED[] = "已载入，点「开始识别」";
+inline constexpr char HINT_PROGRESS[] = "%1 · %2%";
+inline constexpr char HINT_NO_TARGET[] = "先打开、粘贴或拖入一张图片。";
+inline constexpr char HINT_RUNNING[] = "识别中…";
+inline constexpr char SCAN_RUNNING[] = "识别中";
+inline constexpr char HINT_CANCELLED[] = "已取消识别。";
+inline constexpr char HINT_DONE[] = "完成 · %1 ms";
+inline constexpr char HINT_NO_TEXT[] = "没识别到文字，可换 PP-OCRv5 模型或提高图片清晰度";
+inline constexpr char HINT_PAGE_SUFFIX[] = " · 第 %1 页";
+inline constexpr char FAILURE_TITLE[] = "识别失败";
+
+// PDF.
+inline constexpr char PDF_FILE_LABEL[] = "%1 · 共 %2 页";
+inline constexpr char PDF_PAGES_LABEL[] = "/ %1 页";
+inline constexpr char HINT_LOADING_PAGE[] = "载入第 %1 页…";
+inline constexpr char HINT_RANGE_INVALID[] = "识别范围无效：起始页不能大于结束页。";
+inline constexpr char HINT_RANGE_RUNNING[] = "正在识别第 %1~%2 页…";
+inline constexpr char SCAN_RANGE[] = "逐页识别";
+inline constexpr char HINT_RANGE_DONE[] = "已完成 %1/%2 页";
+inline constexpr char PDF_FAILURE_TITLE[] = "打不开 PDF";
+inline constexpr char PDF_FAILURE_TEXT[] = "%1：%2";
+
+// Paste.
+inline constexpr char CLIPBOARD_IMAGE_TITLE[] = "剪贴板图片";
+inline constexpr char CLIPBOARD_TEXT_STAT[] = "来自剪贴板的文本";
+inline constexpr char HINT_CLIPBOARD_TEXT[] = "剪贴板里没有图片，已把文本放进结果区。";
+inline constexpr char HINT_CLIPBOARD_EMPTY[] = "剪贴板里没有图片。";
+
+// Drag and drop.
+inline constexpr char DROP_PROMPT[] = "松开鼠标载入，点「开始识别」";
+inline constexpr char HINT_DROP_REFUSED[] = "只能拖图片（png / jpg / bmp / webp / tif / gif）或 PDF";
+inline constexpr char DROPPED_IMAGE_TITLE[] = "拖入的图片";
+inline constexpr char NOTE_MORE_FILES[] = "（一次识别一个文件，还有 %1 个没处理）";
+inline constexpr char NOTE_IGNORED[] = "（已忽略不支持的项目：%1）";
+inline constexpr char NOTE_SEPARATOR[] = "、";
+inline constexpr std::size_t NOTE_IGNORED_MAX = 3;
+
+// Copy and export.
+inline constexpr char HINT_NOTHING_TO_COPY[] = "没有可复制的内容。";
+inline constexpr char HINT_COPIED[] = "已复制 %1 个字符。";
+inline constexpr char HINT_NOTHING_TO_EXPORT[] = "没有可导出的内容。";
+inline constexpr char HINT_EXPORTED[] = "已导出 %1";
+inline constexpr char EXPORT_FAILURE_TITLE[] = "导出失败";
+inline constexpr char HINT_EXPORTED_WITH_TEXT[] = "已导出 %1（%2 页已有文字，保留原文字，未加文字层）";
+inline constexpr char HINT_NO_RESULT_FOR_PDF[] = "先识别，再导出可搜索 PDF。";
+inline constexpr char EXPORT_DIALOG_TITLE[] = "导出识别结果";
+inline constexpr char EXPORT_FILTERS[] = "纯文本 (*.txt);;Markdown (*.md);;JSON (*.json)";
+inline constexpr char EXPORT_DEFAULT_STEM[] = "ocr结果";
+
+// Dialogs.
+inline constexpr char OPEN_DIALOG_TITLE[] = "打开图片";
+inline constexpr char OPEN_FILTERS[] =
+    "图片 (*.png *.jpg *.jpeg *.bmp *.webp *.tif *.tiff *.gif);;所有文件 (*)";
+inline constexpr char PDF_DIALOG_TITLE[] = "打开 PDF";
+inline constexpr char PDF_FILTERS[] = "PDF 文档 (*.pdf);;所有文件 (*)";
+
+}  // namespace ui

@@ -21,6 +21,7 @@
 #include <QImage>
 #include <QImageReader>
 
+#include "engine/engine_texts.h"
 #include "engine/glyphless_font.h"
 #include "engine/image_resolution.h"
 #include "engine/ocr_error.h"
@@ -57,7 +58,7 @@ void replace_with(const fs::path& temp, const fs::path& target) {
     if (ec) {
         std::error_code ignored;
         fs::remove(temp, ignored);
-        throw OcrError(write_failure(target, ec.message()));
+        throw OcrError(write_failure(target, file_system_message(ec)));
     }
 }
 
@@ -157,7 +158,9 @@ double length(Point p) { return std::hypot(p.x, p.y); }
 
 std::string read_all(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw OcrError("无法读取 " + kov::native_path_text(path) + "：" + std::generic_category().message(errno));
+    if (!in)
+        throw OcrError("无法读取 " + kov::native_path_text(path) + "：" +
+                       file_system_message(std::error_code(errno != 0 ? errno : EIO, std::generic_category())));
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
@@ -340,7 +343,7 @@ SearchablePdf::SearchablePdf(const fs::path& source_pdf) : impl_(std::make_uniqu
     impl_->doc = doc;
     impl_->from_file = true;
     impl_->source = source_pdf;
-    if (failed) throw OcrError("打不开 PDF：" + reason);
+    if (failed) throw OcrError("打不开 PDF：" + with_detail(PDF_DAMAGED, reason));
 }
 
 SearchablePdf::~SearchablePdf() = default;
@@ -560,7 +563,9 @@ void SearchablePdf::write_to(const fs::path& path, const fs::path& shown) {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         if (out && incremental) out << std::ifstream(d.source, std::ios::binary).rdbuf();
         if (out) out.close();
-        if (!out) throw OcrError(write_failure(shown, std::generic_category().message(errno != 0 ? errno : EIO)));
+        if (!out)
+            throw OcrError(write_failure(shown, file_system_message(std::error_code(errno != 0 ? errno : EIO,
+                                                                                      std::generic_category()))));
     }
     const std::string file = kov::path_to_utf8(path);
     guarded(ctx, write_failure(shown, ""), [&] {
@@ -601,24 +606,6 @@ void SearchablePdf::save(const fs::path& target) {
         std::error_code ignored;
         fs::remove(temp, ignored);
         throw;
-    }
-    replace_with(temp, target);
-}
-
-void write_file_atomically(const fs::path& target, const std::string& bytes) {
-    fs::path temp = target;
-    temp += ".tmp";
-    errno = 0;
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (out) {
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-    }
-    if (!out) {
-        const int code = errno != 0 ? errno : EIO;
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        throw OcrError(write_failure(target, std::generic_category().message(code)));
     }
     replace_with(temp, target);
 }

@@ -85,9 +85,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Writes bytes to the target through a temporary sibling and an atomic
-// replace; throws OcrError "无法写入 {path}：{reason}". The temporary file is
-// removed on failure.
-void write_file_atomically(const std::filesystem::path& target, const std::string& bytes);
-
 }  // namespace engine

@@ -36,12 +36,11 @@ if(WIN32)
   # system's own DLLs stay out.
   set(kov_dependency_dirs)
   if(DEFINED VCPKG_INSTALLED_DIR AND DEFINED VCPKG_TARGET_TRIPLET)
-    list(APPEND kov_dependency_dirs ${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/bin
-         ${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/debug/bin)
+    list(APPEND kov_dependency_dirs ${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/bin)
   endif()
   install(RUNTIME_DEPENDENCY_SET kov_runtime_dependencies
           PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-"
-          POST_EXCLUDE_REGEXES "[\\\\/][Ss]ystem32[\\\\/]" "[\\\\/][Ww]indows[\\\\/]"
+          POST_EXCLUDE_REGEXES "^[A-Za-z]:[\\\\/][Ww][Ii][Nn][Dd][Oo][Ww][Ss][\\\\/]"
           DIRECTORIES ${kov_dependency_dirs}
           RUNTIME DESTINATION ${KOV_INSTALL_PROGRAM_DIR})
   # Qt's deploy script runs the deployment tool on the installed program:

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 #include <opencv2/core/mat.hpp>
@@ -33,8 +34,11 @@ class QStackedWidget;
 
 namespace ui {
 
+class BatchPage;
 class Bridge;
 class DropOverlay;
+class ElidedLabel;
+class ModelPanel;
 class PdfNavigator;
 class PreviewView;
 class RecognitionSession;
@@ -70,6 +74,8 @@ public:
     // The header's run button: starts a recognition, or cancels the running one.
     void on_run_button();
     void start_recognition();
+    // The header's "批量" switch: the batch page instead of the workbench.
+    void show_batch(bool on);
     // The "模型管理" dialog of the header's model button.
     void open_model_dialog();
 
@@ -119,6 +125,7 @@ public:
     QPushButton* btn_pdf = nullptr;
     QPushButton* btn_paste = nullptr;
     QPushButton* btn_run = nullptr;
+    QPushButton* btn_batch = nullptr;
     QPushButton* btn_overlay = nullptr;
     QPushButton* btn_model = nullptr;
     // Pages.
@@ -126,9 +133,10 @@ public:
     DropOverlay* drop_overlay = nullptr;
     WelcomePage* welcome = nullptr;
     QWidget* workbench = nullptr;
+    BatchPage* batch = nullptr;
     // Workbench navigation row: the file label and the PDF row, whose
     // controls the pointers below name.
-    QLabel* lbl_file = nullptr;
+    ElidedLabel* lbl_file = nullptr;
     PdfNavigator* pdf_nav = nullptr;
     QPushButton* btn_prev = nullptr;
     QSpinBox* page_spin = nullptr;
@@ -148,6 +156,8 @@ public:
     QLabel* model_chip = nullptr;
     QProgressBar* progress = nullptr;
     QLabel* hint = nullptr;
+    QLabel* batch_status = nullptr;
+    QProgressBar* batch_progress = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -170,6 +180,7 @@ private:
                   const std::vector<engine::TextLine>* overlay = nullptr);
 
     void _build_ui();
+    void _attach_batch();
     QWidget* _header();
     QWidget* _workbench();
 
@@ -214,6 +225,13 @@ private:
     cv::Mat _preview_ref;
     // The outlines the overlay switch shows: the lines of the image on display.
     std::vector<engine::TextLine> _overlay_lines;
+    // The pack the engine has in use (its last ready load; empty before),
+    // and the one last asked for.
+    QString _pack_in_use;
+    QString _wanted_pack;
+    // The panel of the open model dialog, if any.
+    QPointer<ModelPanel> _dialog_panel;
+
     // The filter of the last export, proposed again.
     QString _export_filter;
 

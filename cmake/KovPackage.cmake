@@ -120,12 +120,12 @@ set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 if(WIN32)
   # A per-user MSI (no administrator rights, installed under LOCALAPPDATA\Programs,
   # Start-menu entry, uninstall through the system's app list) and a zip.
-  # The per-user install scope needs CMake 3.29 and the WiX .NET tool (v4).
+  # The per-user install scope needs CMake 3.30 (WiX .NET tools, CPACK_WIX_VERSION) and the WiX tool (v4).
   set(CPACK_GENERATOR ZIP)
-  if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.29)
+  if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.30)
     list(PREPEND CPACK_GENERATOR WIX)
   else()
-    message(WARNING "CMake ${CMAKE_VERSION} cannot make a per-user MSI (3.29 or later can); only the zip is made")
+    message(WARNING "CMake ${CMAKE_VERSION} cannot make the per-user MSI with the WiX .NET tool (3.30 or later can); only the zip is made")
   endif()
   set(CPACK_WIX_VERSION 4)
   # perUser installs into the per-user program folder, LOCALAPPDATA\Programs

@@ -1,14 +1,13 @@
 #include "ui/batch_intake.h"
 
 #include <algorithm>
-#include <set>
 #include <string>
 #include <system_error>
 
 #include <QString>
 
-#include "console/output_files.h"
 #include "engine/pdf_render.h"
+#include "engine/source_names.h"
 #include "platform/platform.h"
 
 namespace ui {
@@ -18,17 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 QString tr8(const char* text) { return QString::fromUtf8(text); }
-
-const std::set<std::string> IMAGE_SUFFIXES{".bmp", ".gif", ".jpg", ".jpeg", ".png", ".tif", ".tiff", ".webp"};
-const char* const PDF_SUFFIX = ".pdf";
-
-std::string lower_suffix(std::string_view file_name) {
-    std::string suffix(kov_console::name_suffix(file_name));
-    for (char& c : suffix) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return suffix;
-}
 
 BatchItem skipped(const fs::path& path, const QString& reason) {
     BatchItem item;
@@ -95,32 +83,28 @@ void collect_folder(const fs::path& folder, const IntakeOptions& options, Intake
         }
     }
     if (error) note_failure(error);
-    // Path order compares component by component: a folder's own files and
-    // its subfolders' files interleave by name, as a file manager lists them.
+    // Path order compares component by component: a subfolder's files come
+    // where the subfolder's name sorts among its folder's entries.
     std::sort(files.begin(), files.end());
     for (const fs::path& file : files) intake.items.push_back(make_item(file, options));
 }
 
 }  // namespace
 
-bool batch_supported_name(std::string_view file_name) {
-    const std::string suffix = lower_suffix(file_name);
-    return suffix == PDF_SUFFIX || IMAGE_SUFFIXES.count(suffix) != 0;
-}
-
 BatchItem make_item(const fs::path& path, const IntakeOptions& options) {
     std::error_code error;
     const fs::file_status status = fs::status(path, error);
     if (!fs::exists(status)) return skipped(path, tr8("文件不存在"));
     if (!fs::is_regular_file(status)) return skipped(path, tr8("不是普通文件"));
-    const std::string suffix = lower_suffix(kov::path_to_utf8(path.filename()));
-    if (suffix == PDF_SUFFIX) {
+    const std::string name = kov::path_to_utf8(path.filename());
+    if (engine::is_pdf_name(name)) {
         BatchItem item;
         item.path = path;
         fill_pdf(item, options);
         return item;
     }
-    if (IMAGE_SUFFIXES.count(suffix) == 0) {
+    if (!engine::is_image_name(name)) {
+        const std::string suffix = engine::lower_suffix(name);
         return skipped(path, suffix.empty() ? tr8("不支持的文件类型（没有后缀）")
                                             : tr8("不支持的文件类型：") + QString::fromStdString(suffix));
     }

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <string_view>
 #include <vector>
 
 #include "console/page_list.h"
@@ -26,9 +25,6 @@ struct Intake {
     // Subfolders that were not looked into (IntakeOptions::subfolders off).
     int subfolders_left = 0;
 };
-
-// Whether the file name's suffix (in any case) is one the batch reads.
-bool batch_supported_name(std::string_view file_name);
 
 // Items for the given files and folders, in the order given; a folder's
 // files in path order. Skipped items carry the reason in `message`. PDFs are

@@ -30,6 +30,7 @@
 #include "ui/batch_intake.h"
 #include "ui/batch_model.h"
 #include "ui/bridge.h"
+#include "ui/recognition_session.h"
 #include "ui/preview_view.h"
 #include "ui/style.h"
 
@@ -73,9 +74,9 @@ QString first_names(const std::vector<fs::path>& paths, std::size_t count) {
 
 }  // namespace
 
-BatchPage::BatchPage(engine::OcrWorker& worker, Bridge& bridge, QWidget* parent)
-    : QWidget(parent), _worker(worker), _model(new BatchModel(this)) {
-    _runner = new BatchRunner(*_model, worker, bridge, this);
+BatchPage::BatchPage(RecognitionSession& session, QWidget* parent)
+    : QWidget(parent), _session(session), _model(new BatchModel(this)) {
+    _runner = new BatchRunner(*_model, session, this);
     setAcceptDrops(true);
 
     auto* layout = new QVBoxLayout(this);
@@ -156,6 +157,7 @@ BatchPage::BatchPage(engine::OcrWorker& worker, Bridge& bridge, QWidget* parent)
     side_split->addWidget(text);
     side_split->setStretchFactor(0, 3);
     side_split->setStretchFactor(1, 2);
+    side_split->setSizes({380, 220});
     side_layout->addWidget(side_split, 1);
     split->addWidget(side);
     split->setStretchFactor(0, 3);
@@ -211,8 +213,14 @@ BatchPage::BatchPage(engine::OcrWorker& worker, Bridge& bridge, QWidget* parent)
     });
     connect(_runner, &BatchRunner::changed, this, &BatchPage::_refresh);
     connect(_runner, &BatchRunner::finished, this, &BatchPage::_on_finished);
-    connect(&bridge, &Bridge::image, this, &BatchPage::_on_image, Qt::QueuedConnection);
-    connect(&bridge, &Bridge::failed, this, &BatchPage::_on_failed, Qt::QueuedConnection);
+    connect(_runner, &BatchRunner::interrupted, this, [this] {
+        hint->setText(tr8("工作台用上了引擎，批量识别已暂停；点「继续」接着识别。"));
+    });
+    // Previews of finished items go to the worker directly, beside the
+    // session's current job: they only decode, and a page in flight must not
+    // be abandoned for them. Their reports are told apart by job number.
+    connect(session.bridge(), &Bridge::image, this, &BatchPage::_on_image, Qt::QueuedConnection);
+    connect(session.bridge(), &Bridge::failed, this, &BatchPage::_on_failed, Qt::QueuedConnection);
     _refresh();
 }
 
@@ -461,9 +469,9 @@ void BatchPage::_show_row(int row, int page) {
     // The image is not kept with the results: read it again from the file.
     preview->show_image(std::nullopt);
     if (item.is_pdf) {
-        _preview_job = _worker.preview_pdf(item.path, item.pages[static_cast<std::size_t>(page)]);
+        _preview_job = _session.worker().preview_pdf(item.path, item.pages[static_cast<std::size_t>(page)]);
     } else {
-        _preview_job = _worker.preview(item.path);
+        _preview_job = _session.worker().preview(item.path);
     }
 }
 

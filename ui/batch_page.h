@@ -1,5 +1,7 @@
 // The batch page beside the workbench: a list of files, folders and PDF
-// pages recognised one page after another through the window's worker, with
+// pages recognised one page after another through the window's recognition
+// session (shared with the workbench, so the two never run the engine at the
+// same time), with
 // pause, resume and cancel, overall progress, a preview of a selected
 // finished item (its image read again from the file, with outlines and text)
 // and the export of all results into a folder or into one file.
@@ -29,14 +31,14 @@ class QTableView;
 namespace ui {
 
 class BatchModel;
-class Bridge;
 class PreviewView;
+class RecognitionSession;
 
 class BatchPage : public QWidget {
     Q_OBJECT
 
 public:
-    BatchPage(engine::OcrWorker& worker, Bridge& bridge, QWidget* parent = nullptr);
+    BatchPage(RecognitionSession& session, QWidget* parent = nullptr);
 
     // Adds files and folders (with their subfolders when the switch is on;
     // PDFs with the page list of the page box). False, with a hint, when the
@@ -128,7 +130,7 @@ private:
     void _on_failed(quint64 job, const QString& message);
     void _on_finished();
 
-    engine::OcrWorker& _worker;
+    RecognitionSession& _session;
     BatchModel* _model;
     BatchRunner* _runner;
     bool _workbench_busy = false;

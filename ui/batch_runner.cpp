@@ -3,17 +3,37 @@
 #include <algorithm>
 
 #include "ui/batch_model.h"
-#include "ui/bridge.h"
+#include "ui/recognition_session.h"
 
 namespace ui {
 
 int BatchProgress::percent() const { return pages_total > 0 ? pages_done * 100 / pages_total : 0; }
 
-BatchRunner::BatchRunner(BatchModel& model, engine::OcrWorker& worker, Bridge& bridge, QObject* parent)
-    : QObject(parent), _model(model), _worker(worker) {
-    connect(&bridge, &Bridge::done, this, &BatchRunner::_on_done, Qt::QueuedConnection);
-    connect(&bridge, &Bridge::failed, this, &BatchRunner::_on_failed, Qt::QueuedConnection);
-    connect(&bridge, &Bridge::progress, this, &BatchRunner::_on_progress, Qt::QueuedConnection);
+BatchRunner::BatchRunner(BatchModel& model, RecognitionSession& session, QObject* parent)
+    : QObject(parent), _model(model), _session(session) {
+    connect(&session, &RecognitionSession::result, this, &BatchRunner::_on_done);
+    connect(&session, &RecognitionSession::failed, this, &BatchRunner::_on_failed);
+    connect(&session, &RecognitionSession::progress, this, &BatchRunner::_on_progress);
+    connect(&session, &RecognitionSession::recognisingChanged, this, &BatchRunner::_on_recognising);
+}
+
+bool BatchRunner::_reports_to_me() const { return _job != 0 && _session.owner() == this; }
+
+void BatchRunner::_to_paused() {
+    if (_clock.isValid()) _elapsed_before += _clock.elapsed();
+    _clock.invalidate();
+    _phase = Phase::paused;
+    _stage.clear();
+    emit changed();
+}
+
+void BatchRunner::_on_recognising(bool recognising) {
+    // The session dropped the page in flight for another owner's job.
+    if (recognising || _job == 0 || _session.owner() == this) return;
+    _job = 0;
+    if (_row >= 0) _model.update(_row, [](BatchItem&) {});
+    _to_paused();
+    emit interrupted();
 }
 
 bool BatchRunner::start() {
@@ -57,8 +77,9 @@ void BatchRunner::resume() {
 
 void BatchRunner::cancel() {
     if (_phase == Phase::idle) return;
-    if (_job != 0) _worker.request_cancel(_job);
-    _job = 0;
+    const bool mine = _reports_to_me();
+    _job = 0;  // first: abandoning is not a take-over
+    if (mine) _session.abandon();
     if (_row >= 0) {
         _model.update(_row, [](BatchItem& item) {
             item.state = BatchState::waiting;
@@ -132,21 +153,21 @@ void BatchRunner::_submit_page() {
     _stage_pct = 0;
     _page_clock.start();
     if (item.is_pdf) {
-        _job = _worker.recognize_pdf(item.path, {item.pages.at(item.results.size())});
+        _job = _session.recognize_pdf(item.path, {item.pages.at(item.results.size())}, this);
     } else {
-        _job = _worker.recognize(item.path);
+        _job = _session.recognize(item.path, this);
     }
 }
 
-void BatchRunner::_on_progress(quint64 job, int done, int total, const QString& label) {
-    if (job != _job || _job == 0) return;
+void BatchRunner::_on_progress(int done, int total, const QString& label) {
+    if (!_reports_to_me()) return;
     _stage = label;
     _stage_pct = static_cast<int>(static_cast<double>(done) * 100.0 / std::max(total, 1));
     emit changed();
 }
 
-void BatchRunner::_on_done(quint64 job, const engine::OcrOutput& output, const cv::Mat&) {
-    if (job != _job || _job == 0) return;
+void BatchRunner::_on_done(const engine::OcrOutput& output, const cv::Mat&) {
+    if (!_reports_to_me()) return;
     _job = 0;
     ++_run_pages;
     const std::int64_t page_ms = _page_clock.elapsed();
@@ -160,14 +181,7 @@ void BatchRunner::_on_done(quint64 job, const engine::OcrOutput& output, const c
     if (complete) {
         _row = -1;
     }
-    if (_phase == Phase::pausing) {
-        _elapsed_before += _clock.elapsed();
-        _clock.invalidate();
-        _phase = Phase::paused;
-        _stage.clear();
-        emit changed();
-        return;
-    }
+    if (_phase == Phase::pausing) return _to_paused();
     if (complete) {
         _next();
     } else {
@@ -176,8 +190,8 @@ void BatchRunner::_on_done(quint64 job, const engine::OcrOutput& output, const c
     }
 }
 
-void BatchRunner::_on_failed(quint64 job, const QString& message) {
-    if (job != _job || _job == 0) return;
+void BatchRunner::_on_failed(const QString& message) {
+    if (!_reports_to_me()) return;
     _job = 0;
     ++_run_pages;
     const std::int64_t page_ms = _page_clock.elapsed();
@@ -188,14 +202,7 @@ void BatchRunner::_on_failed(quint64 job, const QString& message) {
         item.message = message;
     });
     _row = -1;
-    if (_phase == Phase::pausing) {
-        _elapsed_before += _clock.elapsed();
-        _clock.invalidate();
-        _phase = Phase::paused;
-        _stage.clear();
-        emit changed();
-        return;
-    }
+    if (_phase == Phase::pausing) return _to_paused();
     _next();
 }
 

@@ -1,9 +1,13 @@
-// Runs the batch list through the background worker, one job per page: an
-// image is one recognition job, a PDF one single-page job per page to read.
-// Only one job is in flight at a time, so a pause takes effect after the
-// current page and the workbench's jobs queue between pages rather than
-// beside them. Every report is matched to the job number it names; reports
-// of a cancelled job, or of any job the runner did not submit, are ignored.
+// Runs the batch list through the window's recognition session, one job per
+// page: an image is one recognition job, a PDF one single-page job per page
+// to read. Only one job is in flight at a time, so a pause takes effect after
+// the current page. The session passes on the reports of its current job
+// only, and the runner acts only on those of the jobs it owns; a cancelled
+// page's late reports reach nobody.
+//
+// The workbench shares the session: when it submits a job of its own while a
+// page is in flight, the session abandons the page. The runner then pauses,
+// keeping the pages read so far, and reads that page again on resume.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +25,7 @@
 namespace ui {
 
 class BatchModel;
-class Bridge;
+class RecognitionSession;
 
 struct BatchProgress {
     int items_done = 0;  // finished or failed, over the whole list
@@ -39,7 +43,7 @@ class BatchRunner : public QObject {
 public:
     enum class Phase { idle, running, pausing, paused };
 
-    BatchRunner(BatchModel& model, engine::OcrWorker& worker, Bridge& bridge, QObject* parent = nullptr);
+    BatchRunner(BatchModel& model, RecognitionSession& session, QObject* parent = nullptr);
 
     // Runs every waiting item, in list order; items added meanwhile join the
     // run. False when there is nothing waiting or a run is going on.
@@ -66,17 +70,22 @@ signals:
     void changed();
     // A run has ended with the last waiting item (not by a cancel).
     void finished();
+    // The workbench took the engine over: the run is paused.
+    void interrupted();
 
 private:
     void _next();
     void _submit_page();
-    void _on_done(quint64 job, const engine::OcrOutput& output, const cv::Mat& bgr);
-    void _on_failed(quint64 job, const QString& message);
-    void _on_progress(quint64 job, int done, int total, const QString& label);
+    bool _reports_to_me() const;
+    void _to_paused();
+    void _on_done(const engine::OcrOutput& output, const cv::Mat& bgr);
+    void _on_failed(const QString& message);
+    void _on_progress(int done, int total, const QString& label);
+    void _on_recognising(bool recognising);
     std::int64_t _run_elapsed() const;
 
     BatchModel& _model;
-    engine::OcrWorker& _worker;
+    RecognitionSession& _session;
     Phase _phase = Phase::idle;
     int _row = -1;
     engine::JobId _job = 0;

@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include <algorithm>
+#include <set>
 #include <string>
 
 #include <QClipboard>
@@ -35,10 +36,14 @@
 #include "engine/export_body.h"
 #include "engine/page_merge.h"
 #include "engine/pdf_render.h"
+#include "engine/searchable_pdf.h"
 #include "models/catalogue.h"
+#include "models/settings.h"
 #include "platform/platform.h"
+#include "ui/batch_page.h"
 #include "ui/bridge.h"
 #include "ui/drop_overlay.h"
+#include "ui/elided_label.h"
 #include "ui/model_dialog.h"
 #include "ui/model_panel.h"
 #include "ui/pdf_navigator.h"
@@ -126,6 +131,8 @@ void MainWindow::_build_ui() {
     workbench = _workbench();
     stack->addWidget(welcome);
     stack->addWidget(workbench);
+    batch = new BatchPage(*_session, stack);
+    stack->addWidget(batch);
     layout->addWidget(stack, 1);
     drop_overlay = new DropOverlay(stack);
     setCentralWidget(central);
@@ -133,6 +140,8 @@ void MainWindow::_build_ui() {
 
     // Keeps the chip and the hint off the window's edges.
     statusBar()->setContentsMargins(10, 0, 4, 0);
+    // The window frame resizes; the grip would only be a grey square on white.
+    statusBar()->setSizeGripEnabled(false);
     model_chip = new QLabel(tr8(CHIP_NOT_READY), this);
     model_chip->setObjectName(OBJ_HINT);
     statusBar()->addWidget(model_chip);
@@ -146,6 +155,7 @@ void MainWindow::_build_ui() {
     hint = new QLabel(tr8(HINT_START), this);
     hint->setObjectName(OBJ_HINT);
     statusBar()->addPermanentWidget(hint);
+    _attach_batch();
 }
 
 QWidget* MainWindow::_header() {
@@ -176,6 +186,13 @@ QWidget* MainWindow::_header() {
     connect(btn_pdf, &QPushButton::clicked, this, &MainWindow::open_pdf);
     connect(btn_paste, &QPushButton::clicked, this, &MainWindow::paste_clipboard);
     connect(btn_run, &QPushButton::clicked, this, &MainWindow::on_run_button);
+    btn_batch = new QPushButton(tr8(BATCH_CAPTION), header);
+    btn_batch->setCheckable(true);
+    btn_batch->setToolTip(tr8(BATCH_TIP));
+    set_primary(btn_batch, false);
+    connect(btn_batch, &QPushButton::toggled, this, &MainWindow::show_batch);
+    row->addSpacing(12);
+    row->addWidget(btn_batch);
     row->addStretch(1);
 
     btn_overlay = new QPushButton(tr8(OVERLAY_CAPTION), header);
@@ -199,10 +216,10 @@ QWidget* MainWindow::_workbench() {
 
     auto* nav = new QHBoxLayout();
     nav->setSpacing(6);
-    lbl_file = new QLabel(tr8(NO_FILE), page);
+    lbl_file = new ElidedLabel(page);
     lbl_file->setObjectName(OBJ_PANEL_TITLE);
-    nav->addWidget(lbl_file);
-    nav->addStretch(1);
+    lbl_file->set_parts(tr8(NO_FILE));
+    nav->addWidget(lbl_file, 1);
 
     pdf_nav = new PdfNavigator(page);
     btn_prev = pdf_nav->btn_prev;
@@ -217,6 +234,10 @@ QWidget* MainWindow::_workbench() {
     _nav_widgets = pdf_nav->controls;
     nav->addWidget(pdf_nav);
     pdf_nav->hide();
+    // The row is as high with the PDF controls as without, so the workbench
+    // below does not move when a document opens.
+    pdf_nav->ensurePolished();
+    lbl_file->setMinimumHeight(pdf_nav->sizeHint().height());
     layout->addLayout(nav);
     connect(pdf_nav, &PdfNavigator::pageChanged, this, &MainWindow::_on_page_changed);
     connect(pdf_nav, &PdfNavigator::rangeButtonClicked, this, &MainWindow::on_all_button);
@@ -250,6 +271,40 @@ void MainWindow::_reset_range_button() {
     pdf_nav->set_range_running(false);
 }
 
+// ---- batch -----------------------------------------------------------------
+
+void MainWindow::_attach_batch() {
+    batch_progress = new QProgressBar(this);
+    batch_progress->setRange(0, 100);
+    batch_progress->setTextVisible(false);
+    batch_progress->setFixedWidth(100);
+    batch_progress->hide();
+    batch_status = new QLabel(this);
+    batch_status->setObjectName(OBJ_HINT);
+    batch_status->hide();
+    // Left of the workbench's progress and hint (index 0 is the model chip).
+    statusBar()->insertPermanentWidget(1, batch_status);
+    statusBar()->insertPermanentWidget(2, batch_progress);
+    connect(batch, &BatchPage::statusChanged, this, [this](const QString& text, int percent) {
+        batch_status->setText(text);
+        batch_status->setVisible(!text.isEmpty());
+        batch_progress->setValue(percent);
+        batch_progress->setVisible(!text.isEmpty());
+    });
+    connect(batch, &BatchPage::engineBusyChanged, this, [this] { _set_state(_state); });
+}
+
+void MainWindow::show_batch(bool on) {
+    if (stack->currentIndex() == 0) return;  // no pack yet: the welcome page stays
+    if (on == (stack->currentWidget() == batch)) return;
+    stack->setCurrentWidget(on ? static_cast<QWidget*>(batch) : workbench);
+    {
+        const QSignalBlocker blocker(btn_batch);
+        btn_batch->setChecked(on);
+    }
+    _set_state(_state);
+}
+
 // ---- state -----------------------------------------------------------------
 
 void MainWindow::_set_state(WindowState state) {
@@ -257,8 +312,14 @@ void MainWindow::_set_state(WindowState state) {
     const bool running = state == WindowState::running;
     const bool workbench_shown = stack->currentIndex() == 1;
 
-    btn_run->setText(tr8(running ? CANCEL_CAPTION : RUN_CAPTION));
-    btn_run->setEnabled(state != WindowState::empty && workbench_shown);
+    // A page range has its own cancel beside the range boxes; the run button
+    // then rests, so only one "取消识别" shows. The batch and the workbench
+    // never run the engine at the same time.
+    const bool range_running = running && _all_pages.has_value();
+    btn_run->setText(tr8(running && !range_running ? CANCEL_CAPTION : RUN_CAPTION));
+    btn_run->setEnabled(state != WindowState::empty && workbench_shown && !range_running &&
+                        (running || !batch->engine_busy()));
+    batch->set_workbench_busy(running || _awaiting != Awaiting::none);
 
     if (running || state == WindowState::done) {
         progress->show();
@@ -276,7 +337,20 @@ void MainWindow::_show_workbench(bool show) {
     btn_open->setEnabled(show);
     btn_pdf->setEnabled(show);
     btn_paste->setEnabled(show);
-    if (!show) _set_state(WindowState::empty);
+    btn_batch->setEnabled(show);
+    {
+        const QSignalBlocker blocker(btn_batch);
+        btn_batch->setChecked(false);
+    }
+    // The rules apply from the first page on, so the run button never
+    // offers a run with nothing loaded (also while the pack still loads).
+    if (!show) {
+        _set_state(WindowState::empty);
+        // The welcome page takes no drops or pastes: its hint asks for a pack.
+        hint->setText(tr8(HINT_WELCOME));
+    } else {
+        _set_state(_state);
+    }
 }
 
 // ---- model packs -----------------------------------------------------------
@@ -285,12 +359,14 @@ void MainWindow::_boot_model() {
     const std::optional<std::string> pack = models::active_pack_id();
     _show_workbench(pack.has_value());
     if (pack) {
+        _wanted_pack = QString::fromStdString(*pack);
         _submit_load(*pack);
         hint->setText(tr8(HINT_LOADING_MODEL));
     }
 }
 
 void MainWindow::_switch_pack(const QString& pack_id) {
+    _wanted_pack = pack_id;
     _show_workbench(true);
     model_chip->setText(tr8(CHIP_PACK).arg(pack_title(pack_id)));
     hint->setText(tr8(HINT_SWITCHING));
@@ -303,6 +379,7 @@ void MainWindow::_submit_load(const std::string& pack_id) {
 }
 
 void MainWindow::_on_model_ready(const QString& pack_id) {
+    _pack_in_use = pack_id;
     model_chip->setText(tr8(CHIP_PACK).arg(pack_title(pack_id)));
     hint->setText(tr8(HINT_MODEL_READY));
     _set_state(_state);
@@ -311,6 +388,7 @@ void MainWindow::_on_model_ready(const QString& pack_id) {
 void MainWindow::open_model_dialog() {
     // The dialog frees itself once closed and idle; it is not touched after exec().
     auto* dialog = new ModelDialog(this);
+    _dialog_panel = dialog->panel;
     connect(dialog->panel, &ModelPanel::packChanged, this, &MainWindow::_switch_pack);
     dialog->exec();
 }
@@ -326,6 +404,7 @@ void MainWindow::open_image() {
 }
 
 void MainWindow::load_source(const engine::ImageSource& source, const QString& title) {
+    show_batch(false);
     _target = RunTarget{RunTarget::Kind::image, source, {}, 0};
     _load_note.clear();
 
@@ -335,7 +414,7 @@ void MainWindow::load_source(const engine::ImageSource& source, const QString& t
     _reset_range_button();
     _set_pdf_nav(false);
 
-    lbl_file->setText(title);
+    lbl_file->set_parts(title);
     _output.reset();
     result->set_output(std::nullopt);
     preview->show_image(std::nullopt);
@@ -430,6 +509,7 @@ void MainWindow::_on_result(const engine::OcrOutput& output, const cv::Mat& bgr)
         _on_range_result(output, bgr);
         return;
     }
+    _page_results = {output};
     _present(output, bgr);
 }
 
@@ -472,7 +552,17 @@ void MainWindow::_on_failure(const QString& message) {
     QMessageBox::warning(this, tr8(FAILURE_TITLE), message);
 }
 
-void MainWindow::_on_load_failed(const QString& /*pack_id*/, const QString& message) {
+void MainWindow::_on_load_failed(const QString& pack_id, const QString& message) {
+    // A switch that failed: the engine goes on with the pack in use, so the
+    // chip, the stored choice and the panels say that pack again. Not while a
+    // later switch is still on its way, which decides for itself.
+    if (pack_id == _wanted_pack && !_pack_in_use.isEmpty() && pack_id != _pack_in_use) {
+        _wanted_pack = _pack_in_use;
+        model_chip->setText(tr8(CHIP_PACK).arg(pack_title(_pack_in_use)));
+        models::save_settings({{"active_pack", _pack_in_use.toStdString()}});
+        welcome->panel->refresh();
+        if (_dialog_panel) _dialog_panel->refresh();
+    }
     // A pack that fails to load leaves a preview or run that waits in the
     // queue behind it undisturbed.
     if (_awaiting == Awaiting::none) {
@@ -484,6 +574,10 @@ void MainWindow::_on_load_failed(const QString& /*pack_id*/, const QString& mess
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!batch->confirm_close()) {
+        event->ignore();
+        return;
+    }
     // From here on no report reaches the window: no box may pop up over a
     // closed window.
     _session->close();
@@ -508,6 +602,7 @@ void MainWindow::load_pdf(const std::filesystem::path& path) {
                              tr8(PDF_FAILURE_TEXT).arg(file_name_of(path), QString::fromUtf8(failure.what())));
         return;
     }
+    show_batch(false);
     _pdf_path = path;
     _pdf_pages = count;
     _load_note.clear();
@@ -516,7 +611,8 @@ void MainWindow::load_pdf(const std::filesystem::path& path) {
 
     _output.reset();
     result->set_output(std::nullopt);
-    lbl_file->setText(tr8(PDF_FILE_LABEL).arg(file_name_of(path)).arg(count));
+    // Only the name is shortened: the page count always shows.
+    lbl_file->set_parts(file_name_of(path), tr8(PDF_FILE_LABEL).arg(QString()).arg(count));
     _set_pdf_nav(true);
     pdf_nav->open_document(count);
     _show_page(0);
@@ -577,6 +673,7 @@ void MainWindow::on_all_button() {
 }
 
 void MainWindow::_end_range() {
+    _pending_pdf_export.reset();
     _all_pages.reset();
     _reset_range_button();
 }
@@ -587,6 +684,10 @@ void MainWindow::_on_range_result(const engine::OcrOutput& output, const cv::Mat
     const int total = std::max(_range_total, 1);
     const int pct = static_cast<int>(static_cast<double>(done) * 100.0 / total);
 
+    // The page on display is the page in the box and the run button's
+    // target, also after the range.
+    _target = RunTarget{RunTarget::Kind::pdf, {}, *_pdf_path, *output.page};
+    pdf_nav->show_page_number(*output.page + 1);
     // Outlines only ever show the lines of the page on display.
     _show_preview(bgr);
     _overlay_lines = output.lines;
@@ -601,9 +702,12 @@ void MainWindow::_on_range_result(const engine::OcrOutput& output, const cv::Mat
     hint->setText(text);
     if (done < total) return;
 
+    _page_results = *_all_pages;
+    const std::optional<std::filesystem::path> pending = _pending_pdf_export;
     _end_range();
     const std::vector<engine::TextLine> last_page = output.lines;
     _present(merged, bgr, &last_page);
+    if (pending) _export_searchable_pdf(*pending, true);
 }
 
 engine::OcrOutput MainWindow::_merge_pages() const {
@@ -625,12 +729,14 @@ bool MainWindow::_open_first(const std::vector<std::filesystem::path>& paths) {
 }
 
 bool MainWindow::_can_drop(const QMimeData* data) const {
-    if (stack->currentIndex() == 0) return false;
+    // The batch page takes its own drops.
+    if (stack->currentIndex() != 1) return false;
     const DropTargets targets = _drop_targets(data);
     return !targets.files.empty() || targets.raw;
 }
 
 void MainWindow::paste_clipboard() {
+    if (stack->currentWidget() == batch) return batch->paste_clipboard();
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     const DropTargets targets = _drop_targets(data);
     if (_open_first(targets.files)) return;
@@ -707,7 +813,7 @@ void MainWindow::copy_result() {
 }
 
 QString MainWindow::_export_file_name(const QString& filter) const {
-    QString stem = _pdf_path ? name_without_suffix(file_name_of(*_pdf_path)) : name_without_suffix(lbl_file->text());
+    QString stem = _pdf_path ? name_without_suffix(file_name_of(*_pdf_path)) : name_without_suffix(lbl_file->full_text());
     if (stem.isEmpty()) stem = tr8(EXPORT_DEFAULT_STEM);
     return export_file_name(stem, export_format_for(filter));
 }
@@ -717,7 +823,7 @@ void MainWindow::export_result() {
         hint->setText(tr8(HINT_NOTHING_TO_EXPORT));
         return;
     }
-    QFileDialog dialog(this, tr8(EXPORT_DIALOG_TITLE), QDir::homePath(), export_filters());
+    QFileDialog dialog(this, tr8(EXPORT_DIALOG_TITLE), QDir::homePath(), export_filters(_pdf_path.has_value()));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     const QString filter = _export_filter.isEmpty() ? export_formats().front().filter : _export_filter;
@@ -728,8 +834,9 @@ void MainWindow::export_result() {
     connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& chosen_filter) {
         const QStringList files = dialog.selectedFiles();
         if (files.isEmpty()) return;
-        const QString name = QFileInfo(files.front()).fileName();
-        if (!name.isEmpty()) dialog.selectFile(retarget_name(name, export_format_for(chosen_filter)));
+        const QFileInfo typed(files.front());
+        if (typed.fileName().isEmpty()) return;
+        dialog.selectFile(typed.dir().filePath(retarget_name(typed.fileName(), export_format_for(chosen_filter))));
     });
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     _export_filter = dialog.selectedNameFilter();
@@ -747,14 +854,59 @@ std::filesystem::path MainWindow::export_to(const std::filesystem::path& chosen,
         return {};
     }
     const ExportFormat& format = export_format_for(filter);
-    const std::string body = format.body(ExportInput{text.toStdString(), _output ? &*_output : nullptr});
     const std::filesystem::path target = export_target(chosen, format);
+    if (!format.body) return _export_searchable_pdf(target, format.whole_document);
+    const std::string body = format.body(ExportInput{text.toStdString(), _output ? &*_output : nullptr});
     const QString failure = write_export(target, body);
     if (!failure.isEmpty()) {
         QMessageBox::warning(this, tr8(EXPORT_FAILURE_TITLE), failure);
         return {};
     }
     hint->setText(tr8(HINT_EXPORTED).arg(file_name_of(target)));
+    return target;
+}
+
+std::filesystem::path MainWindow::_export_searchable_pdf(const std::filesystem::path& target, bool whole_document) {
+    if (!_output || _page_results.empty() || !_target) {
+        hint->setText(tr8(HINT_NO_RESULT_FOR_PDF));
+        return {};
+    }
+    int with_text = 0;
+    try {
+        if (!_pdf_path) {
+            engine::SearchablePdf pdf;
+            pdf.add_image_page(_target->source, _page_results.front());
+            pdf.save(target);
+        } else {
+            std::set<int> covered;
+            for (const engine::OcrOutput& page : _page_results)
+                if (page.page) covered.insert(*page.page);
+            if (whole_document && static_cast<int>(covered.size()) < _pdf_pages) {
+                // Every page first, with the range's progress; the file follows.
+                range_from->setValue(1);
+                range_to->setValue(_pdf_pages);
+                recognize_range();
+                if (_all_pages) _pending_pdf_export = target;
+                return {};
+            }
+            engine::SearchablePdf pdf(*_pdf_path);
+            for (const engine::OcrOutput& page : _page_results) {
+                if (!page.page) continue;
+                if (pdf.page_has_text(*page.page)) {
+                    ++with_text;
+                    continue;
+                }
+                pdf.add_text_layer(*page.page, page);
+            }
+            if (!whole_document) pdf.keep_pages(std::vector<int>(covered.begin(), covered.end()));
+            pdf.save(target);
+        }
+    } catch (const std::exception& e) {
+        QMessageBox::warning(this, tr8(EXPORT_FAILURE_TITLE), QString::fromStdString(e.what()));
+        return {};
+    }
+    hint->setText(with_text > 0 ? tr8(HINT_EXPORTED_WITH_TEXT).arg(file_name_of(target)).arg(with_text)
+                                : tr8(HINT_EXPORTED).arg(file_name_of(target)));
     return target;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 #include <opencv2/core/mat.hpp>
@@ -33,8 +34,11 @@ class QStackedWidget;
 
 namespace ui {
 
+class BatchPage;
 class Bridge;
 class DropOverlay;
+class ElidedLabel;
+class ModelPanel;
 class PdfNavigator;
 class PreviewView;
 class RecognitionSession;
@@ -70,6 +74,8 @@ public:
     // The header's run button: starts a recognition, or cancels the running one.
     void on_run_button();
     void start_recognition();
+    // The header's "批量" switch: the batch page instead of the workbench.
+    void show_batch(bool on);
     // The "模型管理" dialog of the header's model button.
     void open_model_dialog();
 
@@ -100,6 +106,13 @@ public:
     void copy_result();
     void export_result();
     std::filesystem::path export_to(const std::filesystem::path& chosen, const QString& filter);
+    // The searchable PDF of the result: the image as one page; of a PDF the
+    // page on display or the range's pages, each with its own lines, or with
+    // `whole_document` every page (recognised first, with the range's
+    // progress, when the result does not cover them all: the file is then
+    // written when the range ends and the empty path is returned). Pages that
+    // already have text keep it and get no layer; the hint counts them.
+    std::filesystem::path _export_searchable_pdf(const std::filesystem::path& target, bool whole_document);
     QString _as_markdown(const QString& text) const;
     // The file name the save dialog proposes for the filter: the stem and
     // the filter's suffix.
@@ -119,6 +132,7 @@ public:
     QPushButton* btn_pdf = nullptr;
     QPushButton* btn_paste = nullptr;
     QPushButton* btn_run = nullptr;
+    QPushButton* btn_batch = nullptr;
     QPushButton* btn_overlay = nullptr;
     QPushButton* btn_model = nullptr;
     // Pages.
@@ -126,9 +140,10 @@ public:
     DropOverlay* drop_overlay = nullptr;
     WelcomePage* welcome = nullptr;
     QWidget* workbench = nullptr;
+    BatchPage* batch = nullptr;
     // Workbench navigation row: the file label and the PDF row, whose
     // controls the pointers below name.
-    QLabel* lbl_file = nullptr;
+    ElidedLabel* lbl_file = nullptr;
     PdfNavigator* pdf_nav = nullptr;
     QPushButton* btn_prev = nullptr;
     QSpinBox* page_spin = nullptr;
@@ -148,6 +163,8 @@ public:
     QLabel* model_chip = nullptr;
     QProgressBar* progress = nullptr;
     QLabel* hint = nullptr;
+    QLabel* batch_status = nullptr;
+    QProgressBar* batch_progress = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -170,6 +187,7 @@ private:
                   const std::vector<engine::TextLine>* overlay = nullptr);
 
     void _build_ui();
+    void _attach_batch();
     QWidget* _header();
     QWidget* _workbench();
 
@@ -206,6 +224,11 @@ private:
     std::optional<RunTarget> _target;
     Awaiting _awaiting = Awaiting::none;
     std::optional<engine::OcrOutput> _output;
+    // The per-page results behind _output (one, or a range's pages), for
+    // the searchable PDF export.
+    std::vector<engine::OcrOutput> _page_results;
+    // A whole-document PDF export waiting for its range to end.
+    std::optional<std::filesystem::path> _pending_pdf_export;
     QString _load_note;
     std::optional<std::filesystem::path> _pdf_path;
     int _pdf_pages = 0;
@@ -214,6 +237,13 @@ private:
     cv::Mat _preview_ref;
     // The outlines the overlay switch shows: the lines of the image on display.
     std::vector<engine::TextLine> _overlay_lines;
+    // The pack the engine has in use (its last ready load; empty before),
+    // and the one last asked for.
+    QString _pack_in_use;
+    QString _wanted_pack;
+    // The panel of the open model dialog, if any.
+    QPointer<ModelPanel> _dialog_panel;
+
     // The filter of the last export, proposed again.
     QString _export_filter;
 

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "ui/elided_label.h"
 #include "ui/main_window.h"
 
 namespace main_support {

@@ -14,8 +14,8 @@
 //           four this process may use, so that CPU 0 stays out of it)
 //   --kov   the kov-ocr to run (default: the one beside this program)
 //   --kov-only  leaves Tesseract out
-//   --keep  writes each program's text of every page there, to compare the
-//           results of two builds
+//   --keep  writes each program's text of every page and CPU set there
+//           ("4-kov-a4-zh.txt"), to compare the results of two builds
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -482,7 +482,7 @@ int main(int argc, char** argv) {
                     failed = true;
                 }
                 kov_runs[page.name].push_back(k);
-                if (!keep.empty()) fs::copy_file(kov_out, keep / ("kov-" + page.name + ".txt"),
+                if (!keep.empty()) fs::copy_file(kov_out, keep / (std::to_string(cores) + "-kov-" + page.name + ".txt"),
                                                  fs::copy_options::overwrite_existing);
                 if (!have_tesseract) continue;
                 const fs::path tes_out = work / ("tesseract-" + page.name + ".txt");
@@ -493,7 +493,7 @@ int main(int argc, char** argv) {
                     failed = true;
                 }
                 tes_runs[page.name].push_back(t);
-                if (!keep.empty()) fs::copy_file(tes_out, keep / ("tesseract-" + page.name + ".txt"),
+                if (!keep.empty()) fs::copy_file(tes_out, keep / (std::to_string(cores) + "-tesseract-" + page.name + ".txt"),
                                                  fs::copy_options::overwrite_existing);
             }
         }

@@ -1,8 +1,10 @@
 #include "app/component_probe.h"
 
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 
 #include <QBuffer>
 #include <QByteArray>
@@ -25,17 +27,29 @@ namespace kov_app {
 
 namespace {
 
-// The file name the loader looks for; the library is linked, so opening it by
-// name proves it is the one the process runs with.
-#ifdef _WIN32
-constexpr const char* QT_WIDGETS_LIBRARY = "Qt6Widgets.dll";
-#else
-constexpr const char* QT_WIDGETS_LIBRARY = "libQt6Widgets.so.6";
+#ifndef KOV_QT_WIDGETS_FILE
+#error "KOV_QT_WIDGETS_FILE names the Qt Widgets library the build links (set by app/CMakeLists.txt)"
 #endif
+
+// The Qt Widgets library the program was linked against, under the build's
+// own file name (a debug Qt on Windows is Qt6Widgetsd.dll). On Windows it is
+// deployed beside the executable and opened there by absolute path; on Linux
+// the loader finds the soname where the distribution installed it, unless a
+// copy lies beside the executable.
+std::filesystem::path qt_widgets_file() {
+    const std::filesystem::path beside = kov::executable_dir() / KOV_QT_WIDGETS_FILE;
+#ifdef _WIN32
+    return beside;
+#else
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(beside, ec)) return beside;
+    return std::filesystem::path(KOV_QT_WIDGETS_FILE);
+#endif
+}
 
 std::string probe_qt_widgets() {
     kov::SharedLibrary library;
-    if (std::string why = library.open(QT_WIDGETS_LIBRARY); !why.empty()) throw std::runtime_error(why);
+    if (std::string why = library.open(qt_widgets_file()); !why.empty()) throw std::runtime_error(why);
     const std::string version = qVersion();
     if (version.rfind(std::to_string(QT_VERSION_MAJOR) + ".", 0) != 0)
         throw std::runtime_error("版本 " + version + " 不是 Qt " + std::to_string(QT_VERSION_MAJOR));

@@ -7,6 +7,7 @@
 #include "app/desktop_start.h"
 #include "app/self_check.h"
 #include "engine/ocr_worker.h"
+#include "platform/parent_console.h"
 #include "platform/platform.h"
 
 namespace {
@@ -19,6 +20,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> args = kov::utf8_arguments(argc, argv);
     if (std::find(args.begin(), args.end(), CHECK_SWITCH) != args.end()) {
         args.erase(std::remove(args.begin(), args.end(), CHECK_SWITCH), args.end());
+        // A windowed program started from a console prints there only when it
+        // borrows that console; the console twin (KOV-OCR.com) has its own.
+        const kov::CheckConsole console;
         const std::string program = argc > 0 && argv[0] ? argv[0] : "KOV-OCR";
         return engine::OcrWorker::finish_process(kov_app::run_check(args, program));
     }

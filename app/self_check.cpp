@@ -31,6 +31,7 @@
 #include "engine/ocr_worker.h"
 #include "glyphrun/ort_runtime.h"
 #include "models/catalogue.h"
+#include "models/file_io.h"
 #include "platform/platform.h"
 
 #ifndef KOV_VERSION
@@ -157,12 +158,11 @@ std::string ready_list(const std::vector<std::string>& ready) {
     return text + "]";
 }
 
+// A named image that cannot be read (missing, a folder, no permission) is
+// no "no image": the decoder's check fails it, and so the check.
 std::optional<std::filesystem::path> image_argument(const std::vector<std::string>& args) {
     if (args.empty()) return std::nullopt;
-    const std::filesystem::path path = kov::path_from_utf8(args.front());
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-    return path;
+    return kov::path_from_utf8(args.front());
 }
 
 // ---- the GUI probe ----
@@ -249,8 +249,19 @@ void _write_check_log(const std::vector<std::string>& lines) {
             text += lines[i];
         }
         text = kov::with_line_breaks(text);
-        std::ofstream out(folder / "selftest.log", std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        // As settings.json: a fresh temporary, then one replace, so the log is
+        // never half-written and never written through a link planted under
+        // either name.
+        const std::filesystem::path target = folder / "selftest.log";
+        const std::filesystem::path temporary = folder / "selftest.log.tmp";
+        models::fileio::remove_quietly(temporary);
+        models::fileio::RawFile out = models::fileio::RawFile::create_new(temporary, ec);
+        if (ec) return;
+        out.write(text.data(), text.size(), ec);
+        if (!ec) out.close(ec);
+        out = models::fileio::RawFile();
+        if (!ec) models::fileio::replace_file(temporary, target, ec);
+        if (ec) models::fileio::remove_quietly(temporary);
     } catch (...) {
         // The log is a courtesy; failing to write it changes nothing.
     }
@@ -324,8 +335,9 @@ int run_check(const std::vector<std::string>& args, const std::string& program_n
                 log.add(USAGE_LINE);
             } else {
                 const auto start = std::chrono::steady_clock::now();
-                const cv::Mat bgr = engine::to_bgr(*image);
-                const engine::OcrOutput output = ocr.recognize(bgr, pack);
+                const engine::DecodedImage decoded = engine::decode_image(*image);
+                for (const std::string& warning : decoded.warnings) log.add("[check] WARN " + warning);
+                const engine::OcrOutput output = ocr.recognize(decoded.bgr, pack);
                 log.add("[check] 识别 " + kov::path_to_utf8(image->filename()) + ": " +
                         std::to_string(output.lines.size()) + " 行，用时 " + _two_decimals(seconds_since(start)) +
                         "s");

@@ -12,12 +12,16 @@
 #include "console/output_files.h"
 #include "console/pack_list.h"
 #include "console/progress_bar.h"
+#include "console/version_text.h"
 #include "engine/image_input.h"
 #include "engine/ocr_engine.h"
 #include "engine/ocr_error.h"
 #include "engine/ocr_worker.h"
 #include "engine/pdf_render.h"
+#include "glyphrun/session.h"
+#include "engine/searchable_pdf.h"
 #include "models/catalogue.h"
+#include "platform/cpu_count.h"
 #include "platform/platform.h"
 
 namespace kov_console {
@@ -122,30 +126,31 @@ public:
 private:
     void process(std::size_t index, const OutputPlan& plan) {
         const std::string& input = options_.inputs[index];
+        const bool from_stdin = input == STDIN_INPUT;
         const fs::path path = kov::path_from_utf8(input);
         const std::optional<fs::path> target = output_of(index, plan);
         if (target) refuse_overwriting_an_input(*target);
+        if (options_.format == OutputFormat::pdf) {
+            process_pdf_output(index, path, target);
+            return;
+        }
 
         // Pages go out one by one only as JSON lines on standard output, where
         // a pipeline may start on the first page while the rest is read.
         const bool stream_pages = !target && options_.format == OutputFormat::jsonl;
         InputResult result;
         result.input = input;
-        result.is_pdf = is_pdf_name(kov::path_to_utf8(path.filename()));
+        result.is_pdf = !from_stdin && is_pdf_name(kov::path_to_utf8(path.filename()));
         const auto on_page = [&](const engine::OcrOutput& page) {
             if (stream_pages) emit(jsonl_line(input, page) + "\n");
             result.pages.push_back(page);
         };
-        PageRun run;
-        run.label = kov::path_to_utf8(path.filename());
-        if (options_.inputs.size() > 1)
-            run.label = "[" + std::to_string(index + 1) + "/" + std::to_string(options_.inputs.size()) + "] " +
-                        run.label;
+        PageRun run = page_run(index);
         if (result.is_pdf) {
             recognize_pdf(path, run, on_page);
         } else {
             progress_.show(run.label, {}, 0, {});
-            on_page(engine_.recognize(engine::to_bgr(path), pack_, stage_progress(run)));
+            on_page(engine_.recognize(decoded_image(input, image_source(input)), pack_, stage_progress(run)));
         }
         progress_.clear();
 
@@ -157,36 +162,132 @@ private:
         }
     }
 
-    void recognize_pdf(const fs::path& path, PageRun& run,
-                       const std::function<void(const engine::OcrOutput&)>& on_page) {
-        std::optional<engine::PdfDocument> doc;
+    PageRun page_run(std::size_t index) const {
+        const std::string& input = options_.inputs[index];
+        PageRun run;
+        run.label = input == STDIN_INPUT ? STDIN_LABEL : kov::path_to_utf8(kov::path_from_utf8(input).filename());
+        if (options_.inputs.size() > 1)
+            run.label = "[" + std::to_string(index + 1) + "/" + std::to_string(options_.inputs.size()) + "] " +
+                        run.label;
+        return run;
+    }
+
+    // A file, or the bytes of standard input for "-" (read once, kept for
+    // a second "-").
+    // The image's pixels; what the decoder noticed (a truncated file) is told
+    // as a warning line of its own.
+    cv::Mat decoded_image(const std::string& input, const engine::ImageSource& source) {
+        engine::DecodedImage decoded = engine::decode_image(source);
+        for (const std::string& warning : decoded.warnings) {
+            progress_.clear();
+            write_stream(streams_.err, input + ": " + WARNING_PREFIX + warning + "\n");
+        }
+        return std::move(decoded.bgr);
+    }
+
+    engine::ImageSource image_source(const std::string& input) {
+        if (input != STDIN_INPUT) return kov::path_from_utf8(input);
+        if (!stdin_bytes_) {
+            engine::ImageBytes bytes;
+            if (streams_.in != nullptr) {
+                unsigned char chunk[1 << 16];
+                std::size_t got = 0;
+                while ((got = std::fread(chunk, 1, sizeof chunk, streams_.in)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+            }
+            if (streams_.in == nullptr || std::ferror(streams_.in)) throw engine::OcrError(ERR_STDIN);
+            stdin_bytes_ = std::move(bytes);
+        }
+        if (stdin_bytes_->empty()) throw engine::OcrError(ERR_STDIN_EMPTY);
+        return *stdin_bytes_;
+    }
+
+    static engine::PdfDocument open_pdf(const fs::path& path) {
         try {
-            doc.emplace(path);
+            return engine::PdfDocument(path);
         } catch (const std::exception& e) {
             throw engine::OcrError(ERR_PDF_OPEN + std::string(e.what()));
         }
-        const int count = doc->page_count();
-        std::vector<int> pages;  // 0-based
+    }
+
+    // The 0-based pages of --pages, or every page.
+    std::vector<int> listed_pages(int count) const {
+        std::vector<int> pages;
         if (options_.pages) {
-            for (int p : *options_.pages) {
-                if (p > count)
-                    throw engine::OcrError(replaced(replaced(ERR_PAGE_OUT_OF_RANGE, "{page}", std::to_string(p)),
-                                                    "{count}", std::to_string(count)));
-                pages.push_back(p - 1);
-            }
+            // Checked on the ranges: only pages that exist are ever listed one by one.
+            if (const int missing = first_missing_page(*options_.pages, count); missing != 0)
+                throw engine::OcrError(replaced(replaced(ERR_PAGE_OUT_OF_RANGE, "{page}", std::to_string(missing)),
+                                                "{count}", std::to_string(count)));
+            pages = page_indexes(*options_.pages);
         } else {
             for (int p = 0; p < count; ++p) pages.push_back(p);
         }
+        return pages;
+    }
+
+    void show_page(PageRun& run, const std::vector<int>& pages, std::size_t i) {
+        run.index = static_cast<int>(i);
+        run.page = replaced(replaced(replaced(PROGRESS_PAGE, "{page}", std::to_string(pages[i] + 1)), "{index}",
+                                     std::to_string(i + 1)),
+                            "{count}", std::to_string(pages.size()));
+        progress_.show(run.label, run.page, run.index * 100 / run.count, {});
+    }
+
+    // One searchable PDF per input: an image becomes one page; a PDF keeps
+    // every page and the listed ones get a text layer, except those that
+    // already carry text (unless --force-ocr).
+    void process_pdf_output(std::size_t index, const fs::path& path, const std::optional<fs::path>& target) {
+        const std::string& input = options_.inputs[index];
+        PageRun run = page_run(index);
+        std::optional<engine::SearchablePdf> pdf;
+        if (input != STDIN_INPUT && is_pdf_name(kov::path_to_utf8(path.filename()))) {
+            engine::PdfDocument doc = open_pdf(path);
+            pdf.emplace(path);
+            const std::vector<int> pages = listed_pages(doc.page_count());
+            std::vector<int> with_text;
+            run.count = std::max<int>(1, static_cast<int>(pages.size()));
+            for (std::size_t i = 0; i < pages.size(); ++i) {
+                show_page(run, pages, i);
+                if (!options_.force_ocr && pdf->page_has_text(pages[i])) {
+                    with_text.push_back(pages[i] + 1);
+                    continue;
+                }
+                const cv::Mat bgr = engine::render_pdf_page(doc, pages[i]);
+                pdf->add_text_layer(pages[i], engine_.recognize(bgr, pack_, stage_progress(run)));
+            }
+            progress_.clear();
+            if (!with_text.empty() && !options_.quiet) {
+                std::string list;
+                for (int p : with_text) list += (list.empty() ? "" : "、") + std::to_string(p);
+                write_stream(streams_.err, input + ": " + replaced(NOTE_PAGES_WITH_TEXT, "{pages}", list) + "\n");
+            }
+        } else {
+            const engine::ImageSource source = image_source(input);
+            progress_.show(run.label, {}, 0, {});
+            const engine::OcrOutput output = engine_.recognize(decoded_image(input, source), pack_, stage_progress(run));
+            pdf.emplace();
+            pdf->add_image_page(source, output);
+            progress_.clear();
+        }
+        if (target) {
+            pdf->save(*target);
+        } else {
+            const std::string bytes = pdf->to_bytes();
+            progress_.clear();
+            if (streams_.out == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), streams_.out) != bytes.size())
+                stdout_failed_ = true;
+        }
+    }
+
+    void recognize_pdf(const fs::path& path, PageRun& run,
+                       const std::function<void(const engine::OcrOutput&)>& on_page) {
+        engine::PdfDocument doc = open_pdf(path);
+        const std::vector<int> pages = listed_pages(doc.page_count());
         if (pages.empty()) throw engine::OcrError(ERR_PDF_EMPTY);
 
         run.count = static_cast<int>(pages.size());
         for (std::size_t i = 0; i < pages.size(); ++i) {
-            run.index = static_cast<int>(i);
-            run.page = replaced(replaced(replaced(PROGRESS_PAGE, "{page}", std::to_string(pages[i] + 1)), "{index}",
-                                         std::to_string(i + 1)),
-                                "{count}", std::to_string(pages.size()));
-            progress_.show(run.label, run.page, run.index * 100 / run.count, {});
-            const cv::Mat bgr = engine::render_pdf_page(*doc, pages[i]);
+            show_page(run, pages, i);
+            const cv::Mat bgr = engine::render_pdf_page(doc, pages[i]);
             engine::OcrOutput output = engine_.recognize(bgr, pack_, stage_progress(run));
             output.page = pages[i];
             on_page(output);
@@ -215,7 +316,7 @@ private:
     // A result never replaces a file that is being read.
     void refuse_overwriting_an_input(const fs::path& target) const {
         for (const std::string& other : options_.inputs) {
-            if (same_file(target, kov::path_from_utf8(other)))
+            if (other != STDIN_INPUT && same_file(target, kov::path_from_utf8(other)))
                 throw engine::OcrError(ERR_OUTPUT_IS_INPUT + kov::native_path_text(target));
         }
     }
@@ -245,6 +346,7 @@ private:
     std::string pack_;
     engine::OcrEngine engine_;
     ProgressBar progress_;
+    std::optional<engine::ImageBytes> stdin_bytes_;
     bool printed_any_ = false;
     bool stdout_failed_ = false;
 };
@@ -260,12 +362,33 @@ int run_console(const std::vector<std::string>& args, const ConsoleStreams& stre
             write_stream(streams.out, HELP_TEXT);
             return EXIT_ALL_DONE;
         }
+        if (options.version) {
+            write_stream(streams.out, version_text());
+            return EXIT_ALL_DONE;
+        }
         if (options.list_packs) {
             const bool written = write_stream(streams.out, pack_list_text(models::active_pack_id())) &&
                                  std::fflush(streams.out) == 0;
             return written ? EXIT_ALL_DONE : EXIT_SOME_FAILED;
         }
         plan = plan_output(options);
+        // The command line wins over the environment; nonsense in either is
+        // refused before any work starts.
+        if (options.threads) {
+            glyphrun::set_thread_count(*options.threads);
+        } else {
+            try {
+                kov::default_thread_count();
+            } catch (const kov::ThreadSettingError& e) {
+                throw UsageError(e.what());
+            }
+        }
+        // A PDF is no text for a terminal, and several PDFs in one stream are
+        // no file at all.
+        if (options.format == OutputFormat::pdf && plan.where == Destination::standard_output) {
+            if (options.inputs.size() > 1) throw UsageError(ERR_PDFS_TO_STDOUT);
+            if (streams.out != nullptr && is_terminal(streams.out)) throw UsageError(ERR_PDF_TO_TERMINAL);
+        }
     } catch (const UsageError& e) {
         report_usage_error(streams, e.what());
         return EXIT_BAD_USAGE;
@@ -277,8 +400,18 @@ int run_console(const std::vector<std::string>& args, const ConsoleStreams& stre
     } else if (const auto active = models::active_pack_id()) {
         pack = *active;
     } else {
-        write_stream(streams.err, std::string(engine::NO_PACK_READY) + "\n");
-        return EXIT_SOME_FAILED;
+        // A pack with some of its files is named with what it lacks; the
+        // engine's load below says so. Only without any file is none downloaded.
+        for (const models::ModelPack& candidate : models::PACKS) {
+            if (!models::inspect_pack(candidate.id).present.empty()) {
+                pack = candidate.id;
+                break;
+            }
+        }
+        if (pack.empty()) {
+            write_stream(streams.err, std::string(engine::NO_PACK_READY) + "\n");
+            return EXIT_CANNOT_RUN;
+        }
     }
 
     if (plan.where == Destination::folder) {
@@ -293,7 +426,7 @@ int run_console(const std::vector<std::string>& args, const ConsoleStreams& stre
     }
 
     Batch batch(options, streams, pack);
-    if (!batch.load_pack()) return EXIT_SOME_FAILED;
+    if (!batch.load_pack()) return EXIT_CANNOT_RUN;
     const bool all_done = batch.run(plan);
     const bool stdout_ok = !batch.stdout_failed() && (streams.out == nullptr || std::fflush(streams.out) == 0);
     if (!stdout_ok) write_stream(streams.err, std::string(ERR_STDOUT) + "\n");

@@ -5,6 +5,7 @@
 #include "console/console_texts.h"
 #include "console/page_list.h"
 #include "models/catalogue.h"
+#include "platform/cpu_count.h"
 
 namespace kov_console {
 
@@ -15,6 +16,7 @@ std::optional<OutputFormat> format_named(std::string_view name) {
     if (name == "markdown") return OutputFormat::markdown;
     if (name == "json") return OutputFormat::json;
     if (name == "jsonl") return OutputFormat::jsonl;
+    if (name == "pdf") return OutputFormat::pdf;
     return std::nullopt;
 }
 
@@ -58,6 +60,8 @@ const char* format_suffix(OutputFormat format) {
         return ".json";
     case OutputFormat::jsonl:
         return ".jsonl";
+    case OutputFormat::pdf:
+        return ".pdf";
     case OutputFormat::text:
         break;
     }
@@ -100,8 +104,12 @@ CliOptions parse_arguments(const std::vector<std::string>& args) {
             flag(options.help);
         } else if (name == "-q" || name == "--quiet") {
             flag(options.quiet);
+        } else if (name == "--version") {
+            flag(options.version);
         } else if (name == "--merge") {
             flag(options.merge);
+        } else if (name == "--force-ocr") {
+            flag(options.force_ocr);
         } else if (name == "--list-packs") {
             flag(options.list_packs);
         } else if (name == "--format") {
@@ -122,6 +130,13 @@ CliOptions parse_arguments(const std::vector<std::string>& args) {
                 throw UsageError(ERR_UNKNOWN_PACK + value + PACKS_AVAILABLE_OPEN + known_packs() +
                                  PACKS_AVAILABLE_CLOSE);
             options.pack = value;
+        } else if (name == "--threads") {
+            const std::string value = reader.value(name, inline_value);
+            try {
+                options.threads = kov::parse_thread_setting(value, "--threads");
+            } catch (const kov::ThreadSettingError& e) {
+                throw UsageError(e.what());
+            }
         } else if (name == "-o" || name == "--output") {
             const std::string value = reader.value(name, inline_value);
             if (value.empty()) throw UsageError(ERR_MISSING_VALUE + name);
@@ -130,7 +145,7 @@ CliOptions parse_arguments(const std::vector<std::string>& args) {
             throw UsageError(ERR_UNKNOWN_OPTION + arg);
         }
     }
-    if (!options.help && !options.list_packs && options.inputs.empty()) throw UsageError(ERR_NO_INPUT);
+    if (!options.help && !options.version && !options.list_packs && options.inputs.empty()) throw UsageError(ERR_NO_INPUT);
     return options;
 }
 

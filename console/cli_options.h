@@ -6,20 +6,25 @@
 #include <string>
 #include <vector>
 
+#include "console/page_list.h"
+
 namespace kov_console {
 
-enum class OutputFormat { text, markdown, json, jsonl };
+enum class OutputFormat { text, markdown, json, jsonl, pdf };
 
 struct CliOptions {
     std::vector<std::string> inputs;     // as given, UTF-8
-    std::optional<std::vector<int>> pages;  // 1-based, ascending, no repeats; absent: every page
+    std::optional<std::vector<PageRange>> pages;  // ascending, merged; absent: every page
     OutputFormat format = OutputFormat::text;
     bool merge = false;
+    bool force_ocr = false;              // --force-ocr: also layer PDF pages that already have text
     std::optional<std::string> pack;     // --pack, a catalogue id
     bool list_packs = false;
     std::optional<std::string> output;   // -o
+    std::optional<int> threads;          // --threads, 1..256
     bool quiet = false;
     bool help = false;
+    bool version = false;  // --version: print the versions and exit
 };
 
 // Bad usage; the message says what is wrong, in one line.
@@ -32,8 +37,8 @@ public:
 // as the next argument or after "="; -o also takes it attached ("-oout.txt").
 // "--" ends the options. A repeated option keeps its last value. Throws
 // UsageError for an unknown option, a missing value, an unknown format or
-// pack, a bad page list, and when no input is given (unless --help or
-// --list-packs asks for no recognition).
+// pack, a bad page list or thread count, and when no input is given (unless
+// --help, --version or --list-packs asks for no recognition).
 CliOptions parse_arguments(const std::vector<std::string>& args);
 
 // The suffix an output file of the format gets in a folder.

@@ -25,6 +25,7 @@ public:
         SetConsoleOutputCP(CP_UTF8);
         _setmode(_fileno(stdout), _O_BINARY);
         _setmode(_fileno(stderr), _O_BINARY);
+        _setmode(_fileno(stdin), _O_BINARY);
     }
     ~WindowsConsole() {
         if (code_page_ != 0) SetConsoleOutputCP(code_page_);
@@ -43,5 +44,5 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
     const WindowsConsole console;
 #endif
-    return kov_console::run_console(kov::utf8_arguments(argc, argv), {stdout, stderr});
+    return kov_console::run_console(kov::utf8_arguments(argc, argv), {stdout, stderr, stdin});
 }

@@ -1,12 +1,14 @@
 #include "console/output_files.h"
 
 #include <cerrno>
-#include <fstream>
+#include <random>
 #include <set>
 #include <system_error>
 
 #include "console/console_texts.h"
+#include "engine/engine_texts.h"
 #include "engine/ocr_error.h"
+#include "models/file_io.h"
 #include "platform/platform.h"
 
 namespace kov_console {
@@ -37,7 +39,8 @@ std::vector<std::filesystem::path> folder_outputs(const std::vector<std::string>
     std::set<std::string> taken;
     std::vector<std::filesystem::path> paths;
     for (const std::string& input : inputs) {
-        const std::string file_name = kov::path_to_utf8(kov::path_from_utf8(input).filename());
+        const std::string file_name =
+            input == STDIN_INPUT ? STDIN_STEM : kov::path_to_utf8(kov::path_from_utf8(input).filename());
         std::string stem(name_stem(file_name));
         if (stem.empty()) stem = "ocr结果";
         std::string name = stem + suffix;
@@ -50,17 +53,30 @@ std::vector<std::filesystem::path> folder_outputs(const std::vector<std::string>
 
 void write_output_file(const std::filesystem::path& path, const std::string& body) {
     const std::string bytes = kov::with_line_breaks(body);
-    errno = 0;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out) {
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
+    // The body goes to a sibling first and replaces the target in one step,
+    // so the target holds the old result or the new one, never a part.
+    std::filesystem::path temporary = path;
+    static const unsigned run = std::random_device{}();
+    temporary += ".kov-ocr-" + std::to_string(run) + ".tmp";
+    const auto fail = [&](const std::error_code& ec) {
+        models::fileio::remove_quietly(temporary);
+        throw engine::OcrError(replaced(replaced(ERR_WRITE, "{path}", kov::native_path_text(path)), "{reason}",
+                                        engine::file_system_message(ec)));
+    };
+    std::error_code ec;
+    // A folder under the target's name is no file to replace.
+    if (std::filesystem::is_directory(path, ec)) fail(std::make_error_code(std::errc::is_a_directory));
+    models::fileio::remove_quietly(temporary);
+    models::fileio::RawFile out = models::fileio::RawFile::create_new(temporary, ec);
+    if (ec) fail(ec);
+    out.write(bytes.data(), bytes.size(), ec);
+    if (!ec) out.close(ec);
+    if (ec) {
+        out = models::fileio::RawFile();
+        fail(ec);
     }
-    if (!out) {
-        const int code = errno != 0 ? errno : EIO;
-        const std::string reason = std::generic_category().message(code);
-        throw engine::OcrError(replaced(replaced(ERR_WRITE, "{path}", kov::native_path_text(path)), "{reason}", reason));
-    }
+    models::fileio::replace_file(temporary, path, ec);
+    if (ec) fail(ec);
 }
 
 bool write_stream(std::FILE* stream, std::string_view text) {

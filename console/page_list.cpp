@@ -28,8 +28,8 @@ int page_number(std::string_view text) {
 
 }  // namespace
 
-std::vector<int> parse_page_list(std::string_view text) {
-    std::vector<int> pages;
+std::vector<PageRange> parse_page_list(std::string_view text) {
+    std::vector<PageRange> ranges;
     std::size_t from = 0;
     for (;;) {
         const auto comma = text.find(',', from);
@@ -39,16 +39,41 @@ std::vector<int> parse_page_list(std::string_view text) {
             const int first = page_number(item.substr(0, dash));
             const int last = page_number(item.substr(dash + 1));
             if (first > last) throw PageListError("descending range");
-            for (int p = first; p <= last; ++p) pages.push_back(p);
+            ranges.push_back({first, last});
         } else {
-            pages.push_back(page_number(item));
+            const int page = page_number(item);
+            ranges.push_back({page, page});
         }
         if (comma == std::string_view::npos) break;
         from = comma + 1;
     }
-    std::sort(pages.begin(), pages.end());
-    pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+    std::sort(ranges.begin(), ranges.end(),
+              [](const PageRange& a, const PageRange& b) { return a.first < b.first; });
+    std::vector<PageRange> merged;
+    for (const PageRange& r : ranges) {
+        // Overlapping or adjacent ranges become one (pages stay below INT_MAX).
+        if (!merged.empty() && r.first <= merged.back().last + 1) {
+            merged.back().last = std::max(merged.back().last, r.last);
+        } else {
+            merged.push_back(r);
+        }
+    }
+    return merged;
+}
+
+std::vector<int> page_indexes(const std::vector<PageRange>& ranges) {
+    std::vector<int> pages;
+    for (const PageRange& r : ranges) {
+        for (int p = r.first; p <= r.last; ++p) pages.push_back(p - 1);
+    }
     return pages;
+}
+
+int first_missing_page(const std::vector<PageRange>& ranges, int count) {
+    for (const PageRange& r : ranges) {
+        if (r.last > count) return std::max(r.first, count + 1);
+    }
+    return 0;
 }
 
 }  // namespace kov_console

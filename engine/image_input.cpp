@@ -1,7 +1,14 @@
 #include "engine/image_input.h"
 
 #include <cmath>
+#include <cstdio>
+#include <utility>
 #include <mutex>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 #include <string>
 
 #include <QBuffer>
@@ -13,6 +20,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "engine/engine_texts.h"
+#include "engine/input_file.h"
+#include "engine/image_format.h"
 #include "engine/ocr_error.h"
 #include "platform/platform.h"
 
@@ -22,13 +32,122 @@ namespace {
 
 // Qt refuses to allocate decoded images above 256 MB by default; an image a
 // little above MAX_PIXELS in 16-bit RGBA needs more than that before it is
-// scaled down. 2 GB still stops a forged header from exhausting memory.
-constexpr int DECODER_ALLOCATION_LIMIT_MB = 2048;
+// scaled down. The limit fits MAX_DECODE_PIXELS at 8 bytes a pixel and still
+// stops a decoder whose header gave no size from exhausting memory.
+constexpr int DECODER_ALLOCATION_LIMIT_MB = 1024;
+
+// The messages Qt's image decoders emit (a truncated JPEG, a refused
+// allocation) while this thread decodes; they are the decoder's detail of a
+// warning or failure of ours and never go to the terminal on their own.
+thread_local std::vector<std::string>* t_decoder_messages = nullptr;
+QtMessageHandler g_next_handler = nullptr;
+
+void capture_decoder_messages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (t_decoder_messages != nullptr && type != QtFatalMsg) {
+        t_decoder_messages->push_back(message.trimmed().toStdString());
+        return;
+    }
+    if (g_next_handler != nullptr) g_next_handler(type, context, message);
+}
+
+// Collects the decoder messages of one decode on this thread.
+class DecoderMessages {
+public:
+    DecoderMessages() : previous_(std::exchange(t_decoder_messages, &messages_)) {}
+    ~DecoderMessages() { t_decoder_messages = previous_; }
+    DecoderMessages(const DecoderMessages&) = delete;
+    DecoderMessages& operator=(const DecoderMessages&) = delete;
+    const std::vector<std::string>& messages() const { return messages_; }
+
+private:
+    std::vector<std::string> messages_;
+    std::vector<std::string>* previous_;
+};
+
+// libpng and libtiff print some failures straight to the standard error
+// stream ("libpng error: Read Error"), past Qt's message handler. While any
+// thread decodes, that stream goes into a pipe; what arrives becomes part of
+// the decoder's detail instead of a stray line on the user's terminal.
+class LibraryStderr {
+public:
+    LibraryStderr() {
+#ifndef _WIN32
+        std::lock_guard lock(mutex_);
+        if (users_++ > 0) return;
+        int fds[2];
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        if (saved_ < 0 || ::pipe(fds) != 0) {
+            if (saved_ >= 0) ::close(saved_);
+            saved_ = -1;
+            return;
+        }
+        // Never block a library on a full pipe: beyond its buffer the text is dropped.
+        ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+        ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+        ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+        ::fcntl(saved_, F_SETFD, FD_CLOEXEC);
+        ::dup2(fds[1], STDERR_FILENO);
+        ::close(fds[1]);
+        read_end_ = fds[0];
+#endif
+    }
+    ~LibraryStderr() { release(); }
+    LibraryStderr(const LibraryStderr&) = delete;
+    LibraryStderr& operator=(const LibraryStderr&) = delete;
+
+    // Restores the stream (when this is the last decode) and returns the
+    // library text that arrived meanwhile, one line per message.
+    std::vector<std::string> release() {
+        std::vector<std::string> lines;
+#ifndef _WIN32
+        if (released_) return lines;
+        released_ = true;
+        std::lock_guard lock(mutex_);
+        std::string text;
+        if (read_end_ >= 0) {
+            std::fflush(stderr);
+            char buffer[4096];
+            for (;;) {
+                const ssize_t n = ::read(read_end_, buffer, sizeof buffer);
+                if (n <= 0) break;
+                text.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        if (--users_ == 0 && saved_ >= 0) {
+            ::dup2(saved_, STDERR_FILENO);
+            ::close(saved_);
+            saved_ = -1;
+            if (read_end_ >= 0) ::close(read_end_);
+            read_end_ = -1;
+        }
+        std::size_t from = 0;
+        while (from < text.size()) {
+            const auto end = text.find('\n', from);
+            std::string line = text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+            if (!line.empty()) lines.push_back(line);
+            if (end == std::string::npos) break;
+            from = end + 1;
+        }
+#endif
+        return lines;
+    }
+
+private:
+    bool released_ = false;
+    static inline std::mutex mutex_;
+    static inline int users_ = 0;
+    static inline int saved_ = -1;
+    static inline int read_end_ = -1;
+};
 
 void prepare_decoder() {
     static std::once_flag once;
     std::call_once(once, [] {
         QImageReader::setAllocationLimit(DECODER_ALLOCATION_LIMIT_MB);
+        // Installed once for the process; messages of other threads and of
+        // anything but a decode pass on to the handler that was there before.
+        g_next_handler = qInstallMessageHandler(capture_decoder_messages);
         // Without an application object Qt looks for its image-format
         // plug-ins only in its install folder; a deployed program keeps them
         // beside the executable.
@@ -38,9 +157,42 @@ void prepare_decoder() {
     });
 }
 
+std::string joined(const std::vector<std::string>& messages) {
+    std::string text;
+    for (const std::string& m : messages) {
+        if (m.empty()) continue;
+        if (!text.empty()) text += "；";
+        text += m;
+    }
+    return text;
+}
+
+// Whether a decoder message tells of lost picture data (a truncated or
+// corrupt stream) rather than of a harmless oddity such as an unusual colour
+// profile, which is no reason to warn the user.
+bool tells_of_lost_data(const std::string& message) {
+    std::string lower = message;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const char* word : {"corrupt", "premature", "truncat", "incomplete", "crc", "extraneous", "data error",
+                             "read error", "damaged"}) {
+        if (lower.find(word) != std::string::npos) return true;
+    }
+    return false;
+}
+
+std::string too_large_message(long long width, long long height) {
+    char max[32];
+    std::snprintf(max, sizeof max, "%.1f 亿", static_cast<double>(MAX_DECODE_PIXELS) / 1e8);
+    return filled(filled(filled(IMAGE_TOO_LARGE, "w", std::to_string(width)), "h", std::to_string(height)), "max",
+                  max);
+}
+
+bool too_large(long long width, long long height) { return width * height > MAX_DECODE_PIXELS; }
+
 std::string too_small_message(int width, int height) {
-    return "图片太小（" + std::to_string(width) + "x" + std::to_string(height) + "），至少需要 " +
-           std::to_string(MIN_SIDE) + "x" + std::to_string(MIN_SIDE) + " 像素。";
+    return filled(filled(filled(IMAGE_TOO_SMALL, "w", std::to_string(width)), "h", std::to_string(height)), "min",
+                  std::to_string(MIN_SIDE));
 }
 
 // The decoded image as a matrix OpenCV can resample without losing
@@ -141,10 +293,13 @@ cv::Mat to_bgr8(const cv::Mat& src, PixelView::Order order) {
     return bgr;
 }
 
-cv::Mat decode(QImageReader& reader) {
+DecodedImage decode(QImageReader& reader) {
     prepare_decoder();
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(false);
+    DecoderMessages messages;
+    LibraryStderr library_stderr;
+    refuse_unsupported_format(reader);
 
     // Header only. When it cannot be read, read() below fails with the
     // decoder's own, more telling message.
@@ -152,27 +307,71 @@ cv::Mat decode(QImageReader& reader) {
     if (size.isValid() && (size.width() < MIN_SIDE || size.height() < MIN_SIDE)) {
         throw OcrError(too_small_message(size.width(), size.height()));
     }
+    if (size.isValid() && too_large(size.width(), size.height())) {
+        throw OcrError(too_large_message(size.width(), size.height()));
+    }
 
     QImage image;
-    if (!reader.read(&image) || image.isNull()) {
-        throw ImageDecodeError(reader.errorString().toStdString());
+    const bool read = reader.read(&image) && !image.isNull();
+    // Text the libraries printed counts only as detail of a failure.
+    const std::vector<std::string> library_text = library_stderr.release();
+    if (!read) {
+        // Qt names a refused allocation only in its message, not in the error.
+        for (const std::string& m : messages.messages()) {
+            if (m.find("allocation limit") != std::string::npos)
+                throw OcrError(with_detail(IMAGE_TOO_LARGE_UNKNOWN, m));
+        }
+        std::string detail = reader.errorString().toStdString();
+        if (const std::string more = joined(messages.messages()); !more.empty()) detail += "；" + more;
+        if (const std::string more = joined(library_text); !more.empty()) detail += "；" + more;
+        throw ImageDecodeError(with_detail(IMAGE_UNREADABLE, detail));
     }
     if (!size.isValid()) {  // a decoder that cannot tell the size from the header alone
         if (image.width() < MIN_SIDE || image.height() < MIN_SIDE) {
             throw OcrError(too_small_message(image.width(), image.height()));
         }
+        if (too_large(image.width(), image.height())) throw OcrError(too_large_message(image.width(), image.height()));
     }
+
+    DecodedImage decoded;
+    std::vector<std::string> lost;
+    for (const std::string& m : messages.messages()) {
+        if (tells_of_lost_data(m)) lost.push_back(m);
+    }
+    if (!lost.empty()) decoded.warnings.push_back(with_detail(IMAGE_INCOMPLETE, joined(lost)));
 
     PixelView view = view_pixels(std::move(image));
     const auto [new_width, new_height] = fitted_size(view.mat.cols, view.mat.rows);
     if (new_width != view.mat.cols || new_height != view.mat.rows) {
         cv::Mat scaled;
-        cv::resize(view.mat, scaled, cv::Size(new_width, new_height), 0, 0, cv::INTER_LANCZOS4);
+        // Area averaging: every source pixel counts once, so fine patterns
+        // (1-pixel stripes, halftone, small print) turn grey instead of into
+        // the moire a fixed-width kernel makes when it shrinks.
+        cv::resize(view.mat, scaled, cv::Size(new_width, new_height), 0, 0, cv::INTER_AREA);
         view.mat.release();
         view.image = QImage();  // free the full-size decode before the conversion
-        return to_bgr8(scaled, view.order);
+        decoded.bgr = to_bgr8(scaled, view.order);
+        return decoded;
     }
-    return to_bgr8(view.mat, view.order);
+    decoded.bgr = to_bgr8(view.mat, view.order);
+    return decoded;
+}
+
+DecodedImage decode_file(const std::filesystem::path& path) {
+    check_input_file(path);
+    QImageReader reader(QString::fromStdString(kov::path_to_utf8(path)));
+    return decode(reader);
+}
+
+DecodedImage decode_bytes(const ImageBytes& bytes) {
+    // The buffer reads the caller's bytes in place; they outlive the reader.
+    const QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<qsizetype>(bytes.size()));
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    return decode(reader);
 }
 
 }  // namespace
@@ -184,24 +383,15 @@ std::pair<int, int> fitted_size(int width, int height) {
     return {static_cast<int>(width * ratio), static_cast<int>(height * ratio)};
 }
 
-cv::Mat to_bgr(const std::filesystem::path& path) {
-    QImageReader reader(QString::fromStdString(kov::path_to_utf8(path)));
-    return decode(reader);
-}
+cv::Mat to_bgr(const std::filesystem::path& path) { return decode_file(path).bgr; }
 
-cv::Mat to_bgr(const ImageBytes& bytes) {
-    // The buffer reads the caller's bytes in place; they outlive the reader.
-    const QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<qsizetype>(bytes.size()));
-    QBuffer buffer;
-    buffer.setData(data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    return decode(reader);
-}
+cv::Mat to_bgr(const ImageBytes& bytes) { return decode_bytes(bytes).bgr; }
 
-cv::Mat to_bgr(const ImageSource& source) {
-    return std::visit([](const auto& s) { return to_bgr(s); }, source);
+cv::Mat to_bgr(const ImageSource& source) { return decode_image(source).bgr; }
+
+DecodedImage decode_image(const ImageSource& source) {
+    if (const auto* path = std::get_if<std::filesystem::path>(&source)) return decode_file(*path);
+    return decode_bytes(std::get<ImageBytes>(source));
 }
 
 }  // namespace engine

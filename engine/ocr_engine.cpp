@@ -1,7 +1,10 @@
 #include "engine/ocr_engine.h"
 
+#include <exception>
+#include <new>
 #include <utility>
 
+#include "engine/engine_texts.h"
 #include "engine/image_input.h"
 #include "engine/ocr_error.h"
 #include "glyphrun/det.h"
@@ -18,6 +21,17 @@ std::optional<std::string> path_text(const models::PackState& state, const char*
     const auto path = state.present_path(kind);
     if (!path) return std::nullopt;
     return kov::path_to_utf8(*path);
+}
+
+// The message of the deepest cause of a nested failure.
+std::string innermost_message(const std::exception& e) {
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const std::exception& cause) {
+        return innermost_message(cause);
+    } catch (...) {
+    }
+    return e.what();
 }
 
 }  // namespace
@@ -45,8 +59,19 @@ std::string OcrEngine::use_pack(const std::string& pack_id) {
     const std::optional<std::string> rec = path_text(state, "rec");
     const std::optional<std::string> cls = path_text(state, "cls");
     // A ready pack has all three; the pipeline reports a vanished file itself.
-    auto pipeline = std::make_unique<glyphrun::OcrPipeline>(det, rec.value_or(std::string()), cls,
-                                                            glyphrun::build_params(state.pack.params));
+    std::unique_ptr<glyphrun::OcrPipeline> pipeline;
+    try {
+        pipeline = std::make_unique<glyphrun::OcrPipeline>(det, rec.value_or(std::string()), cls,
+                                                           glyphrun::build_params(state.pack.params));
+    } catch (const glyphrun::ModelError&) {
+        throw;  // already the program's own sentence (a vanished file, a missing dictionary)
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        // The runtime's parse failure ("Load model from ... failed: Protobuf
+        // parsing failed.") names the file; it stays as the detail.
+        throw OcrError(with_detail(filled(MODEL_DAMAGED, "title", state.pack.title), innermost_message(e)));
+    }
 
     // Only now, with the new pipeline built, does the old one go.
     _pipeline = std::move(pipeline);
@@ -60,8 +85,10 @@ OcrOutput OcrEngine::recognize(const cv::Mat& bgr, const std::string& pack_hint,
     glyphrun::PipelineResult result;
     try {
         result = (*_pipeline)(bgr, progress);
-    } catch (const glyphrun::ImageSizeError& e) {
-        throw OcrError(e.what());
+    } catch (const glyphrun::ImageSizeError&) {
+        // The detector's own text names its resize arithmetic; the user needs
+        // to know the image's shape is the trouble.
+        throw OcrError(filled(filled(IMAGE_BAD_SHAPE, "w", std::to_string(bgr.cols)), "h", std::to_string(bgr.rows)));
     }
 
     OcrOutput output;

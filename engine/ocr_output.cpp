@@ -228,7 +228,25 @@ std::string to_json_text(const nlohmann::ordered_json& value) {
 }
 
 bool _is_cjk(char32_t code_point) {
-    return (code_point >= 0x4E00 && code_point <= 0x9FFF) || (code_point >= 0x3000 && code_point <= 0x303F);
+    // Ranges of text written without spaces between its characters.
+    struct Range {
+        char32_t first, last;
+    };
+    static constexpr Range RANGES[] = {
+        {0x3000, 0x303F},    // CJK symbols and punctuation
+        {0x3400, 0x4DBF},    // extension A
+        {0x4E00, 0x9FFF},    // unified ideographs
+        {0xF900, 0xFAFF},    // compatibility ideographs
+        {0xFE30, 0xFE4F},    // compatibility forms (vertical punctuation)
+        {0xFF00, 0xFFEF},    // half-width and full-width forms
+        {0x20000, 0x2EE5F},  // extensions B to F and I
+        {0x2F800, 0x2FA1F},  // compatibility ideographs supplement
+        {0x30000, 0x323AF},  // extensions G and H
+    };
+    for (const Range& r : RANGES) {
+        if (code_point >= r.first && code_point <= r.last) return true;
+    }
+    return false;
 }
 
 std::string _join_paragraphs(const std::vector<TextLine>& lines) {

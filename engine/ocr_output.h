@@ -31,6 +31,9 @@ struct OcrOutput {
     std::array<double, 3> elapse{0.0, 0.0, 0.0};  // seconds: detection, classification, recognition
     std::string pack_id;                   // "" when unknown
     std::optional<int> page;               // 0-based page of a single PDF page result
+    // Lines for the user about the input itself (a truncated image read only
+    // in part); not part of the JSON form.
+    std::vector<std::string> warnings;
 
     // Stage times added in order, in milliseconds, truncated toward zero.
     long long total_ms() const;
@@ -56,8 +59,10 @@ std::string to_json_text(const nlohmann::ordered_json& value);
 // nearest multiple of 0.0001, an exact tie going to the even last digit.
 double round_score(double score);
 
-// Whether a code point is a CJK ideograph (U+4E00-U+9FFF) or CJK symbol or
-// punctuation (U+3000-U+303F); nothing else counts.
+// Whether a code point belongs to CJK text that runs without spaces: the
+// unified ideographs and their extensions and compatibility blocks, CJK
+// symbols and punctuation (U+3000-U+303F) and the half-width and full-width
+// forms (U+FF00-U+FFEF). Kana and Hangul do not count.
 bool _is_cjk(char32_t code_point);
 
 // Re-joins lines that a hard line break split and starts a new paragraph where

@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <typeinfo>
 #include <utility>
@@ -20,6 +21,7 @@
 #include <cxxabi.h>
 #endif
 
+#include "engine/engine_texts.h"
 #include "engine/ocr_engine.h"
 #include "engine/ocr_error.h"
 #include "engine/pdf_render.h"
@@ -81,7 +83,14 @@ void append_report(std::string& report, const std::exception& failure) {
     }
     report += failure_type_name(failure);
     report += ": ";
-    report += failure.what();
+    // The system's English text alone ("File exists") tells a user little;
+    // the sentence of its kind goes first and the text stays as the detail.
+    const auto* system = dynamic_cast<const std::system_error*>(&failure);
+    if (system != nullptr && is_system_error_code(system->code())) {
+        report += file_system_message(system->code(), system->what());
+    } else {
+        report += failure.what();
+    }
     report += '\n';
 }
 
@@ -181,6 +190,7 @@ struct OcrWorker::State {
     OcrWorker::ProgressFn on_progress;
     OcrWorker::ImageFn on_image;
     OcrWorker::PagesFn on_pages;
+    OcrWorker::PasswordFn on_password;
     std::recursive_mutex emit_mutex;
 
     OcrEngine engine;  // used on the worker thread only
@@ -252,6 +262,7 @@ struct OcrWorker::State {
         on_progress = nullptr;
         on_image = nullptr;
         on_pages = nullptr;
+        on_password = nullptr;
     }
 
     void run_loop();
@@ -266,9 +277,11 @@ struct OcrWorker::State {
 
 namespace {
 
-std::unique_ptr<PdfDocument> open_pdf(const std::filesystem::path& path) {
+std::unique_ptr<PdfDocument> open_pdf(const std::filesystem::path& path, const std::string& password) {
     try {
-        return std::make_unique<PdfDocument>(path);
+        return std::make_unique<PdfDocument>(path, password);
+    } catch (const PdfPasswordError& e) {
+        throw PdfPasswordError(std::string("打不开 PDF：") + e.what(), e.wrong_password());
     } catch (const std::exception& e) {
         throw OcrError(std::string("打不开 PDF：") + e.what());
     }
@@ -291,6 +304,17 @@ void OcrWorker::State::run_loop() {
             run_job(job);
         } catch (const JobCancelled&) {
             // A cancelled job reports nothing.
+        } catch (const PdfPasswordError& e) {
+            bool asked = false;
+            {
+                std::lock_guard lock(emit_mutex);
+                if (on_password && !closing.load()) {
+                    const OcrWorker::PasswordFn fn = on_password;
+                    fn(job.id, job.payload.path, e.wrong_password());
+                    asked = true;
+                }
+            }
+            if (!asked) notify(&State::on_error, job.id, _last_error(std::current_exception()));
         } catch (...) {
             const std::string message = _last_error(std::current_exception());
             notify(&State::on_error, job.id, message);
@@ -327,7 +351,7 @@ void OcrWorker::State::run_preview_pdf(const Job& job) {
     cv::Mat bgr;
     {
         // The document is closed when this scope ends, also when rendering fails.
-        const auto doc = open_pdf(job.payload.path);
+        const auto doc = open_pdf(job.payload.path, job.payload.password);
         bgr = render_pdf_page(*doc, job.payload.page);
     }
     notify(&State::on_image, job.id, bgr);
@@ -336,12 +360,14 @@ void OcrWorker::State::run_preview_pdf(const Job& job) {
 void OcrWorker::State::run_ocr(const Job& job) {
     // A job cancelled before its turn has nobody waiting for any of its reports.
     if (cancelled(job.id)) throw JobCancelled();
-    const cv::Mat bgr = to_bgr(source_of(job));
+    const DecodedImage decoded = decode_image(source_of(job));
+    const cv::Mat& bgr = decoded.bgr;
     notify(&State::on_image, job.id, bgr);
     const StageProgress stage = [this, id = job.id](int pct, const std::string& label) {
         notify(&State::on_progress, id, pct, 100, label);
     };
-    const OcrOutput output = engine.recognize(bgr, {}, stage);
+    OcrOutput output = engine.recognize(bgr, {}, stage);
+    output.warnings = decoded.warnings;
     if (cancelled(job.id)) throw JobCancelled();
     notify(&State::on_done, job.id, output, bgr);
 }
@@ -350,7 +376,7 @@ void OcrWorker::State::run_pdf(const Job& job) {
     const std::string pack = engine.pack_id().value_or(std::string());
     const std::vector<int>& pages = job.payload.pages;
     const int n = static_cast<int>(pages.size());
-    const auto doc = open_pdf(job.payload.path);
+    const auto doc = open_pdf(job.payload.path, job.payload.password);
     for (int i = 0; i < n; ++i) {
         const int p = pages[static_cast<std::size_t>(i)];
         if (cancelled(job.id)) throw JobCancelled();
@@ -430,17 +456,20 @@ JobId OcrWorker::preview(ImageSource source) {
     return submit(JOB_PREVIEW, std::move(payload));
 }
 
-JobId OcrWorker::preview_pdf(const std::filesystem::path& path, int page) {
+JobId OcrWorker::preview_pdf(const std::filesystem::path& path, int page, const std::string& password) {
     JobPayload payload;
     payload.path = path;
     payload.page = page;
+    payload.password = password;
     return submit(JOB_PREVIEW_PDF, std::move(payload));
 }
 
-JobId OcrWorker::recognize_pdf(const std::filesystem::path& path, const std::vector<int>& pages) {
+JobId OcrWorker::recognize_pdf(const std::filesystem::path& path, const std::vector<int>& pages,
+                               const std::string& password) {
     JobPayload payload;
     payload.path = path;
     payload.pages = pages;
+    payload.password = password;
     return submit(JOB_PDF, std::move(payload));
 }
 
@@ -448,6 +477,11 @@ JobId OcrWorker::count_pages(const std::filesystem::path& path) {
     JobPayload payload;
     payload.path = path;
     return submit(JOB_PDF_OPEN, std::move(payload));
+}
+
+void OcrWorker::set_on_password(PasswordFn on_password) {
+    std::lock_guard lock(_state->emit_mutex);
+    _state->on_password = std::move(on_password);
 }
 
 void OcrWorker::request_cancel(JobId job) { _state->cancel_up_to(job); }

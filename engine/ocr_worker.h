@@ -40,6 +40,7 @@ struct JobPayload {
     std::filesystem::path path;         // preview_pdf, pdf: the PDF file
     int page = 0;                       // preview_pdf: 0-based page index
     std::vector<int> pages;             // pdf: 0-based page indexes, in order
+    std::string password;               // preview_pdf, pdf: unlocks a locked document
 };
 
 // Job kinds.
@@ -80,6 +81,9 @@ public:
     using ProgressFn = std::function<void(JobId job, int done, int total, const std::string& label)>;
     using ImageFn = std::function<void(JobId job, const cv::Mat& bgr)>;
     using PagesFn = std::function<void(JobId job, int count)>;
+    // A PDF job met a locked document: no password was given, or
+    // `wrong_password` when the given one did not unlock it.
+    using PasswordFn = std::function<void(JobId job, const std::filesystem::path& pdf, bool wrong_password)>;
 
     // on_ready: a load job succeeded. on_done: a recognition finished (once
     // per image, once per PDF page). on_error: a job failed; the message is
@@ -106,11 +110,19 @@ public:
     JobId load_pack(const std::string& pack_id);
     JobId recognize(ImageSource source);
     JobId preview(ImageSource source);
-    JobId preview_pdf(const std::filesystem::path& path, int page);
-    JobId recognize_pdf(const std::filesystem::path& path, const std::vector<int>& pages);
+    JobId preview_pdf(const std::filesystem::path& path, int page, const std::string& password = {});
+    JobId recognize_pdf(const std::filesystem::path& path, const std::vector<int>& pages,
+                        const std::string& password = {});
     // Opens a PDF document (repairing it if need be) and reports its page
     // count through on_pages; a document that cannot be opened fails.
     JobId count_pages(const std::filesystem::path& path);
+
+    // With a receiver set, a PDF job that fails on a locked document reports
+    // there instead of through on_error, so the window can ask for the
+    // password and submit the job again. Without one (the default) the
+    // failure is an ordinary on_error with "打不开 PDF：" and
+    // PDF_NEEDS_PASSWORD or PDF_WRONG_PASSWORD.
+    void set_on_password(PasswordFn on_password);
 
     // Asks job `job`, and every job submitted before it that has not ended, to
     // stop; later jobs are not affected. Nothing is interrupted: an ocr job

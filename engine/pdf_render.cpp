@@ -1,5 +1,7 @@
 #include "engine/pdf_render.h"
 
+#include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -8,6 +10,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "engine/engine_texts.h"
+#include "engine/image_input.h"
+#include "engine/input_file.h"
+#include "engine/ocr_error.h"
 #include "platform/platform.h"
 
 namespace engine {
@@ -22,7 +28,7 @@ void quiet(void*, const char*) {}
 
 fz_context* new_context() {
     fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
-    if (ctx == nullptr) throw PdfError("cannot create MuPDF context");
+    if (ctx == nullptr) throw PdfError(with_detail(PDF_DAMAGED, "cannot create MuPDF context"));
     // The messages reach the user through PdfError; the console may be absent.
     fz_set_warning_callback(ctx, quiet, nullptr);
     fz_set_error_callback(ctx, quiet, nullptr);
@@ -47,25 +53,43 @@ struct PdfDocument::Impl {
     }
 };
 
-PdfDocument::PdfDocument(const std::filesystem::path& path) : impl_(std::make_unique<Impl>()) {
+PdfDocument::PdfDocument(const std::filesystem::path& path, const std::string& password)
+    : impl_(std::make_unique<Impl>()) {
+    try {
+        check_input_file(path);
+    } catch (const OcrError& e) {
+        throw PdfError(e.what());
+    }
     impl_->ctx = new_context();
     fz_context* ctx = impl_->ctx;
     const std::string file = kov::path_to_utf8(path);
     pdf_document* volatile doc = nullptr;
     volatile bool failed = false;
+    volatile int locked = 0;  // 0: open, 1: needs a password, 2: the given one is wrong
     std::string reason;
     fz_try(ctx) {
         doc = pdf_open_document(ctx, file.c_str());
+        // A locked document would render as blank pages: it is refused
+        // unless the password unlocks it.
+        if (pdf_needs_password(ctx, doc)) {
+            if (password.empty()) {
+                locked = 1;
+            } else if (!pdf_authenticate_password(ctx, doc, password.c_str())) {
+                locked = 2;
+            }
+        }
         // Damaged files are repaired on demand; counting the pages makes an
         // unusable file fail here rather than at its first page.
-        pdf_count_pages(ctx, doc);
+        if (locked == 0) pdf_count_pages(ctx, doc);
     }
     fz_catch(ctx) {
         failed = true;
         reason = fz_caught_message(ctx);
     }
     impl_->doc = doc;  // released by ~Impl, also when the count failed
-    if (failed) throw PdfError(reason);
+    if (failed) throw PdfError(with_detail(PDF_DAMAGED, reason));
+    if (locked == 1) throw PdfPasswordError(PDF_NEEDS_PASSWORD, false);
+    if (locked == 2) throw PdfPasswordError(PDF_WRONG_PASSWORD, true);
 }
 
 PdfDocument::~PdfDocument() = default;
@@ -80,25 +104,113 @@ int PdfDocument::page_count() const {
         failed = true;
         reason = fz_caught_message(ctx);
     }
-    if (failed) throw PdfError(reason);
+    if (failed) throw PdfError(with_detail(PDF_DAMAGED, reason));
     return count;
+}
+
+namespace {
+
+struct PageDrop {
+    fz_context* ctx;
+    void operator()(fz_page* page) const { fz_drop_page(ctx, page); }
+};
+using OwnedPage = std::unique_ptr<fz_page, PageDrop>;
+
+OwnedPage load_page(const PdfDocument& doc, int page_index) {
+    fz_context* ctx = doc.impl().ctx;
+    fz_document* fdoc = &doc.impl().doc->super;
+    fz_page* volatile page = nullptr;
+    volatile bool failed = false;
+    std::string reason;
+    fz_try(ctx) { page = fz_load_page(ctx, fdoc, page_index); }
+    fz_catch(ctx) {
+        failed = true;
+        reason = fz_caught_message(ctx);
+    }
+    if (failed) throw PdfError(with_detail(filled(PDF_PAGE_FAILED, "page", std::to_string(page_index + 1)), reason));
+    return OwnedPage(page, PageDrop{ctx});
+}
+
+std::string points_text(float v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f", static_cast<double>(v));
+    return text;
+}
+
+// The page box, the zoom that keeps the rendering within MAX_PIXELS and the
+// pixel box MuPDF will draw into (it rounds the scaled page box the same way).
+struct PagePlan {
+    float zoom = 0.0f;
+    fz_irect box{};
+};
+
+PagePlan plan_page(fz_context* ctx, fz_page* page, int page_index, double zoom) {
+    fz_rect bounds{};
+    volatile bool failed = false;
+    std::string reason;
+    fz_try(ctx) { bounds = fz_bound_page(ctx, page); }
+    fz_catch(ctx) {
+        failed = true;
+        reason = fz_caught_message(ctx);
+    }
+    if (failed) throw PdfError(with_detail(filled(PDF_PAGE_FAILED, "page", std::to_string(page_index + 1)), reason));
+
+    const double width_pt = static_cast<double>(bounds.x1) - bounds.x0;
+    const double height_pt = static_cast<double>(bounds.y1) - bounds.y0;
+    const auto bad_size = [&] {
+        return PdfError(filled(filled(filled(PDF_PAGE_BAD_SIZE, "page", std::to_string(page_index + 1)), "w",
+                                      points_text(static_cast<float>(width_pt))),
+                               "h", points_text(static_cast<float>(height_pt))));
+    };
+    if (!std::isfinite(width_pt) || !std::isfinite(height_pt) || !(width_pt > 0) || !(height_pt > 0) ||
+        !(zoom > 0) || !std::isfinite(zoom))
+        throw bad_size();
+
+    PagePlan plan;
+    double z = zoom;
+    const double wanted = width_pt * z * height_pt * z;
+    if (wanted > static_cast<double>(MAX_PIXELS)) z = std::sqrt(static_cast<double>(MAX_PIXELS) / (width_pt * height_pt));
+    // Rounding the box outwards can add a pixel on each side; shrink until it fits.
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        plan.zoom = static_cast<float>(z);
+        plan.box = fz_round_rect(fz_transform_rect(bounds, fz_scale(plan.zoom, plan.zoom)));
+        const long long w = static_cast<long long>(plan.box.x1) - plan.box.x0;
+        const long long h = static_cast<long long>(plan.box.y1) - plan.box.y0;
+        if (w <= 0 || h <= 0) throw bad_size();
+        if (w * h <= MAX_PIXELS) {
+            // A page so thin that its short side falls below MIN_SIDE pixels
+            // within the bound holds nothing that can be read.
+            if (w < MIN_SIDE || h < MIN_SIDE) throw bad_size();
+            return plan;
+        }
+        z *= std::sqrt(static_cast<double>(MAX_PIXELS) / static_cast<double>(w * h)) * (1.0 - 1e-5);
+    }
+    throw bad_size();
+}
+
+}  // namespace
+
+std::pair<int, int> pdf_page_render_size(const PdfDocument& doc, int page_index, double zoom) {
+    const OwnedPage page = load_page(doc, page_index);
+    const PagePlan plan = plan_page(doc.impl().ctx, page.get(), page_index, zoom);
+    return {plan.box.x1 - plan.box.x0, plan.box.y1 - plan.box.y0};
 }
 
 cv::Mat render_pdf_page(const PdfDocument& doc, int page_index, double zoom) {
     fz_context* ctx = doc.impl().ctx;
-    fz_document* fdoc = &doc.impl().doc->super;
-    const auto z = static_cast<float>(zoom);
+    const OwnedPage page = load_page(doc, page_index);
+    const PagePlan plan = plan_page(ctx, page.get(), page_index, zoom);
     fz_pixmap* volatile pix = nullptr;
     volatile bool failed = false;
     std::string reason;
     fz_try(ctx) {
-        pix = fz_new_pixmap_from_page_number(ctx, fdoc, page_index, fz_scale(z, z), fz_device_rgb(ctx), 0);
+        pix = fz_new_pixmap_from_page(ctx, page.get(), fz_scale(plan.zoom, plan.zoom), fz_device_rgb(ctx), 0);
     }
     fz_catch(ctx) {
         failed = true;
         reason = fz_caught_message(ctx);
     }
-    if (failed) throw PdfError(reason);
+    if (failed) throw PdfError(with_detail(filled(PDF_PAGE_FAILED, "page", std::to_string(page_index + 1)), reason));
     // Released also when the copy below fails.
     const std::unique_ptr<fz_pixmap, PixmapDrop> owned(pix, PixmapDrop{ctx});
 
@@ -123,8 +235,8 @@ cv::Mat render_pdf_page(const PdfDocument& doc, int page_index, double zoom) {
     return bgr;
 }
 
-int pdf_page_count(const std::filesystem::path& path) {
-    const PdfDocument doc(path);
+int pdf_page_count(const std::filesystem::path& path, const std::string& password) {
+    const PdfDocument doc(path, password);
     return doc.page_count();
 }
 

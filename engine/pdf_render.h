@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include <opencv2/core/mat.hpp>
 
@@ -13,16 +15,32 @@ namespace engine {
 
 inline constexpr double PAGE_ZOOM = 2.0;  // pixels per PDF point: 144 pixels per inch
 
-// MuPDF could not open, read or render a document; the message is MuPDF's own.
+// MuPDF could not open, read or render a document: a sentence of ours with
+// MuPDF's own message as its detail.
 class PdfError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
+// The document is encrypted with a user password, and none or a wrong one was
+// given. The message is PDF_NEEDS_PASSWORD or PDF_WRONG_PASSWORD.
+class PdfPasswordError : public PdfError {
+public:
+    PdfPasswordError(const std::string& message, bool wrong_password)
+        : PdfError(message), wrong_password_(wrong_password) {}
+    bool wrong_password() const { return wrong_password_; }
+
+private:
+    bool wrong_password_;
+};
+
 class PdfDocument {
 public:
-    // Opens the PDF at path; throws PdfError with MuPDF's reason.
-    explicit PdfDocument(const std::filesystem::path& path);
+    // Opens the PDF at path, unlocking it with `password` when it has one.
+    // The path is checked first (check_input_file: a pipe is never opened).
+    // Throws PdfPasswordError for a locked document without the right
+    // password, PdfError for everything else.
+    explicit PdfDocument(const std::filesystem::path& path, const std::string& password = {});
     ~PdfDocument();
     PdfDocument(const PdfDocument&) = delete;
     PdfDocument& operator=(const PdfDocument&) = delete;
@@ -37,12 +55,20 @@ private:
 };
 
 // Page page_index (0-based) rendered with the scale matrix (zoom, zoom) on
-// white, as a newly allocated CV_8UC3 BGR matrix. Throws PdfError for a page
-// outside the document or one MuPDF cannot render.
+// white, as a newly allocated CV_8UC3 BGR matrix. A page that would exceed
+// MAX_PIXELS at that zoom is rendered at the largest zoom that fits, so its
+// aspect ratio is kept; the size is chosen from the page box before anything
+// is drawn. Throws PdfError for a page outside the document, one MuPDF cannot
+// render, and a page box that is not finite or too thin to give MIN_SIDE
+// pixels on a side within the bound (PDF_PAGE_BAD_SIZE).
 cv::Mat render_pdf_page(const PdfDocument& doc, int page_index, double zoom = PAGE_ZOOM);
 
+// The pixel size render_pdf_page gives for the page: width, height.
+std::pair<int, int> pdf_page_render_size(const PdfDocument& doc, int page_index, double zoom = PAGE_ZOOM);
+
 // Opens the document, reads its page count and closes it again, with a MuPDF
-// context that lives only for this call (for the GUI thread). Throws PdfError.
-int pdf_page_count(const std::filesystem::path& path);
+// context that lives only for this call (for the GUI thread). Throws
+// PdfPasswordError or PdfError as the constructor does.
+int pdf_page_count(const std::filesystem::path& path, const std::string& password = {});
 
 }  // namespace engine

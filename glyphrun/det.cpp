@@ -53,8 +53,10 @@ std::optional<DetData> transform(DetData data, const std::vector<DetStep>& ops) 
     return data;
 }
 
-DetResizeForTest::DetResizeForTest(std::int64_t limit_side_len_, std::string limit_type_)
-    : limit_side_len(limit_side_len_), limit_type(std::move(limit_type_)) {}
+DetResizeForTest::DetResizeForTest(std::int64_t limit_side_len_, std::string limit_type_, std::int64_t max_pixels_,
+                                   double max_enlarge_)
+    : limit_side_len(limit_side_len_), limit_type(std::move(limit_type_)), max_pixels(max_pixels_),
+      max_enlarge(max_enlarge_) {}
 
 std::optional<DetData> DetResizeForTest::operator()(DetData data) const {
     const double src_h = data.image.rows;
@@ -75,9 +77,29 @@ std::pair<cv::Mat, std::array<double, 2>> DetResizeForTest::resize_image_type0(c
     } else if (std::min(h, w) < limit) {
         ratio = limit / std::min(h, w);
     }
+    // The rule alone is unbounded: "min" enlarges a 400 x 80 snippet to
+    // 3680 x 736 and keeps a 30-megapixel photo at full size, which costs
+    // gigabytes and breaks lines into fragments.
+    bool bounded = false;
+    const auto bound = [&](double most) {
+        if (ratio > most) {
+            ratio = most;
+            bounded = true;
+        }
+    };
+    if (max_enlarge > 0) bound(max_enlarge);
+    if (max_pixels > 0 && h > 0 && w > 0) {
+        const double budget = static_cast<double>(max_pixels);
+        bound(std::sqrt(budget / (static_cast<double>(h) * static_cast<double>(w))));
+        bound(4.0 * std::sqrt(budget) / std::max(h, w));
+    }
     // Truncate, then round the multiple of 32 to even on ties (34.5 -> 34).
-    const double resize_h = 32.0 * round_half_even(std::trunc(h * ratio) / 32.0);
-    const double resize_w = 32.0 * round_half_even(std::trunc(w * ratio) / 32.0);
+    double resize_h = 32.0 * round_half_even(std::trunc(h * ratio) / 32.0);
+    double resize_w = 32.0 * round_half_even(std::trunc(w * ratio) / 32.0);
+    if (bounded && h > 0 && w > 0) {
+        resize_h = std::max(resize_h, 32.0);
+        resize_w = std::max(resize_w, 32.0);
+    }
     // Out-of-range sides print as the nearest 64-bit value; an image without
     // pixels gives no number at all (0 * inf) and prints as 0.
     const auto as_int = [](double v) {
@@ -181,7 +203,9 @@ std::vector<Quad> filter_tag_det_res(const std::vector<Quad>& dt_boxes, int img_
 
 TextDetector::TextDetector(const std::string& model_path, const Params& config)
     : preprocess_op_{DetResizeForTest(read_int(config, "limit_side_len", 736),
-                                      read_string(config, "limit_type", "min")),
+                                      read_string(config, "limit_type", "min"),
+                                      read_int(config, "max_pixels", DetResizeForTest::DEFAULT_MAX_PIXELS),
+                                      read_double(config, "max_enlarge", DetResizeForTest::DEFAULT_MAX_ENLARGE)),
                      NormalizeImage(), ToCHWImage()},
       postprocess_op_(read_double(config, "thresh", 0.3), read_double(config, "box_thresh", 0.5),
                       read_int(config, "max_candidates", 1000), read_double(config, "unclip_ratio", 1.6),
@@ -214,7 +238,7 @@ DetectionResult TextDetector::operator()(const cv::Mat& img) const {
                          cv::Point2f(static_cast<float>(b[2].x), static_cast<float>(b[2].y)),
                          cv::Point2f(static_cast<float>(b[3].x), static_cast<float>(b[3].y))});
     }
-    DetectionResult result{filter_tag_det_res(boxes, src_h, src_w), 0.0};
+    DetectionResult result{filter_tag_det_res(boxes, src_h, src_w), 0.0, cv::Size(chw.size[2], chw.size[1])};
     const auto stop = std::chrono::steady_clock::now();
     result.elapsed = std::chrono::duration<double>(stop - start).count();
     return result;

@@ -44,16 +44,29 @@ std::optional<DetData> transform(DetData data, const std::vector<DetStep>& ops);
 
 class DetResizeForTest {
 public:
-    explicit DetResizeForTest(std::int64_t limit_side_len = 736, std::string limit_type = "min");
+    // The detection input's pixel budget (a 2048 x 2048 square) and the most
+    // an image is enlarged: together they bound time and memory for any input.
+    static constexpr std::int64_t DEFAULT_MAX_PIXELS = 2048 * 2048;
+    static constexpr double DEFAULT_MAX_ENLARGE = 2.0;
+
+    // A max_pixels or max_enlarge of 0 switches that bound off.
+    explicit DetResizeForTest(std::int64_t limit_side_len = 736, std::string limit_type = "min",
+                              std::int64_t max_pixels = DEFAULT_MAX_PIXELS, double max_enlarge = DEFAULT_MAX_ENLARGE);
 
     std::optional<DetData> operator()(DetData data) const;
 
     // The resized image and [resized height / source height, resized width /
-    // source width]. Both sides become multiples of 32. Throws ImageSizeError.
+    // source width]. Both sides become multiples of 32. The ratio of the
+    // limit rule is then bounded: at most max_enlarge, at most as large as
+    // keeps the image within max_pixels, and no side beyond four times the
+    // side of that budget's square (a long narrow strip). A side that a bound
+    // shrank below 32 is raised to 32. Throws ImageSizeError.
     std::pair<cv::Mat, std::array<double, 2>> resize_image_type0(const cv::Mat& img) const;
 
     std::int64_t limit_side_len;
     std::string limit_type;  // "max" shrinks the longer side; anything else enlarges the shorter
+    std::int64_t max_pixels;
+    double max_enlarge;
 };
 
 // (v * scale - mean[c]) / std_dev[c] per channel, in single precision; the
@@ -89,6 +102,7 @@ std::vector<Quad> filter_tag_det_res(const std::vector<Quad>& dt_boxes, int img_
 struct DetectionResult {
     std::vector<Quad> boxes;  // in post-processing order, not reading order
     double elapsed = 0.0;     // seconds of inference and post-processing
+    cv::Size input_size;      // of the model input, after the resize
 };
 
 class TextDetector {

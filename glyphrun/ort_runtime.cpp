@@ -32,6 +32,10 @@ void load(LoadState& s) {
         s.error = "无法加载 ONNX Runtime 库 " + shown + "：文件不存在";
         return;
     }
+    // The runtime build records usage events (files under the home cache and
+    // the temporary folder, a remote collector) unless this is set before the
+    // library is loaded; the program sends nothing anywhere.
+    kov::set_env_var("ORT_DISABLE_TELEMETRY", "1");
     if (std::string why = s.library.open(file); !why.empty()) {
         s.error = "无法加载 ONNX Runtime 库 " + shown + "：" + why;
         return;

@@ -15,6 +15,8 @@ const Params& DEFAULT_PARAMS() {
         p["Det"] = {
             {"limit_side_len", 736},
             {"limit_type", "min"},
+            {"max_pixels", 2048 * 2048},
+            {"max_enlarge", 2.0},
             {"thresh", 0.3},
             {"box_thresh", 0.5},
             {"max_candidates", 1000},

@@ -103,8 +103,9 @@ std::vector<RecResult> CTCLabelDecode::decode(const std::vector<std::vector<std:
             sum += probs ? static_cast<double>(probs->at(t)) : 1.0;
             ++kept;
         }
-        // The extra 1e-50 keeps the mean defined for an empty text.
-        r.score = (sum + 1e-50) / static_cast<double>(kept + 1);
+        // The mean of the kept probabilities: a single sure character scores
+        // as high as a long sure line; nothing kept scores 0.
+        r.score = kept ? sum / static_cast<double>(kept) : 0.0;
         results.push_back(std::move(r));
     }
     return results;

@@ -36,7 +36,8 @@ public:
     // Class ids never emitted: the CTC blank.
     std::vector<std::int64_t> get_ignored_tokens() const { return {0}; }
 
-    // One (text, score) per batch element. `text_prob` may be empty (every
+    // One (text, score) per batch element; the score is the mean probability
+    // of the kept steps, 0 when none is kept. `text_prob` may be empty (every
     // kept step then counts as probability 1). An id outside the character
     // list throws std::out_of_range.
     std::vector<RecResult> decode(const std::vector<std::vector<std::int64_t>>& text_index,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <utility>
 
 #include <opencv2/imgproc.hpp>
@@ -19,17 +20,97 @@ float distance(const cv::Point2f& a, const cv::Point2f& b) {
 }  // namespace
 
 std::vector<Quad> sorted_boxes(const std::vector<Quad>& dt_boxes) {
-    std::vector<Quad> boxes = dt_boxes;
-    std::stable_sort(boxes.begin(), boxes.end(), [](const Quad& a, const Quad& b) {
-        if (a[0].y != b[0].y) return a[0].y < b[0].y;
-        return a[0].x < b[0].x;
-    });
-    for (std::size_t i = 0; i + 1 < boxes.size(); ++i) {
-        if (std::abs(boxes[i + 1][0].y - boxes[i][0].y) < 10.0f && boxes[i + 1][0].x < boxes[i][0].x) {
-            std::swap(boxes[i], boxes[i + 1]);
-        }
-    }
+    std::vector<Quad> boxes;
+    boxes.reserve(dt_boxes.size());
+    for (const std::size_t i : reading_order(dt_boxes)) boxes.push_back(dt_boxes[i]);
     return boxes;
+}
+
+std::vector<std::size_t> reading_order(const std::vector<Quad>& dt_boxes) {
+    struct Extent {
+        float top, bottom, left, right;
+        float height() const { return std::max(bottom - top, 1.0f); }
+        float width() const { return std::max(right - left, 1.0f); }
+        float centre_y() const { return (top + bottom) / 2.0f; }
+    };
+    std::vector<Extent> ext;
+    ext.reserve(dt_boxes.size());
+    for (const Quad& q : dt_boxes) {
+        Extent e{q[0].y, q[0].y, q[0].x, q[0].x};
+        for (const cv::Point2f& p : q) {
+            e.top = std::min(e.top, p.y);
+            e.bottom = std::max(e.bottom, p.y);
+            e.left = std::min(e.left, p.x);
+            e.right = std::max(e.right, p.x);
+        }
+        ext.push_back(e);
+    }
+    // Shared height of two boxes as a share of the lower one: ascenders, a
+    // slight slope or a small marker beside big text still share most of it,
+    // while two touching lines share only a sliver.
+    const auto vertical_share = [&](std::size_t a, std::size_t b) {
+        const float shared = std::min(ext[a].bottom, ext[b].bottom) - std::max(ext[a].top, ext[b].top);
+        return shared / std::min(ext[a].height(), ext[b].height());
+    };
+    const auto side_by_side = [&](std::size_t a, std::size_t b) {
+        const float shared = std::min(ext[a].right, ext[b].right) - std::max(ext[a].left, ext[b].left);
+        return shared <= 0.5f * std::min(ext[a].width(), ext[b].width());
+    };
+    const auto horizontal_gap = [&](std::size_t a, std::size_t b) {
+        return std::max(0.0f, std::max(ext[a].left, ext[b].left) - std::min(ext[a].right, ext[b].right));
+    };
+
+    std::vector<std::size_t> order(dt_boxes.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return ext[a].centre_y() < ext[b].centre_y(); });
+
+    // Each box joins the line whose horizontally nearest member it shares
+    // most height with (more than half); comparing with the nearest member
+    // rather than the whole line follows a sloped line along its length.
+    std::vector<std::vector<std::size_t>> lines;
+    for (const std::size_t b : order) {
+        std::size_t best = lines.size();
+        float best_share = 0.5f;
+        for (std::size_t l = 0; l < lines.size(); ++l) {
+            std::size_t nearest = lines[l].front();
+            for (const std::size_t m : lines[l]) {
+                if (horizontal_gap(m, b) < horizontal_gap(nearest, b)) nearest = m;
+            }
+            if (!side_by_side(nearest, b)) continue;
+            const float share = vertical_share(nearest, b);
+            if (share > best_share) {
+                best_share = share;
+                best = l;
+            }
+        }
+        if (best == lines.size()) lines.emplace_back();
+        lines[best].push_back(b);
+    }
+
+    std::vector<float> line_y(lines.size(), 0.0f);
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+        for (const std::size_t m : lines[l]) line_y[l] += ext[m].centre_y();
+        line_y[l] /= static_cast<float>(lines[l].size());
+        std::stable_sort(lines[l].begin(), lines[l].end(),
+                         [&](std::size_t a, std::size_t b) { return ext[a].left < ext[b].left; });
+    }
+    std::vector<std::size_t> line_order(lines.size());
+    std::iota(line_order.begin(), line_order.end(), std::size_t{0});
+    std::stable_sort(line_order.begin(), line_order.end(),
+                     [&](std::size_t a, std::size_t b) { return line_y[a] < line_y[b]; });
+
+    std::vector<std::size_t> out;
+    out.reserve(dt_boxes.size());
+    for (const std::size_t l : line_order) out.insert(out.end(), lines[l].begin(), lines[l].end());
+    return out;
+}
+
+Quad turned_box(const Quad& box, int img_height, int img_width) {
+    const auto turn = [&](const cv::Point2f& p) {
+        return cv::Point2f(static_cast<float>(img_width - 1) - p.x, static_cast<float>(img_height - 1) - p.y);
+    };
+    return {turn(box[2]), turn(box[3]), turn(box[0]), turn(box[1])};
 }
 
 std::vector<cv::Mat> get_crop_img_list(const cv::Mat& img, const std::vector<Quad>& dt_boxes) {

@@ -3,6 +3,7 @@
 // upright, axis-aligned crop of its own.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -11,10 +12,21 @@
 
 namespace glyphrun {
 
-// Stable sort on the first corner's (y, x), then one pass that swaps
-// neighbours less than 10 pixels apart in y when the right one lies further
-// left. A single pass only: a line is not guaranteed to come out fully ordered.
+// Reading order: boxes grouped into lines by their vertical overlap (more
+// than half the height of the lower box, measured against the line's
+// horizontally nearest box, so sloped lines hold together), lines from top to
+// bottom by their mean centre, boxes left to right within a line. Boxes that
+// lie over each other horizontally never share a line. Equal boxes keep the
+// detector's order.
 std::vector<Quad> sorted_boxes(const std::vector<Quad>& dt_boxes);
+
+// The same order as positions into `dt_boxes`.
+std::vector<std::size_t> reading_order(const std::vector<Quad>& dt_boxes);
+
+// A detected box as it lies in the image turned by 180 degrees (pixel x
+// becomes width - 1 - x), its corners again top-left, top-right,
+// bottom-right, bottom-left. Turning twice gives the box back.
+Quad turned_box(const Quad& box, int img_height, int img_width);
 
 // One crop per box, in box order.
 std::vector<cv::Mat> get_crop_img_list(const cv::Mat& img, const std::vector<Quad>& dt_boxes);

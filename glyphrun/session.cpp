@@ -1,10 +1,14 @@
 #include "glyphrun/session.h"
 
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <unordered_map>
 
+#include <opencv2/core/utility.hpp>
+
 #include "glyphrun/ort_runtime.h"
+#include "platform/cpu_count.h"
 #include "platform/platform.h"
 
 namespace glyphrun {
@@ -13,10 +17,31 @@ namespace {
 
 constexpr const char* RUN_FAILED = "模型推理失败。";
 
+std::atomic<int> g_thread_count{0};  // 0: not set, take the default
+
+// The runtime's own default starts one intra-op thread per physical core for
+// every session and pins each to a core of its choosing, whatever CPUs the
+// process was given. Three sessions then run 3 x cores threads that escape
+// taskset, cpusets and quotas and fight each other. One pool of the granted
+// size serves all sessions instead, and its threads are pinned nowhere, so
+// they inherit the process's affinity.
+Ort::Env* make_env() {
+    const int n = thread_count();
+    Ort::ThreadingOptions threading;
+    threading.SetGlobalIntraOpNumThreads(n);
+    threading.SetGlobalInterOpNumThreads(1);
+    cv::setNumThreads(n);
+    return new Ort::Env(threading, ORT_LOGGING_LEVEL_FATAL, "glyphrun");
+}
+
 // One runtime environment serves every session of the process. It is never
 // destroyed: sessions owned by static objects may outlive any static Env.
 Ort::Env& ort_env() {
-    static Ort::Env* env = new Ort::Env(ORT_LOGGING_LEVEL_FATAL, "glyphrun");
+    static Ort::Env* env = [] {
+        Ort::Env* e = make_env();
+        e->DisableTelemetryEvents();  // also the system event trace of Windows builds
+        return e;
+    }();
     return *env;
 }
 
@@ -35,6 +60,7 @@ Ort::SessionOptions session_options(Ort::Env& env) {
     options.SetLogSeverityLevel(ORT_LOGGING_LEVEL_FATAL);
     options.DisableCpuMemArena();
     options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+    options.DisablePerSessionThreads();  // the environment's shared pool
     const std::vector<Ort::ConstEpDevice> devices = cpu_devices(env);
     if (!devices.empty()) {
         const std::unordered_map<std::string, std::string> provider_options{
@@ -47,6 +73,16 @@ Ort::SessionOptions session_options(Ort::Env& env) {
 }
 
 }  // namespace
+
+void set_thread_count(int n) {
+    if (n < 1 || n > kov::MAX_THREADS) kov::parse_thread_setting(std::to_string(n), "线程数");
+    g_thread_count = n;
+}
+
+int thread_count() {
+    const int n = g_thread_count.load();
+    return n > 0 ? n : kov::default_thread_count();
+}
 
 Tensor::Tensor(std::vector<std::int64_t> s) : shape(std::move(s)), data(element_count(shape), 0.0f) {}
 

@@ -38,6 +38,18 @@ struct ExecutionProvider {
 inline constexpr ExecutionProvider CPU_PROVIDER{"CPUExecutionProvider", "arena_extend_strategy",
                                                 "kSameAsRequested"};
 
+// Threads of model work. Every session of the process shares one intra-op
+// thread pool of this many threads (the caller's thread counts as one), and
+// OpenCV uses as many. Set before the first session is made (kov-ocr
+// --threads); once the pool exists a later call changes nothing. Without it
+// the count is kov::default_thread_count(): KOV_THREADS, else the CPUs the
+// process may use. Throws kov::ThreadSettingError for n outside 1..256.
+void set_thread_count(int n);
+
+// The count the shared pool has or will get. Throws kov::ThreadSettingError
+// when KOV_THREADS holds nonsense and no count was set.
+int thread_count();
+
 // A dense single-precision tensor in row-major order. `data.size()` must equal
 // the product of `shape`.
 struct Tensor {

@@ -10,6 +10,7 @@
 #include "models/fetch.h"
 #include "models/file_io.h"
 #include "platform/platform.h"
+#include "platform/system_text.h"
 
 namespace models {
 
@@ -78,7 +79,7 @@ private:
 void install(const fs::path& part, const fs::path& target) {
     std::error_code ec;
     fileio::replace_file(part, target, ec);
-    if (ec) throw DownloadError("写入文件失败：" + ec.message());
+    if (ec) throw DownloadError("写入文件失败：" + kov::error_text(ec));
 }
 
 }  // namespace
@@ -157,7 +158,7 @@ fs::path import_local_file(std::string_view pack_id, std::string_view kind, cons
 
     const fs::path folder = pack_root(pack.id);
     fs::create_directories(folder, ec);
-    if (ec) throw DownloadError("写入文件失败：" + ec.message());
+    if (ec) throw DownloadError("写入文件失败：" + kov::error_text(ec));
     const fs::path target = file_in(folder, file->name);
     const fs::path part = part_of(target);
 
@@ -175,19 +176,19 @@ fs::path import_local_file(std::string_view pack_id, std::string_view kind, cons
     TemporaryGuard guard(part);
     fileio::remove_quietly(part);
     fileio::RawFile in = fileio::RawFile::open_read(src, ec);
-    if (ec) throw DownloadError("读取文件失败：" + ec.message());
+    if (ec) throw DownloadError("读取文件失败：" + kov::error_text(ec));
     fileio::RawFile out = fileio::RawFile::create_new(part, ec);
-    if (ec) throw DownloadError("写入文件失败：" + ec.message());
+    if (ec) throw DownloadError("写入文件失败：" + kov::error_text(ec));
     std::vector<char> buffer(COPY_CHUNK);
     for (;;) {
         const std::size_t n = in.read(buffer.data(), buffer.size(), ec);
-        if (ec) throw DownloadError("读取文件失败：" + ec.message());
+        if (ec) throw DownloadError("读取文件失败：" + kov::error_text(ec));
         if (n == 0) break;
         out.write(buffer.data(), n, ec);
-        if (ec) throw DownloadError("写入文件失败：" + ec.message());
+        if (ec) throw DownloadError("写入文件失败：" + kov::error_text(ec));
     }
     out.close(ec);
-    if (ec) throw DownloadError("写入文件失败：" + ec.message());
+    if (ec) throw DownloadError("写入文件失败：" + kov::error_text(ec));
     install(part, target);
     guard.release();
     return target;

@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include "platform/system_text.h"
+
 #include <cstdlib>
 #include <system_error>
 
@@ -29,6 +31,19 @@ std::optional<std::string> env_var(const char* name) {
     const char* v = std::getenv(name);
     if (!v) return std::nullopt;
     return std::string(v);
+#endif
+}
+
+void set_env_var(const char* name, const std::string& value) {
+#ifdef _WIN32
+    // Both the process block (GetEnvironmentVariable) and the C runtime's copy
+    // (getenv), since a library may read either.
+    const std::wstring wname = path_from_utf8(name).wstring();
+    const std::wstring wvalue = path_from_utf8(value).wstring();
+    SetEnvironmentVariableW(wname.c_str(), wvalue.c_str());
+    _wputenv_s(wname.c_str(), wvalue.c_str());
+#else
+    ::setenv(name, value.c_str(), 1);
 #endif
 }
 
@@ -134,11 +149,11 @@ SharedLibrary::~SharedLibrary() {
 
 std::string SharedLibrary::open(const std::filesystem::path& file) {
 #ifdef _WIN32
-    HMODULE h = LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!h) {
-        DWORD code = GetLastError();
-        return std::system_category().message(static_cast<int>(code));
-    }
+    // The altered search order is defined only for an absolute path; a bare
+    // name is looked up the standard way.
+    const DWORD flags = file.is_absolute() ? LOAD_WITH_ALTERED_SEARCH_PATH : 0;
+    HMODULE h = LoadLibraryExW(file.c_str(), nullptr, flags);
+    if (!h) return system_error_text(GetLastError());
     handle_ = reinterpret_cast<void*>(h);
 #else
     void* h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);

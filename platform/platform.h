@@ -14,6 +14,10 @@ namespace kov {
 // Value of an environment variable, absent when unset (an empty value is kept).
 std::optional<std::string> env_var(const char* name);
 
+// Sets an environment variable of this process (UTF-8 value), seen by
+// libraries loaded afterwards and by child processes.
+void set_env_var(const char* name, const std::string& value);
+
 // The user's home folder (USERPROFILE on Windows, HOME elsewhere).
 std::filesystem::path home_dir();
 

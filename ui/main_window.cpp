@@ -38,6 +38,7 @@
 #include "models/catalogue.h"
 #include "models/settings.h"
 #include "platform/platform.h"
+#include "ui/batch_page.h"
 #include "ui/bridge.h"
 #include "ui/drop_overlay.h"
 #include "ui/elided_label.h"
@@ -130,6 +131,8 @@ void MainWindow::_build_ui() {
     workbench = _workbench();
     stack->addWidget(welcome);
     stack->addWidget(workbench);
+    batch = new BatchPage(*_session, stack);
+    stack->addWidget(batch);
     layout->addWidget(stack, 1);
     drop_overlay = new DropOverlay(stack);
     setCentralWidget(central);
@@ -152,6 +155,7 @@ void MainWindow::_build_ui() {
     hint = new QLabel(tr8(HINT_START), this);
     hint->setObjectName(OBJ_HINT);
     statusBar()->addPermanentWidget(hint);
+    _attach_batch();
 }
 
 QWidget* MainWindow::_header() {
@@ -182,6 +186,13 @@ QWidget* MainWindow::_header() {
     connect(btn_pdf, &QPushButton::clicked, this, &MainWindow::open_pdf);
     connect(btn_paste, &QPushButton::clicked, this, &MainWindow::paste_clipboard);
     connect(btn_run, &QPushButton::clicked, this, &MainWindow::on_run_button);
+    btn_batch = new QPushButton(tr8(BATCH_CAPTION), header);
+    btn_batch->setCheckable(true);
+    btn_batch->setToolTip(tr8(BATCH_TIP));
+    set_primary(btn_batch, false);
+    connect(btn_batch, &QPushButton::toggled, this, &MainWindow::show_batch);
+    row->addSpacing(12);
+    row->addWidget(btn_batch);
     row->addStretch(1);
 
     btn_overlay = new QPushButton(tr8(OVERLAY_CAPTION), header);
@@ -260,6 +271,40 @@ void MainWindow::_reset_range_button() {
     pdf_nav->set_range_running(false);
 }
 
+// ---- batch -----------------------------------------------------------------
+
+void MainWindow::_attach_batch() {
+    batch_progress = new QProgressBar(this);
+    batch_progress->setRange(0, 100);
+    batch_progress->setTextVisible(false);
+    batch_progress->setFixedWidth(100);
+    batch_progress->hide();
+    batch_status = new QLabel(this);
+    batch_status->setObjectName(OBJ_HINT);
+    batch_status->hide();
+    // Left of the workbench's progress and hint (index 0 is the model chip).
+    statusBar()->insertPermanentWidget(1, batch_status);
+    statusBar()->insertPermanentWidget(2, batch_progress);
+    connect(batch, &BatchPage::statusChanged, this, [this](const QString& text, int percent) {
+        batch_status->setText(text);
+        batch_status->setVisible(!text.isEmpty());
+        batch_progress->setValue(percent);
+        batch_progress->setVisible(!text.isEmpty());
+    });
+    connect(batch, &BatchPage::engineBusyChanged, this, [this] { _set_state(_state); });
+}
+
+void MainWindow::show_batch(bool on) {
+    if (stack->currentIndex() == 0) return;  // no pack yet: the welcome page stays
+    if (on == (stack->currentWidget() == batch)) return;
+    stack->setCurrentWidget(on ? static_cast<QWidget*>(batch) : workbench);
+    {
+        const QSignalBlocker blocker(btn_batch);
+        btn_batch->setChecked(on);
+    }
+    _set_state(_state);
+}
+
 // ---- state -----------------------------------------------------------------
 
 void MainWindow::_set_state(WindowState state) {
@@ -268,10 +313,13 @@ void MainWindow::_set_state(WindowState state) {
     const bool workbench_shown = stack->currentIndex() == 1;
 
     // A page range has its own cancel beside the range boxes; the run button
-    // then rests, so only one "取消识别" shows.
+    // then rests, so only one "取消识别" shows. The batch and the workbench
+    // never run the engine at the same time.
     const bool range_running = running && _all_pages.has_value();
     btn_run->setText(tr8(running && !range_running ? CANCEL_CAPTION : RUN_CAPTION));
-    btn_run->setEnabled(state != WindowState::empty && workbench_shown && !range_running);
+    btn_run->setEnabled(state != WindowState::empty && workbench_shown && !range_running &&
+                        (running || !batch->engine_busy()));
+    batch->set_workbench_busy(running || _awaiting != Awaiting::none);
 
     if (running || state == WindowState::done) {
         progress->show();
@@ -289,6 +337,11 @@ void MainWindow::_show_workbench(bool show) {
     btn_open->setEnabled(show);
     btn_pdf->setEnabled(show);
     btn_paste->setEnabled(show);
+    btn_batch->setEnabled(show);
+    {
+        const QSignalBlocker blocker(btn_batch);
+        btn_batch->setChecked(false);
+    }
     // The rules apply from the first page on, so the run button never
     // offers a run with nothing loaded (also while the pack still loads).
     if (!show) {
@@ -352,6 +405,7 @@ void MainWindow::open_image() {
 
 void MainWindow::load_source(const engine::ImageSource& source, const QString& title) {
     _end_opening();
+    show_batch(false);
     _target = RunTarget{RunTarget::Kind::image, source, {}, 0};
     _load_note.clear();
 
@@ -520,6 +574,10 @@ void MainWindow::_on_load_failed(const QString& pack_id, const QString& message)
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!batch->confirm_close()) {
+        event->ignore();
+        return;
+    }
     // From here on no report reaches the window: no box may pop up over a
     // closed window.
     _session->close();
@@ -570,6 +628,7 @@ void MainWindow::_on_pdf_opened(quint64 job, int count) {
     // A drop's note, set while the document was opening, goes with its
     // first page.
     const QString note = _load_note;
+    show_batch(false);
     _pdf_path = path;
     _pdf_pages = count;
     _all_pages.reset();
@@ -692,12 +751,14 @@ bool MainWindow::_open_first(const std::vector<std::filesystem::path>& paths) {
 }
 
 bool MainWindow::_can_drop(const QMimeData* data) const {
-    if (stack->currentIndex() == 0) return false;
+    // The batch page takes its own drops.
+    if (stack->currentIndex() != 1) return false;
     const DropTargets targets = _drop_targets(data);
     return !targets.files.empty() || targets.raw;
 }
 
 void MainWindow::paste_clipboard() {
+    if (stack->currentWidget() == batch) return batch->paste_clipboard();
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     const DropTargets targets = _drop_targets(data);
     if (_open_first(targets.files)) return;

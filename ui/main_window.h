@@ -34,6 +34,7 @@ class QStackedWidget;
 
 namespace ui {
 
+class BatchPage;
 class Bridge;
 class DropOverlay;
 class ElidedLabel;
@@ -73,6 +74,8 @@ public:
     // The header's run button: starts a recognition, or cancels the running one.
     void on_run_button();
     void start_recognition();
+    // The header's "批量" switch: the batch page instead of the workbench.
+    void show_batch(bool on);
     // The "模型管理" dialog of the header's model button.
     void open_model_dialog();
 
@@ -124,6 +127,7 @@ public:
     QPushButton* btn_pdf = nullptr;
     QPushButton* btn_paste = nullptr;
     QPushButton* btn_run = nullptr;
+    QPushButton* btn_batch = nullptr;
     QPushButton* btn_overlay = nullptr;
     QPushButton* btn_model = nullptr;
     // Pages.
@@ -131,6 +135,7 @@ public:
     DropOverlay* drop_overlay = nullptr;
     WelcomePage* welcome = nullptr;
     QWidget* workbench = nullptr;
+    BatchPage* batch = nullptr;
     // Workbench navigation row: the file label and the PDF row, whose
     // controls the pointers below name.
     ElidedLabel* lbl_file = nullptr;
@@ -153,6 +158,8 @@ public:
     QLabel* model_chip = nullptr;
     QProgressBar* progress = nullptr;
     QLabel* hint = nullptr;
+    QLabel* batch_status = nullptr;
+    QProgressBar* batch_progress = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -175,6 +182,7 @@ private:
                   const std::vector<engine::TextLine>* overlay = nullptr);
 
     void _build_ui();
+    void _attach_batch();
     QWidget* _header();
     QWidget* _workbench();
 

@@ -32,6 +32,7 @@
 
 #include "platform/platform.h"
 #include "tools/fixture_pack/fixture_pack.h"
+#include "platform/process_env.h"
 
 namespace {
 
@@ -195,17 +196,24 @@ void report(const char* name, const fs::path& tool, const fs::path& home, const 
     std::fflush(stdout);
 }
 
+// A folder of this run's own, removed when the process ends: also on the
+// std::exit of a failed run, and after an exception (main catches them).
 fs::path fresh_folder() {
-    const fs::path folder =
-        fs::temp_directory_path() / ("kov-bench-console-" + std::to_string(std::random_device{}()));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
+    static const fs::path folder = [] {
+        const fs::path f = fs::temp_directory_path() / ("kov-bench-console-" + std::to_string(std::random_device{}()));
+        fs::create_directories(f);
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(fresh_folder(), ec);
+        });
+        return f;
+    }();
     return folder;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int bench_main(int argc, char** argv) {
     const int pages = argc > 1 ? std::max(1, std::atoi(argv[1])) : 8;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     const fs::path models = argc > 3 ? fs::path(argv[3]) : fs::path(KOV_TEST_MODELS_DIR);
@@ -213,7 +221,7 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
     if (!std::getenv("QT_QPA_PLATFORM")) _putenv_s("QT_QPA_PLATFORM", "offscreen");
 #else
-    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    kov::set_env_var("QT_QPA_PLATFORM", std::string("offscreen"), false);
 #endif
     int qt_argc = 1;
     QGuiApplication app(qt_argc, argv);
@@ -240,7 +248,14 @@ int main(int argc, char** argv) {
     report("png folder", tool, home, png_pages, runs);
     report("pdf", tool, home, {pdf}, runs);
 
-    std::error_code ec;
-    fs::remove_all(work, ec);
     return 0;
+}
+
+int main(int argc, char** argv) {
+    try {
+        return bench_main(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_console: %s\n", e.what());
+        return 1;
+    }
 }

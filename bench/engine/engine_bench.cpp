@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <numeric>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,7 @@
 #include "engine/ocr_engine.h"
 #include "platform/platform.h"
 #include "tools/fixture_pack/fixture_pack.h"
+#include "platform/process_env.h"
 
 namespace {
 
@@ -118,30 +121,33 @@ int run_big(const char* file) {
     return 0;
 }
 
-}  // namespace
+// A folder of this run's own, removed when the process ends (also after a
+// failure: main catches every exception).
+std::filesystem::path run_folder() {
+    static const std::filesystem::path folder = [] {
+        const std::filesystem::path f = std::filesystem::temp_directory_path() /
+                                        ("kov-engine-bench-" + std::to_string(std::random_device{}()));
+        std::filesystem::create_directories(f);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(run_folder(), ec);
+        });
+        return f;
+    }();
+    return folder;
+}
 
-int main(int argc, char** argv) {
+int bench_main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--big") return run_big(argv[2]);
     int runs = 5;
     if (argc == 3 && std::string(argv[1]) == "--runs") runs = std::max(1, std::atoi(argv[2]));
 
-    if (!std::getenv("QT_QPA_PLATFORM")) {
-#ifdef _WIN32
-        _putenv_s("QT_QPA_PLATFORM", "offscreen");
-#else
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-#endif
-    }
+    kov::set_env_var("QT_QPA_PLATFORM", std::string("offscreen"), false);
     QGuiApplication app(argc, argv);  // text drawing needs the font database
 
-    const std::filesystem::path home = std::filesystem::temp_directory_path() / "kov-engine-bench";
-    std::filesystem::remove_all(home);
+    const std::filesystem::path home = run_folder();
     fixture_pack::build_fixture_pack(KOV_TEST_MODELS_DIR, home / "KOV-OCR" / "models" / "v4-ch", "v4-ch");
-#ifdef _WIN32
-    _putenv_s("LOCALAPPDATA", home.string().c_str());
-#else
-    setenv("LOCALAPPDATA", home.string().c_str(), 1);
-#endif
+    kov::set_env_var("LOCALAPPDATA", kov::path_to_utf8(home));
 
     std::vector<double> load_ms;
     for (int i = 0; i < runs; ++i) {
@@ -187,7 +193,16 @@ int main(int argc, char** argv) {
     child.start(QCoreApplication::applicationFilePath(),
                 QStringList{"--big", QString::fromStdString(big_file.string())});
     child.waitForFinished(-1);
-
-    std::filesystem::remove_all(home);
     return child.exitCode();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return bench_main(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "engine_bench: %s\n", e.what());
+        return 1;
+    }
 }

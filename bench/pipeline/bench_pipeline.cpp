@@ -26,6 +26,7 @@
 
 #include "glyphrun/params.h"
 #include "glyphrun/pipeline.h"
+#include "platform/process_env.h"
 
 namespace {
 
@@ -148,7 +149,7 @@ void run(const char* name, const glyphrun::OcrPipeline& pipeline, const cv::Mat&
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const std::string dir = argc > 2 ? argv[2] : KOV_TEST_MODELS_DIR;
-    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    kov::set_env_var("QT_QPA_PLATFORM", std::string("offscreen"), false);
     int qt_argc = 1;
     QGuiApplication app(qt_argc, argv);
 

@@ -221,8 +221,11 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"SecondImageIgnored", {"--check", "{photo}", "{blank}", "--check"}, "['v4-ch']", {}, "offscreen", 0,
                   join(photo_lines(), {GUI_OK, PASS})},
         CheckCase{"NoImage", {"--check"}, "['v4-ch']", {}, "offscreen", 0, {LOADED, NO_IMAGE, GUI_OK, PASS}},
-        CheckCase{"FolderCountsAsNoImage", {"--check", "{folder}"}, "['v4-ch']", {}, "offscreen", 0,
-                  {LOADED, NO_IMAGE, GUI_OK, PASS}},
+        // A named image that cannot be read fails the check, whatever the cause.
+        CheckCase{"FolderIsAFailure", {"--check", "{folder}"}, "['v4-ch']", {}, "offscreen", 1,
+                  {LOADED, exact("[check] FAIL OcrError: 这是一个文件夹，不是文件。"), GUI_OK, FAIL}},
+        CheckCase{"MissingImageIsAFailure", {"--check", "/nonexistent/photo.png"}, "['v4-ch']", {}, "offscreen", 1,
+                  {LOADED, exact("[check] FAIL OcrError: 找不到文件。"), GUI_OK, FAIL}},
         CheckCase{"BlankImageOnlyWarns", {"--check", "{blank}"}, "['v4-ch']", {}, "offscreen", 0,
                   {LOADED, timed("[check] 识别 blank.png: 0 行，用时 "), exact("[check] WARN 没有识别到文字"), GUI_OK,
                    PASS}},
@@ -239,7 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const core_support::PackHome& home) { home.spoil("v4-ch", "ch_PP-OCRv4_det_mobile.onnx"); },
                   "offscreen", 1, {starts("[check] FAIL "), GUI_OK, FAIL}},
         CheckCase{"FileThatIsNoImage", {"--check", "{notes}"}, "['v4-ch']", {}, "offscreen", 1,
-                  {LOADED, starts("[check] FAIL ImageDecodeError: "), GUI_OK, FAIL}},
+                  {LOADED, starts("[check] FAIL ImageDecodeError: 无法读取图片：文件不是支持的图片格式，或已损坏。（"),
+                   GUI_OK, FAIL}},
         CheckCase{"GuiPlatformThatDoesNotStart", {"--check"}, "['v4-ch']", {}, "kov-no-such-platform", 1,
                   {LOADED, NO_IMAGE, exact("[check] FAIL Qt 平台插件加载失败: Could not find the Qt platform plugin "
                                            "\"kov-no-such-platform\" in \"\""),
@@ -274,6 +278,27 @@ TEST(CheckLogFile, EachRunReplacesTheFile) {
 }
 
 #ifndef _WIN32
+TEST(CheckLogFile, ALinkPlantedUnderItsNameIsReplacedNotWrittenThrough) {
+    core_support::PackHome home(std::vector<std::string>{});
+    std::filesystem::create_directories(home.app_dir());
+    const std::filesystem::path outside = home.root() / "outside.txt";
+    std::ofstream(outside) << "keep me";
+    for (const char* name : {"selftest.log", "selftest.log.tmp"}) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove(home.app_dir() / "selftest.log");
+        std::filesystem::remove(home.app_dir() / "selftest.log.tmp");
+        std::filesystem::create_symlink(outside, home.app_dir() / name);
+        const CheckRun run = run_check(home, {"--check"});
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.lines.back(), "[check] FAIL 没有可用模型，先启动界面下载。");
+        EXPECT_FALSE(std::filesystem::is_symlink(home.app_dir() / "selftest.log"));
+        EXPECT_FALSE(std::filesystem::exists(home.app_dir() / "selftest.log.tmp"));
+        std::ifstream in(outside);
+        const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(kept, "keep me");
+    }
+}
+
 TEST(CheckLogFile, WithoutStandardOutputOnlyTheFileReceivesTheLines) {
     core_support::PackHome home({"v4-ch"});
     posix_spawn_file_actions_t actions;

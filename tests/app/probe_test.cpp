@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
+#include <string>
 
 #include <QCoreApplication>
 #include <QString>
@@ -35,10 +37,12 @@ TEST(RequiredComponents, SevenInTableOrderEachReportingAVersion) {
 // once loaded stay loaded.
 TEST(RequiredComponentsDeathTest, ImageDecoderWithoutFormatPluginsIsMissing) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const std::filesystem::path empty = std::filesystem::temp_directory_path() / "kov-no-plugins";
-    std::filesystem::create_directories(empty);
     EXPECT_EXIT(
         {
+            // An empty plug-in folder of this child's own.
+            const std::filesystem::path empty = std::filesystem::temp_directory_path() /
+                                                ("kov-no-plugins-" + std::to_string(std::random_device{}()));
+            if (!std::filesystem::create_directory(empty)) std::exit(2);
             QCoreApplication::setLibraryPaths({QString::fromStdString(empty.string())});
             const auto missing = kov_app::find_missing();
             std::string reason;
@@ -49,6 +53,7 @@ TEST(RequiredComponentsDeathTest, ImageDecoderWithoutFormatPluginsIsMissing) {
             }
             const bool only_decoder = missing.size() == 1 && missing[0].first == "Qt Image Formats";
             std::fprintf(stderr, "%s\n", reason.c_str());
+            std::filesystem::remove_all(empty);
             std::exit(only_decoder ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "缺少图片格式插件：JPEG、GIF、TIFF、WebP");

@@ -74,15 +74,34 @@ void write_text_pdf(const std::filesystem::path& path, const std::vector<std::ve
     core_support::write_text_pdf(path, pages);
 }
 
-ToolRun run_tool(const std::filesystem::path& home, const std::vector<std::string>& args) {
+namespace {
+
+ToolRun run_process(const std::filesystem::path& home, const std::vector<std::string>& args,
+                    const std::vector<std::pair<std::string, std::string>>& extra_env, const std::string* input,
+                    bool unprivileged = false) {
     ensure_gui_app();
     QProcess process;
+#ifndef _WIN32
+    if (unprivileged && geteuid() == 0) {
+        process.setChildProcessModifier([] {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+        });
+    }
+#else
+    (void)unprivileged;
+#endif
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LOCALAPPDATA", QString::fromStdString(kov::path_to_utf8(home)));
+    for (const auto& [name, value] : extra_env) env.insert(QString::fromStdString(name), QString::fromStdString(value));
     process.setProcessEnvironment(env);
     QStringList arguments;
     for (const std::string& a : args) arguments << QString::fromStdString(a);
     process.start(QString::fromStdString(kov::path_to_utf8(KOV_OCR)), arguments);
+    if (input != nullptr) {
+        process.waitForStarted();
+        process.write(input->data(), static_cast<qint64>(input->size()));
+        process.closeWriteChannel();
+    }
     ToolRun run;
     if (!process.waitForFinished(RUN_TIMEOUT_MS)) {
         process.kill();
@@ -96,8 +115,25 @@ ToolRun run_tool(const std::filesystem::path& home, const std::vector<std::strin
     return run;
 }
 
+}  // namespace
+
+ToolRun run_tool(const std::filesystem::path& home, const std::vector<std::string>& args,
+                 const std::vector<std::pair<std::string, std::string>>& extra_env) {
+    return run_process(home, args, extra_env, nullptr);
+}
+
+ToolRun run_tool_unprivileged(const std::filesystem::path& home, const std::vector<std::string>& args) {
+    return run_process(home, args, {}, nullptr, true);
+}
+
+ToolRun run_tool_with_input(const std::filesystem::path& home, const std::vector<std::string>& args,
+                            const std::string& input) {
+    return run_process(home, args, {}, &input);
+}
+
 #ifndef _WIN32
-ToolRun run_tool_on_terminal(const std::filesystem::path& home, const std::vector<std::string>& args, int columns) {
+ToolRun run_tool_on_terminal(const std::filesystem::path& home, const std::vector<std::string>& args, int columns,
+                             bool results_on_terminal) {
     int out_pipe[2];
     if (pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
     winsize size{};
@@ -116,7 +152,7 @@ ToolRun run_tool_on_terminal(const std::filesystem::path& home, const std::vecto
     if (child < 0) throw std::runtime_error("forkpty failed");
     if (child == 0) {
         // Standard input and error stay on the terminal; the results go to the pipe.
-        dup2(out_pipe[1], STDOUT_FILENO);
+        if (!results_on_terminal) dup2(out_pipe[1], STDOUT_FILENO);
         close(out_pipe[0]);
         close(out_pipe[1]);
         setenv("LOCALAPPDATA", home_text.c_str(), 1);
@@ -151,7 +187,7 @@ ToolRun run_tool_on_terminal(const std::filesystem::path& home, const std::vecto
     return run;
 }
 #else
-ToolRun run_tool_on_terminal(const std::filesystem::path&, const std::vector<std::string>&, int) {
+ToolRun run_tool_on_terminal(const std::filesystem::path&, const std::vector<std::string>&, int, bool) {
     throw std::runtime_error("no pseudo terminal on Windows");
 }
 #endif

@@ -52,13 +52,24 @@ struct ToolRun {
 };
 
 // kov-ocr with these arguments and LOCALAPPDATA = home, standard output and
-// error on pipes.
-ToolRun run_tool(const std::filesystem::path& home, const std::vector<std::string>& args);
+// error on pipes; `env` adds or replaces environment variables.
+ToolRun run_tool(const std::filesystem::path& home, const std::vector<std::string>& args,
+                 const std::vector<std::pair<std::string, std::string>>& env = {});
+
+// The same, but never as the administrator: a child of a root test process
+// runs as the unprivileged user "nobody" (65534), for whom file permissions
+// hold. The home and the inputs must be readable by everyone.
+ToolRun run_tool_unprivileged(const std::filesystem::path& home, const std::vector<std::string>& args);
+
+// The same with `input` written to its standard input through a pipe.
+ToolRun run_tool_with_input(const std::filesystem::path& home, const std::vector<std::string>& args,
+                            const std::string& input);
 
 // The same with standard error on a pseudo terminal of `columns` columns
-// (standard output still on a pipe). Not available on Windows.
+// (standard output still on a pipe, unless `results_on_terminal`: then both
+// go to the terminal and into `err`). Not available on Windows.
 ToolRun run_tool_on_terminal(const std::filesystem::path& home, const std::vector<std::string>& args,
-                             int columns = 100);
+                             int columns = 100, bool results_on_terminal = false);
 
 // The text without white space, for comparing recognised text.
 std::string without_spaces(const std::string& text);

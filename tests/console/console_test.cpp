@@ -6,9 +6,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <memory>
+#include <optional>
+#include <regex>
 #include <sstream>
 
+#include <QtGlobal>
 #include <nlohmann/json.hpp>
 
 #include "console_support.h"
@@ -272,6 +276,7 @@ TEST_P(UsageTest, ExitsWithTwoAndAShortUsage) {
 }
 
 #define BAD_PAGES(list) "页码列表无效：" list "（应为从 1 起的页码和范围，如 1-3,7）"
+#define BAD_THREADS(value) "--threads 的值“" value "”无效：线程数应为 1 到 256 之间的整数。"
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, UsageTest,
@@ -282,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownShortOption", {"-x", "{image}"}, "未知选项：-x"},
         UsageCase{"FormatWithoutValue", {"{image}", "--format"}, "选项缺少取值：--format"},
         UsageCase{"UnknownFormat", {"--format", "xml", "{image}"},
-                  "不支持的格式：xml（可选 text、markdown、json、jsonl）"},
+                  "不支持的格式：xml（可选 text、markdown、json、jsonl、pdf）"},
         UsageCase{"FlagWithValue", {"--merge=yes", "{image}"}, "选项不接受取值：--merge"},
         UsageCase{"UnknownPack", {"--pack", "v9", "{image}"}, "没有这个模型包：v9（可用：v4-ch、v5-multi）"},
         UsageCase{"OutputWithoutValue", {"{image}", "-o"}, "选项缺少取值：-o"},
@@ -297,7 +302,12 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"PagesFraction", {"--pages", "1.5", "{image}"}, BAD_PAGES("1.5")},
         UsageCase{"PagesDoubleRange", {"--pages", "1-2-3", "{image}"}, BAD_PAGES("1-2-3")},
         UsageCase{"PagesHuge", {"--pages", "99999999999", "{image}"}, BAD_PAGES("99999999999")},
-        UsageCase{"PagesSign", {"--pages", "+2", "{image}"}, BAD_PAGES("+2")}),
+        UsageCase{"PagesSign", {"--pages", "+2", "{image}"}, BAD_PAGES("+2")},
+        UsageCase{"ThreadsWithoutValue", {"{image}", "--threads"}, "选项缺少取值：--threads"},
+        UsageCase{"ThreadsZero", {"--threads", "0", "{image}"}, BAD_THREADS("0")},
+        UsageCase{"ThreadsTooMany", {"--threads=257", "{image}"}, BAD_THREADS("257")},
+        UsageCase{"ThreadsWord", {"--threads", "all", "{image}"}, BAD_THREADS("all")},
+        UsageCase{"ThreadsFraction", {"--threads", "2.5", "{image}"}, BAD_THREADS("2.5")}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ConsoleTest, SeveralInputsNeedAFolderAsOutput) {
@@ -310,12 +320,39 @@ TEST_F(ConsoleTest, SeveralInputsNeedAFolderAsOutput) {
     EXPECT_EQ(console_support::read_file(file), "keep");
 }
 
+// KOV_THREADS holds nonsense: refused like a bad option, unless --threads
+// names the count, which wins.
+TEST_F(ConsoleTest, ThreadCountFromTheEnvironmentIsCheckedAndTheOptionWins) {
+    const auto put = [](const char* value) {
+#ifdef _WIN32
+        _putenv_s("KOV_THREADS", value);
+#else
+        ::setenv("KOV_THREADS", value, 1);
+#endif
+    };
+    const std::optional<std::string> old = kov::env_var("KOV_THREADS");
+    put("lots");
+    const ToolRun refused = run({image_arg()});
+    const ToolRun overridden = run({"--threads", "1", image_arg()});
+    put(old ? old->c_str() : "");
+
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err.rfind("kov-ocr: 环境变量 KOV_THREADS 的值“lots”无效：线程数应为 1 到 256 之间的整数。\n", 0),
+              0u)
+        << refused.err;
+    EXPECT_EQ(overridden.exit_code, 0) << overridden.err;
+    EXPECT_NE(without_spaces(overridden.out).find(without_spaces(joined(IMAGE_LINES))), std::string::npos)
+        << overridden.out;
+}
+
 TEST_F(ConsoleTest, HelpListsEveryOption) {
     const ToolRun r = run({"--help"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "");
-    for (const char* option : {"--pages", "--format", "--merge", "--pack", "--list-packs", "-o", "--output", "-q",
-                               "--quiet", "-h", "--help", "text", "markdown", "json", "jsonl"})
+    for (const char* option : {"--pages", "--format", "--merge", "--pack", "--list-packs", "--threads", "KOV_THREADS",
+                               "-o", "--output", "-q", "--quiet", "-h", "--help", "text", "markdown", "json", "jsonl",
+                               "pdf", "--force-ocr", "--version"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 
@@ -464,7 +501,7 @@ void PrintTo(const PackFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class PackFailureTest : public ConsoleTest, public ::testing::WithParamInterface<PackFailureCase> {};
 
-TEST_P(PackFailureTest, ExitsWithOneAndTheEngineMessage) {
+TEST_P(PackFailureTest, ExitsWithThreeAndTheEngineMessage) {
     // The program pack folder beside the executable would count as well.
     const models::PackFolders beside_program{fs::path("/nonexistent"), fs::path(KOV_BIN_DIR) / "models"};
     for (const models::ModelPack& pack : models::PACKS)
@@ -473,7 +510,7 @@ TEST_P(PackFailureTest, ExitsWithOneAndTheEngineMessage) {
     std::vector<std::string> args = GetParam().args;
     args.push_back(image_arg());
     const ToolRun r = run_tool(empty.root(), args);
-    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.exit_code, 3);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, std::string(GetParam().message) + "\n");
 }
@@ -505,6 +542,40 @@ TEST_F(ConsoleTest, ListPacksPrintsThePanelTexts) {
     EXPECT_EQ(run_tool(empty.root(), {"--list-packs"}).out,
               "v4-ch\t未下载 · 15.4 MB\tPP-OCRv4 中英\n"
               "v5-multi\t未下载 · 21.0 MB\tPP-OCRv5 多语种\n");
+}
+
+// ---- versions ----
+
+// "{name} {version}" with a dotted version number.
+void expect_version_line(const std::string& line, const std::string& name) {
+    EXPECT_TRUE(std::regex_match(line, std::regex(name + " [0-9]+\\.[0-9]+(\\.[0-9]+)*"))) << line;
+}
+
+TEST_F(ConsoleTest, VersionNamesTheProgramAndItsLibrariesWithoutAPack) {
+    TempHome empty;
+    const ToolRun r = run_tool(empty.root(), {"--version"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> lines = split(r.out, "\n");
+    ASSERT_EQ(lines.size(), 6u) << r.out;
+    EXPECT_EQ(lines[0], std::string("kov-ocr ") + KOV_VERSION);
+    expect_version_line(lines[1], "ONNX Runtime");
+    expect_version_line(lines[2], "OpenCV");
+    // The same Qt library serves this test and the tool.
+    EXPECT_EQ(lines[3], std::string("Qt ") + qVersion());
+    expect_version_line(lines[4], "MuPDF");
+    EXPECT_EQ(lines[5], "");
+}
+
+TEST_F(ConsoleTest, VersionStillAnswersWhenTheRuntimeCannotBeLoaded) {
+    TempHome empty;
+    const ToolRun r = run_tool(empty.root(), {"--version"}, {{"KOV_ONNXRUNTIME", "/nonexistent/libonnxruntime.so"}});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<std::string> lines = split(r.out, "\n");
+    ASSERT_EQ(lines.size(), 6u) << r.out;
+    EXPECT_EQ(lines[1], "ONNX Runtime 不可用（无法加载 ONNX Runtime 库 " +
+                            kov::native_path_text("/nonexistent/libonnxruntime.so") + "：文件不存在）");
+    expect_version_line(lines[2], "OpenCV");
 }
 
 // ---- progress ----

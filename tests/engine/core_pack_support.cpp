@@ -8,21 +8,13 @@
 
 #include "platform/platform.h"
 #include "tools/fixture_pack/fixture_pack.h"
+#include "platform/process_env.h"
 
 namespace core_support {
 
 namespace {
 
-void set_local_app_data(const std::optional<std::string>& value) {
-#ifdef _WIN32
-    _putenv_s("LOCALAPPDATA", value ? value->c_str() : "");
-#else
-    if (value)
-        setenv("LOCALAPPDATA", value->c_str(), 1);
-    else
-        unsetenv("LOCALAPPDATA");
-#endif
-}
+void set_local_app_data(const std::optional<std::string>& value) { kov::set_env_var("LOCALAPPDATA", value); }
 
 }  // namespace
 

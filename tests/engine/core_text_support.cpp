@@ -12,6 +12,7 @@
 #include <QString>
 
 #include "platform/platform.h"
+#include "platform/process_env.h"
 
 namespace core_support {
 
@@ -21,11 +22,7 @@ void ensure_gui_app() {
     static char name[] = "kov-tests";
     static char* argv[] = {name, nullptr};
     // Drawing needs no display; a run outside ctest may have none.
-#ifdef _WIN32
-    if (!kov::env_var("QT_QPA_PLATFORM")) _putenv_s("QT_QPA_PLATFORM", "offscreen");
-#else
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-#endif
+    kov::set_env_var("QT_QPA_PLATFORM", std::string("offscreen"), false);
     static QGuiApplication* app = new QGuiApplication(argc, argv);
     (void)app;
 }

@@ -110,7 +110,7 @@ TEST_F(EngineTest, DetectorSizeRefusalBecomesOcrError) {
     ocr.use_pack("v5-multi");
     const cv::Mat column(4000, 15, CV_8UC3, cv::Scalar(255, 255, 255));
     const std::string message = ocr_error_of([&] { ocr.recognize(column); });
-    EXPECT_EQ(message.rfind("图片缩放后尺寸非法", 0), 0u) << message;
+    EXPECT_EQ(message, "图片的长宽比例过于悬殊（15x4000），无法识别。");
 }
 
 struct FailedLoadCase {
@@ -119,6 +119,8 @@ struct FailedLoadCase {
     // message, or "" when another failure type is expected.
     std::function<std::string(const core_support::PackHome&)> prepare;
     const char* pack;
+    // The message goes on after the expected text with the runtime's detail.
+    bool detail_follows = false;
 };
 
 void PrintTo(const FailedLoadCase& c, std::ostream* os) { *os << c.name; }
@@ -134,7 +136,12 @@ TEST_P(EngineFailedLoadTest, LeavesThePreviousPackLoaded) {
         ocr.use_pack(c.pack);
         FAIL() << "the load succeeded";
     } catch (const OcrError& e) {
-        EXPECT_EQ(e.what(), expected);
+        if (c.detail_follows) {
+            EXPECT_EQ(std::string(e.what()).rfind(expected, 0), 0u) << e.what();
+            EXPECT_GT(std::string(e.what()).size(), expected.size() + std::string("（）").size()) << e.what();
+        } else {
+            EXPECT_EQ(e.what(), expected);
+        }
     } catch (const std::exception& e) {
         EXPECT_TRUE(expected.empty()) << "expected OcrError \"" << expected << "\", got " << e.what();
     }
@@ -165,9 +172,10 @@ INSTANTIATE_TEST_SUITE_P(
                        [](const core_support::PackHome& home) {
                            home.fill("v5-multi");
                            home.spoil("v5-multi", "ch_PP-OCRv5_det_mobile.onnx");
-                           return std::string();
+                           // A sentence of the program's own; the runtime's parse failure follows.
+                           return std::string("PP-OCRv5 多语种 的模型文件已损坏，无法加载；请重新下载或导入这个模型包。（");
                        },
-                       "v5-multi"}),
+                       "v5-multi", true}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(EngineTest, OneShotRecognitionOfAFile) {

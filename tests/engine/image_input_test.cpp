@@ -1,7 +1,12 @@
 // Image input: every format and pixel mode to BGR, size limits, sources.
 #include <functional>
 #include <string>
+#include <stdexcept>
 #include <thread>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -13,8 +18,10 @@
 
 #include <opencv2/core.hpp>
 
+#include "engine/engine_texts.h"
 #include "engine/image_input.h"
 #include "engine/ocr_error.h"
+#include "hostile_files_support.h"
 #include "io_image_support.h"
 #include "io_sample_files_support.h"
 
@@ -238,7 +245,7 @@ struct LargeCase {
 
 class LargeImageTest : public testing::TestWithParam<LargeCase> {};
 
-TEST_P(LargeImageTest, DecodesAndScalesWithLanczos) {
+TEST_P(LargeImageTest, DecodesAndScalesDownToTheBudget) {
     const auto& c = GetParam();
     // A large plain picture with one dark band, so scaling keeps something to compare.
     QImage image(c.width, c.height, QImage::Format_RGB32);
@@ -261,6 +268,27 @@ INSTANTIATE_TEST_SUITE_P(ImageInput, LargeImageTest,
                                          // 324 MB decoded: above Qt's default allocation limit of 256 MB.
                                          LargeCase{"AboveDecoderDefaultLimit", 9000, 9000, 5477, 5477}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+TEST(ImageInput, DownScalingAveragesOnePixelStripes) {
+    // 60 megapixels of alternating black and white columns, shrunk by about
+    // 0.71 per side: each result pixel covers 1.41 columns, so averaging keeps
+    // every value between 29 % and 71 % grey. A kernel that does not widen
+    // when shrinking samples single columns and gives near black and white.
+    const int w = 50000, h = 1200;
+    QImage image(w, h, QImage::Format_Grayscale8);
+    for (int y = 0; y < h; ++y) {
+        uchar* row = image.scanLine(y);
+        for (int x = 0; x < w; ++x) row[x] = x % 2 ? 255 : 0;
+    }
+    const cv::Mat bgr = engine::to_bgr(encode(image, "png"));
+    ASSERT_EQ(bgr.cols, 35355);
+    cv::Mat gray;
+    cv::extractChannel(bgr, gray, 0);
+    double lo = 0, hi = 0;
+    cv::minMaxLoc(gray.row(bgr.rows / 2), &lo, &hi);
+    EXPECT_GE(lo, 60.0);
+    EXPECT_LE(hi, 195.0);
+}
 
 // ---- sources and failures ----
 
@@ -308,7 +336,7 @@ struct BrokenCase {
 
 class BrokenInputTest : public testing::TestWithParam<BrokenCase> {};
 
-TEST_P(BrokenInputTest, FailsWithTheDecodersMessage) {
+TEST_P(BrokenInputTest, FailsWithASentenceOfItsOwnAndTheDecodersMessage) {
     const ImageBytes bytes = GetParam().make();
     // What Qt's own reader says about the same bytes.
     QByteArray data(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
@@ -323,7 +351,8 @@ TEST_P(BrokenInputTest, FailsWithTheDecodersMessage) {
         FAIL() << "decoded";
     } catch (const engine::ImageDecodeError& e) {
         EXPECT_FALSE(decoder_message.empty());
-        EXPECT_EQ(e.what(), decoder_message);
+        const std::string expected = std::string(engine::IMAGE_UNREADABLE) + "（" + decoder_message;
+        EXPECT_EQ(std::string(e.what()).rfind(expected, 0), 0u) << e.what();
     }
 }
 
@@ -341,9 +370,154 @@ INSTANTIATE_TEST_SUITE_P(ImageInput, BrokenInputTest,
                                          BrokenCase{"Empty", [] { return ImageBytes{}; }}),
                          [](const auto& p) { return std::string(p.param.name); });
 
-TEST(ImageInput, MissingFileFailsWithTheDecodersMessage) {
+// ---- paths that are no readable image file ----
+
+struct PathCase {
+    const char* name;
+    // Makes the path to read inside the folder.
+    std::function<std::filesystem::path(const io_support::ScratchDir&)> make;
+    const char* message;
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
+class UnreadablePathTest : public testing::TestWithParam<PathCase> {};
+
+TEST_P(UnreadablePathTest, FailsAtOnceWithTheSentenceOfItsKind) {
     io_support::ScratchDir dir("image-input");
-    EXPECT_THROW(engine::to_bgr(dir / "absent.png"), engine::ImageDecodeError);
+    const std::filesystem::path path = GetParam().make(dir);
+    try {
+        engine::to_bgr(path);
+        FAIL() << "decoded";
+    } catch (const engine::OcrError& e) {
+        EXPECT_EQ(e.message(), GetParam().message);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ImageInput, UnreadablePathTest,
+    testing::Values(PathCase{"Missing", [](const auto& d) { return d / "absent.png"; }, engine::FILE_NOT_FOUND},
+                    PathCase{"Folder",
+                             [](const auto& d) {
+                                 std::filesystem::create_directories(d / "folder.png");
+                                 return d / "folder.png";
+                             },
+                             engine::FILE_IS_FOLDER},
+                    PathCase{"Empty",
+                             [](const auto& d) {
+                                 io_support::write_file(d / "empty.png", {});
+                                 return d / "empty.png";
+                             },
+                             engine::FILE_EMPTY}
+#ifndef _WIN32
+                    ,
+                    // No writer: opening it the ordinary way would block for ever.
+                    PathCase{"PipeWithoutWriter",
+                             [](const auto& d) {
+                                 if (mkfifo((d / "pipe.png").c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+                                 return d / "pipe.png";
+                             },
+                             engine::FILE_NOT_REGULAR}
+#endif
+                    ),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// ---- hostile and unusual images ----
+
+struct HostileCase {
+    const char* name;
+    std::function<ImageBytes()> make;
+    const char* message;  // the start of the OcrError message
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+class OversizedImageTest : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(OversizedImageTest, IsRefusedFromItsHeaderBeforeDecoding) {
+    try {
+        engine::to_bgr(GetParam().make());
+        FAIL() << "decoded";
+    } catch (const engine::OcrError& e) {
+        EXPECT_EQ(e.message(), GetParam().message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ImageInput, OversizedImageTest,
+    testing::Values(HostileCase{"PngHeaderClaims60000Square", [] { return io_support::png_claiming(60000, 60000); },
+                                "图片太大（60000x60000），最多只能处理 1.2 亿像素。"},
+                    HostileCase{"OneBit30000Square", [] { return io_support::one_bit_png(30000, 30000); },
+                                "图片太大（30000x30000），最多只能处理 1.2 亿像素。"},
+                    HostileCase{"JustAboveTheDecodeBound",
+                                [] { return io_support::png_claiming(12001, 10000); },
+                                "图片太大（12001x10000），最多只能处理 1.2 亿像素。"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(ImageInput, AnAnimatedGifGivesItsFirstFrame) {
+    const ImageBytes gif = io_support::gif_bytes(20, 10, 3);
+    const cv::Mat bgr = engine::to_bgr(gif);
+    ASSERT_EQ(bgr.size(), cv::Size(20, 10));
+    EXPECT_EQ(bgr.at<cv::Vec3b>(5, 5), cv::Vec3b(0, 0, 0));  // frame 0 is black; 1 white, 2 red
+}
+
+TEST(ImageInput, ACmykJpegBecomesBgr) {
+    const ImageBytes jpeg = io_support::cmyk_jpeg(16, 16, 0, 255, 255, 0);  // red ink: magenta and yellow
+    if (jpeg.empty()) GTEST_SKIP() << "no libjpeg header to write CMYK with";
+    const cv::Mat bgr = engine::to_bgr(jpeg);
+    ASSERT_EQ(bgr.size(), cv::Size(16, 16));
+    const cv::Vec3b px = bgr.at<cv::Vec3b>(8, 8);
+    EXPECT_LT(px[0], 40);   // blue
+    EXPECT_LT(px[1], 40);   // green
+    EXPECT_GT(px[2], 215);  // red
+}
+
+struct TruncatedCase {
+    const char* name;
+    std::function<ImageBytes()> make;
+    bool decodes;  // a partial picture with a warning; else a failure
+};
+
+void PrintTo(const TruncatedCase& c, std::ostream* os) { *os << c.name; }
+
+class TruncatedImageTest : public testing::TestWithParam<TruncatedCase> {};
+
+TEST_P(TruncatedImageTest, WarnsInItsOwnWordsOrFails) {
+    const TruncatedCase& c = GetParam();
+    const ImageBytes bytes = c.make();
+    if (!c.decodes) {
+        EXPECT_THROW(engine::decode_image(bytes), engine::ImageDecodeError);
+        return;
+    }
+    const engine::DecodedImage decoded = engine::decode_image(bytes);
+    EXPECT_EQ(decoded.bgr.size(), cv::Size(64, 64));
+    ASSERT_EQ(decoded.warnings.size(), 1u);
+    EXPECT_EQ(decoded.warnings[0].rfind(std::string(engine::IMAGE_INCOMPLETE) + "（", 0), 0u) << decoded.warnings[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ImageInput, TruncatedImageTest,
+    testing::Values(
+        TruncatedCase{"JpegHalf", [] { return io_support::truncated_to(encode(noise(64, 64), "jpeg", 90), 500); },
+                      true},
+        TruncatedCase{"JpegCorruptedInTheMiddle",
+                      [] {
+                          ImageBytes jpeg = encode(noise(64, 64), "jpeg", 90);
+                          // Markers in the entropy-coded data break the scan.
+                          for (std::size_t i = jpeg.size() / 2; i < jpeg.size() / 2 + 40; i += 2) {
+                              jpeg[i] = 0xFF;
+                              jpeg[i + 1] = 0xD0;
+                          }
+                          return jpeg;
+                      },
+                      true},
+        TruncatedCase{"PngHalf", [] { return io_support::truncated_to(encode(noise(64, 64), "png"), 500); }, false},
+        TruncatedCase{"TiffHalf", [] { return io_support::truncated_to(encode(noise(64, 64), "tiff"), 500); },
+                      false},
+        TruncatedCase{"WebpHalf", [] { return io_support::truncated_to(encode(noise(64, 64), "webp", 90), 500); },
+                      false},
+        TruncatedCase{"GifHeaderOnly", [] { return io_support::truncated_to(io_support::gif_bytes(64, 64, 1), 20); },
+                      false}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -34,7 +34,7 @@ std::string make_pdf(const std::vector<PdfPage>& pages) {
         const int content = first_page + 2 * static_cast<int>(i) + 1;
         objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + number(p.width) + " " + number(p.height) +
                           "] /Resources << /Font << /F1 3 0 R /F2 4 0 R >> >> /Contents " + std::to_string(content) +
-                          " 0 R >>");
+                          " 0 R " + p.extra + " >>");
         objects.push_back("<< /Length " + std::to_string(p.content.size()) + " >>\nstream\n" + p.content +
                           "\nendstream");
     }

@@ -13,6 +13,7 @@ struct PdfPage {
     double width = 612;   // points
     double height = 792;
     std::string content;  // e.g. "BT /F1 24 Tf 72 700 Td (Hello) Tj ET"
+    std::string extra;    // further page dictionary entries, e.g. "/Rotate 90"
 };
 
 // The bytes of a valid PDF 1.4 file with these pages, cross-reference table included.

@@ -2,11 +2,18 @@
 #include <string>
 #include <thread>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
 
+#include "engine/engine_texts.h"
+#include "engine/image_input.h"
 #include "engine/pdf_render.h"
+#include "hostile_files_support.h"
 #include "io_image_support.h"
 #include "io_pdf_support.h"
 
@@ -162,6 +169,148 @@ TEST_F(PdfRenderTest, DocumentsOnSeveralThreadsAtOnce) {
     EXPECT_NEAR(pages[1].cols, 400, 1);
     EXPECT_NEAR(pages[2].cols, 600, 1);
     EXPECT_EQ(cv::norm(pages[0], pages[3], cv::NORM_INF), 0.0);
+}
+
+// ---- page sizes: the 30-megapixel bound and page boxes that are no page ----
+
+struct PageSizeCase {
+    const char* name;
+    const char* width;   // points, as written in the page box
+    const char* height;
+    int expected_width;  // 0: refused with the page-size message
+    int expected_height;
+};
+
+void PrintTo(const PageSizeCase& c, std::ostream* os) { *os << c.name; }
+
+class PdfPixelBoundTest : public testing::TestWithParam<PageSizeCase> {};
+
+TEST_P(PdfPixelBoundTest, StaysWithinTheBoundKeepingTheAspectRatio) {
+    const PageSizeCase& c = GetParam();
+    io_support::ScratchDir dir("pdf-render");
+    // The writer prints numbers in its own form; the box gets the case's text.
+    std::string pdf = io_support::make_pdf({PdfPage{612, 792, "0 g 10 10 20 20 re f"}});
+    const std::string box = "/MediaBox [0 0 612 792]";
+    pdf.replace(pdf.find(box), box.size(), std::string("/MediaBox [0 0 ") + c.width + " " + c.height + "]");
+    io_support::write_file(dir / "page.pdf", engine::ImageBytes(pdf.begin(), pdf.end()));
+    const PdfDocument doc(dir / "page.pdf");
+    if (c.expected_width == 0) {
+        try {
+            const auto [w, h] = engine::pdf_page_render_size(doc, 0);
+            FAIL() << "a size was chosen: " << w << " x " << h;
+        } catch (const PdfError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("第 1 页的页面尺寸异常（", 0), 0u) << e.what();
+        }
+        EXPECT_THROW(engine::render_pdf_page(doc, 0), PdfError);
+        return;
+    }
+    // The size is chosen from the page box before anything is drawn ...
+    const auto [width, height] = engine::pdf_page_render_size(doc, 0);
+    // MuPDF rounds the scaled box outwards, so a pixel either way.
+    EXPECT_NEAR(width, c.expected_width, 1);
+    EXPECT_NEAR(height, c.expected_height, 1);
+    EXPECT_LE(static_cast<long long>(width) * height, engine::MAX_PIXELS);
+    // ... and the rendering has exactly that size.
+    const cv::Mat bgr = engine::render_pdf_page(doc, 0);
+    EXPECT_EQ(bgr.cols, width);
+    EXPECT_EQ(bgr.rows, height);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PdfRender, PdfPixelBoundTest,
+    testing::Values(
+        // Within the bound the page zoom decides: 2 pixels a point.
+        PageSizeCase{"Letter", "612", "792", 1224, 1584},
+        // A large-format page of 200 inches square would be 28800 x 28800.
+        PageSizeCase{"LargeFormatSquare", "14400", "14400", 5477, 5477},
+        // An A0 poster: 2384 x 3370 points, 32 megapixels at the page zoom.
+        PageSizeCase{"A0Poster", "2384", "3370", 4606, 6512},
+        // A fuzzed page box of five trillion points by one A4 width.
+        PageSizeCase{"ImpossiblyWide", "5933333333335", "842", 0, 0},
+        PageSizeCase{"ThinStrip", "1000000", "1", 0, 0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(PdfRender, ADocumentOf5000PagesOpensAndRendersItsLastPage) {
+    io_support::ScratchDir dir("pdf-render");
+    std::vector<PdfPage> pages(5000, PdfPage{100, 50, "0 g 10 10 20 20 re f"});
+    io_support::write_pdf(dir / "long.pdf", pages);
+    const PdfDocument doc(dir / "long.pdf");
+    EXPECT_EQ(doc.page_count(), 5000);
+    EXPECT_EQ(engine::render_pdf_page(doc, 4999).size(), cv::Size(200, 100));
+}
+
+// ---- locked documents ----
+
+class LockedPdfTest : public testing::Test {
+protected:
+    void SetUp() override {
+        io_support::write_locked_pdf(io_support::make_pdf({PdfPage{200, 100, "0 g 0 0 100 100 re f"}}), locked_,
+                                     "秘密 key");
+    }
+    io_support::ScratchDir dir_{"pdf-render"};
+    std::filesystem::path locked_ = dir_ / "locked.pdf";
+};
+
+TEST_F(LockedPdfTest, WithoutAPasswordItIsRefusedNotRenderedBlank) {
+    for (const bool via_count : {false, true}) {
+        try {
+            if (via_count) {
+                engine::pdf_page_count(locked_);
+            } else {
+                const PdfDocument doc(locked_);
+            }
+            FAIL() << "opened";
+        } catch (const engine::PdfPasswordError& e) {
+            EXPECT_FALSE(e.wrong_password());
+            EXPECT_STREQ(e.what(), engine::PDF_NEEDS_PASSWORD);
+        }
+    }
+}
+
+TEST_F(LockedPdfTest, AWrongPasswordIsToldApart) {
+    try {
+        const PdfDocument doc(locked_, "guess");
+        FAIL() << "opened";
+    } catch (const engine::PdfPasswordError& e) {
+        EXPECT_TRUE(e.wrong_password());
+        EXPECT_STREQ(e.what(), engine::PDF_WRONG_PASSWORD);
+    }
+}
+
+TEST_F(LockedPdfTest, TheRightPasswordUnlocksThePages) {
+    const PdfDocument doc(locked_, "秘密 key");
+    EXPECT_EQ(doc.page_count(), 1);
+    const cv::Mat bgr = engine::render_pdf_page(doc, 0);
+    ASSERT_EQ(bgr.size(), cv::Size(400, 200));
+    EXPECT_EQ(bgr.at<cv::Vec3b>(100, 100), cv::Vec3b(0, 0, 0));      // the black square
+    EXPECT_EQ(bgr.at<cv::Vec3b>(100, 300), cv::Vec3b(255, 255, 255));  // white beside it
+}
+
+#ifndef _WIN32
+TEST(PdfRender, APipeIsNeverOpened) {
+    io_support::ScratchDir dir("pdf-render");
+    ASSERT_EQ(mkfifo((dir / "pipe.pdf").c_str(), 0600), 0);
+    try {
+        const PdfDocument doc(dir / "pipe.pdf");
+        FAIL() << "opened";
+    } catch (const PdfError& e) {
+        EXPECT_STREQ(e.what(), engine::FILE_NOT_REGULAR);
+    }
+}
+#endif
+
+TEST(PdfRender, ADamagedFileSaysSoAndKeepsMuPdfsReason) {
+    io_support::ScratchDir dir("pdf-render");
+    const std::string text = "This is plain text, not a document.\n";
+    io_support::write_file(dir / "bad.pdf", engine::ImageBytes(text.begin(), text.end()));
+    try {
+        const PdfDocument doc(dir / "bad.pdf");
+        FAIL() << "opened";
+    } catch (const PdfError& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind(std::string(engine::PDF_DAMAGED) + "（", 0), 0u) << message;
+        EXPECT_EQ(message.substr(message.size() - std::string("）").size()), "）") << message;
+    }
 }
 
 }  // namespace

@@ -47,9 +47,12 @@ INSTANTIATE_TEST_SUITE_P(
                     SeparatorCase{"BothLatin", "hello", "world", "hello world"},
                     SeparatorCase{"CjkThenLatin", "你好", "world", "你好 world"},
                     SeparatorCase{"IdeographicFullStop", "结束。", "下一行", "结束。下一行"},
-                    SeparatorCase{"FullWidthCommaIsNotCjk", "你好，", "世界", "你好， 世界"},
+                    SeparatorCase{"FullWidthCommaJoinsDirectly", "你好，", "世界", "你好，世界"},
+                    SeparatorCase{"FullWidthParenthesisJoinsDirectly", "见附录（", "三）", "见附录（三）"},
                     SeparatorCase{"LatinThenCjk", "OK", "好", "OK 好"},
-                    SeparatorCase{"OutsideBmpIsOneCharacter", "𠀀", "好", "𠀀 好"}),
+                    SeparatorCase{"ExtensionBOutsideBmpIsOneCjkCharacter", "𠀀", "好", "𠀀好"},
+                    SeparatorCase{"HangulKeepsTheSpace", "안녕", "하세요", "안녕 하세요"},
+                    SeparatorCase{"LatinAfterFullWidthStop", "结束．", "next", "结束． next"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // ---- paragraph breaks from the vertical gap ----
@@ -135,19 +138,34 @@ TEST(Results, PlainTextAndAverageScore) {
     EXPECT_DOUBLE_EQ(out.avg_score(), 0.75);
 }
 
-TEST(Results, IsCjkBounds) {
-    EXPECT_TRUE(engine::_is_cjk(0x4E00));
-    EXPECT_TRUE(engine::_is_cjk(0x9FFF));
-    EXPECT_TRUE(engine::_is_cjk(0x3000));
-    EXPECT_TRUE(engine::_is_cjk(0x303F));
-    EXPECT_FALSE(engine::_is_cjk(0x4DFF));
-    EXPECT_FALSE(engine::_is_cjk(0xA000));
-    EXPECT_FALSE(engine::_is_cjk(0x2FFF));
-    EXPECT_FALSE(engine::_is_cjk(0x3040));   // hiragana
-    EXPECT_FALSE(engine::_is_cjk(0xFF0C));   // full-width comma
-    EXPECT_FALSE(engine::_is_cjk(0xAC00));   // Hangul
-    EXPECT_FALSE(engine::_is_cjk(0x20000));  // extension B
+struct CjkCase {
+    const char* name;
+    char32_t code_point;
+    bool cjk;
+};
+
+class IsCjkTest : public testing::TestWithParam<CjkCase> {};
+
+TEST_P(IsCjkTest, TellsTheRangesThatRunWithoutSpaces) {
+    EXPECT_EQ(engine::_is_cjk(GetParam().code_point), GetParam().cjk);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, IsCjkTest,
+    testing::Values(CjkCase{"UnifiedFirst", 0x4E00, true}, CjkCase{"UnifiedLast", 0x9FFF, true},
+                    CjkCase{"IdeographicSpace", 0x3000, true}, CjkCase{"PunctuationLast", 0x303F, true},
+                    CjkCase{"ExtensionAFirst", 0x3400, true}, CjkCase{"ExtensionALast", 0x4DBF, true},
+                    CjkCase{"CompatibilityIdeograph", 0xF900, true}, CjkCase{"VerticalComma", 0xFE10, false},
+                    CjkCase{"CompatibilityFormsLast", 0xFE4F, true}, CjkCase{"FullWidthComma", 0xFF0C, true},
+                    CjkCase{"FullWidthColon", 0xFF1A, true}, CjkCase{"FullWidthParenthesis", 0xFF08, true},
+                    CjkCase{"FullWidthFormsLast", 0xFFEF, true}, CjkCase{"Specials", 0xFFF0, false},
+                    CjkCase{"ExtensionB", 0x20000, true}, CjkCase{"ExtensionF", 0x2EBE0, true},
+                    CjkCase{"CompatibilitySupplement", 0x2F800, true}, CjkCase{"ExtensionG", 0x30000, true},
+                    CjkCase{"ExtensionHLast", 0x323AF, true}, CjkCase{"PastExtensionH", 0x323B0, false},
+                    CjkCase{"YiSyllables", 0xA000, false}, CjkCase{"KangxiRadicalsBelow", 0x2FFF, false},
+                    CjkCase{"Hiragana", 0x3040, false}, CjkCase{"Hangul", 0xAC00, false},
+                    CjkCase{"LatinA", 0x41, false}, CjkCase{"LatinSmallEAcute", 0xE9, false}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // ---- JSON form ----
 

@@ -5,7 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <filesystem>
 #include <ios>
+#include <system_error>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -17,7 +20,11 @@
 #include "core_events_support.h"
 #include "core_pack_support.h"
 #include "core_text_support.h"
+#include "engine/engine_texts.h"
 #include "engine/ocr_error.h"
+#include "hostile_files_support.h"
+#include "io_image_support.h"
+#include "io_pdf_support.h"
 #include "engine/ocr_worker.h"
 #include "glyphrun/session.h"
 #include <onnxruntime_cxx_api.h>
@@ -97,6 +104,23 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"LibraryTypeKeepsItsNamespace", [] { throw Ort::Exception("bad model", ORT_INVALID_PROTOBUF); },
                     "Ort.Exception", "bad model"},
         FailureCase{"OutOfMemory", [] { throw std::bad_alloc(); }, "MemoryError", "内存不足。"},
+        // A system error gets the sentence of its kind; its own text stays as the detail.
+        FailureCase{"FileSystemErrorNamedByKind",
+                    [] {
+                        throw std::filesystem::filesystem_error("cannot create the folder", "/data/models",
+                                                                std::make_error_code(std::errc::file_exists));
+                    },
+                    "FilesystemError",
+                    std::string("同名的文件或文件夹已经存在。（") +
+                        std::filesystem::filesystem_error("cannot create the folder", "/data/models",
+                                                          std::make_error_code(std::errc::file_exists))
+                            .what() +
+                        "）"},
+        FailureCase{"DiskFull",
+                    [] { throw std::system_error(std::make_error_code(std::errc::no_space_on_device), "write"); },
+                    "SystemError",
+                    std::string("磁盘空间不足。（") +
+                        std::system_error(std::make_error_code(std::errc::no_space_on_device), "write").what() + "）"},
         FailureCase{"EmptyMessageIsUnknown", [] { throw std::runtime_error(""); }, "RuntimeError", "未知错误"},
         FailureCase{"NotAnExceptionIsUnknown", [] { throw 42; }, "", "未知错误"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
@@ -482,11 +506,79 @@ TEST_F(WorkerTest, ProcessEndsCleanlyWhileAJobRuns) {
                 for (int i = 0; i < 4; ++i) last = worker->recognize_pdf(pdf(), {0, 1, 2, 3, 4, 5});
                 log.wait_for(last - 3, "image");
                 std::this_thread::sleep_for(std::chrono::milliseconds(50 * round));
+                // This child set up folders of its own and skips their
+                // destructors; open files stay readable after the removal.
+                std::error_code ec;
+                std::filesystem::remove_all(files_->path(), ec);
+                std::filesystem::remove_all(home_->app_dir().parent_path(), ec);
                 std::exit(OcrWorker::finish_process(7));
             },
             ::testing::ExitedWithCode(7), "")
             << "round " << round;
     }
+}
+
+// ---- locked PDFs and partly readable images ----
+
+TEST_F(WorkerTest, ALockedPdfIsReportedAsSuchAndOpensWithItsPassword) {
+    load();
+    const std::filesystem::path locked = *files_ / "locked.pdf";
+    io_support::write_locked_pdf(io_support::make_pdf({io_support::PdfPage{400, 300, io_support::text_lines(
+                                                           {"LOCKED 42"}, 40, 300)}}),
+                                 locked, "pw");
+
+    // Without a receiver for it: an ordinary failure that says why.
+    const JobId plain = worker_->recognize_pdf(locked, {0});
+    settle(plain);
+    EXPECT_EQ(describe(log_.of_job(plain)),
+              (std::vector<std::string>{"error 打不开 PDF：这个 PDF 有密码保护，需要密码才能打开。"}));
+
+    // With one, the window is asked instead, and told a wrong password apart.
+    struct Asked {
+        JobId job;
+        std::filesystem::path pdf;
+        bool wrong;
+    };
+    std::vector<Asked> asked;
+    std::mutex asked_mutex;
+    worker_->set_on_password([&](JobId job, const std::filesystem::path& pdf, bool wrong) {
+        const std::lock_guard lock(asked_mutex);
+        asked.push_back({job, pdf, wrong});
+    });
+    const JobId none = worker_->preview_pdf(locked, 0);
+    const JobId wrong = worker_->recognize_pdf(locked, {0}, "nope");
+    const JobId right = worker_->recognize_pdf(locked, {0}, "pw");
+    settle(right);
+    {
+        const std::lock_guard lock(asked_mutex);
+        ASSERT_EQ(asked.size(), 2u);
+        EXPECT_EQ(asked[0].job, none);
+        EXPECT_FALSE(asked[0].wrong);
+        EXPECT_EQ(asked[0].pdf, locked);
+        EXPECT_EQ(asked[1].job, wrong);
+        EXPECT_TRUE(asked[1].wrong);
+    }
+    EXPECT_TRUE(log_.of_job(none).empty());
+    EXPECT_TRUE(log_.of_job(wrong).empty());
+    const std::vector<Event> events = log_.of_job(right);
+    ASSERT_EQ(events.size(), 4u) << testing::PrintToString(describe(events));
+    EXPECT_NE(core_support::without_spaces(events[2].text).find("LOCKED42"), std::string::npos) << events[2].text;
+    worker_->set_on_password({});
+}
+
+TEST_F(WorkerTest, ATruncatedJpegIsRecognisedWithAWarningInTheResult) {
+    load();
+    QImage page = core_support::text_image({"上半部分 TOP", "下半部分 BOTTOM"});
+    engine::ImageBytes jpeg = io_support::encode(page, "jpeg", 95);
+    jpeg = io_support::truncated_to(jpeg, 600);
+    const JobId job = worker_->recognize(jpeg);
+    ASSERT_TRUE(log_.wait_for(job, "done"));
+    const std::vector<Event> events = log_.of_job(job);
+    const Event& done = events.back();
+    ASSERT_EQ(done.kind, "done");
+    ASSERT_EQ(done.output.warnings.size(), 1u);
+    EXPECT_EQ(done.output.warnings[0].rfind(std::string(engine::IMAGE_INCOMPLETE) + "（", 0), 0u)
+        << done.output.warnings[0];
 }
 
 }  // namespace

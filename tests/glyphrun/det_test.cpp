@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <exception>
 #include <ostream>
 #include <string>
@@ -37,6 +38,8 @@ struct ResizeCase {
     const char* type;
     int resized_w;
     int resized_h;
+    std::int64_t max_pixels = DetResizeForTest::DEFAULT_MAX_PIXELS;
+    double max_enlarge = DetResizeForTest::DEFAULT_MAX_ENLARGE;
 };
 void PrintTo(const ResizeCase& c, std::ostream* os) { *os << c.name; }
 
@@ -44,7 +47,7 @@ class DetResize : public testing::TestWithParam<ResizeCase> {};
 
 TEST_P(DetResize, GivesMultiplesOf32WithTiesToEven) {
     const ResizeCase& c = GetParam();
-    const DetResizeForTest resize(c.limit, c.type);
+    const DetResizeForTest resize(c.limit, c.type, c.max_pixels, c.max_enlarge);
     const std::optional<DetData> out = resize(DetData{white(c.w, c.h), {}});
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(out->image.cols, c.resized_w);
@@ -61,8 +64,17 @@ INSTANTIATE_TEST_SUITE_P(
         // Ratio 1.84: width 1104 / 32 = 34.5 rounds to 34, so 1088, not 1120.
         ResizeCase{"Min600x400", 600, 400, 736, "min", 1088, 736},
         ResizeCase{"Min1000x600", 1000, 600, 736, "min", 1216, 736},
-        // Not enlarged; 3000 / 32 = 93.75 rounds up to 94.
-        ResizeCase{"Min4000x3000Kept", 4000, 3000, 736, "min", 4000, 3008},
+        // Without the bounds not enlarged; 3000 / 32 = 93.75 rounds up to 94.
+        ResizeCase{"Min4000x3000KeptWithoutBounds", 4000, 3000, 736, "min", 4000, 3008, 0, 0},
+        // Ratio sqrt(2048 * 2048 / 12e6) = 0.5912: 2364 / 32 = 73.9 -> 74, 1773 / 32 = 55.4 -> 55.
+        ResizeCase{"Min4000x3000ShrunkToThePixelBudget", 4000, 3000, 736, "min", 2368, 1760},
+        ResizeCase{"Photo30MegapixelsShrunk", 6324, 4743, 736, "min", 2368, 1760},
+        // "min" alone would give 3680 x 736.
+        ResizeCase{"SnippetEnlargedAtMostTwice", 400, 80, 736, "min", 800, 160},
+        ResizeCase{"SnippetWithoutBounds", 400, 80, 736, "min", 3680, 736, 0, 0},
+        // The long side stops at 4 x 2048; the short one is raised to 32.
+        ResizeCase{"TallStripSideBounded", 100, 30000, 736, "min", 32, 8192},
+        ResizeCase{"NarrowStripRaisedTo32", 20, 30000, 736, "min", 32, 8192},
         // Ratio 0.24: height 720 / 32 = 22.5 rounds to 22.
         ResizeCase{"Max4000x3000", 4000, 3000, 960, "max", 960, 704},
         ResizeCase{"MaxSmallImageKept", 500, 300, 960, "max", 512, 288},
@@ -84,7 +96,7 @@ class DetResizeError : public testing::TestWithParam<ResizeErrorCase> {};
 
 TEST_P(DetResizeError, RaisesImageSizeErrorWithTheMessage) {
     const ResizeErrorCase& c = GetParam();
-    const DetResizeForTest resize(c.limit, c.type);
+    const DetResizeForTest resize(c.limit, c.type, 0, 0);
     try {
         resize.resize_image_type0(white(c.w, c.h));
         FAIL() << "no ImageSizeError";
@@ -111,7 +123,7 @@ TEST(DetResizeError, FailedResizeCarriesOpenCvErrorAsCause) {
     // OpenCV cannot resize signed 8-bit images.
     const cv::Mat img(4, 4, CV_8SC3, cv::Scalar(0, 0, 0));
     try {
-        DetResizeForTest(736, "min").resize_image_type0(img);
+        DetResizeForTest(736, "min", 0, 0).resize_image_type0(img);
         FAIL() << "no ImageSizeError";
     } catch (const ImageSizeError& e) {
         EXPECT_STREQ(e.what(), "图片缩放失败：4x4 -> 736x736");
@@ -262,6 +274,8 @@ TEST(TextDetectorConfig, MissingKeysTakeTheDetectorFallbacks) {
     ASSERT_NE(resize, nullptr);
     EXPECT_EQ(resize->limit_side_len, 736);
     EXPECT_EQ(resize->limit_type, "min");
+    EXPECT_EQ(resize->max_pixels, 2048 * 2048);
+    EXPECT_DOUBLE_EQ(resize->max_enlarge, 2.0);
     const glyphrun::DBPostProcess& post = det.postprocess_op();
     EXPECT_DOUBLE_EQ(post.thresh, 0.3);
     EXPECT_DOUBLE_EQ(post.box_thresh, 0.5);  // not the post-processor's own 0.7
@@ -275,12 +289,15 @@ TEST(TextDetectorConfig, MissingKeysTakeTheDetectorFallbacks) {
 TEST(TextDetectorConfig, GivenKeysAreUsed) {
     const glyphrun::Params config = {{"limit_side_len", 960}, {"limit_type", "max"},     {"thresh", 0.25},
                                      {"box_thresh", 0.6},     {"max_candidates", 50},    {"unclip_ratio", 2.0},
-                                     {"use_dilation", false}, {"score_mode", "slow"}};
+                                     {"use_dilation", false}, {"score_mode", "slow"},   {"max_pixels", 1000000},
+                                     {"max_enlarge", 1.5}};
     const glyphrun::TextDetector det(DET_MODEL, config);
     const auto* resize = det.preprocess_op().at(0).target<DetResizeForTest>();
     ASSERT_NE(resize, nullptr);
     EXPECT_EQ(resize->limit_side_len, 960);
     EXPECT_EQ(resize->limit_type, "max");
+    EXPECT_EQ(resize->max_pixels, 1000000);
+    EXPECT_DOUBLE_EQ(resize->max_enlarge, 1.5);
     const glyphrun::DBPostProcess& post = det.postprocess_op();
     EXPECT_DOUBLE_EQ(post.thresh, 0.25);
     EXPECT_DOUBLE_EQ(post.box_thresh, 0.6);
@@ -321,6 +338,52 @@ TEST(TextDetector, FindsAPaintedLineWhereItIs) {
     // The boxes together cover the painted line.
     EXPECT_GE((covered & ink).area(), ink.area() * 9 / 10) << "covered " << covered << ", ink " << ink;
 }
+
+struct BoundedInputCase {
+    const char* name;
+    int w;
+    int h;
+    cv::Size input;  // what the detector must choose
+};
+void PrintTo(const BoundedInputCase& c, std::ostream* os) { *os << c.name; }
+
+class TextDetectorBounds : public testing::TestWithParam<BoundedInputCase> {};
+
+// Large, small and long narrow inputs are detected within the pixel budget,
+// and the boxes still land on the text in the source's own coordinates.
+TEST_P(TextDetectorBounds, DetectsWithinThePixelBudget) {
+    const BoundedInputCase& c = GetParam();
+    cv::Mat img = white(c.w, c.h);
+    const double scale = std::min(c.w, c.h) / 200.0;
+    const int thickness = std::max(2, static_cast<int>(scale * 3));
+    const cv::Point origin(c.w / 10, c.h / 2);
+    cv::putText(img, "OCR 42", origin, cv::FONT_HERSHEY_SIMPLEX, scale, cv::Scalar(0, 0, 0), thickness, cv::LINE_AA);
+    cv::Mat gray, ink_mask;
+    cv::cvtColor(img, gray, cv::COLOR_BGR2GRAY);
+    cv::threshold(gray, ink_mask, 128, 255, cv::THRESH_BINARY_INV);
+    const cv::Rect ink = cv::boundingRect(ink_mask);
+
+    const glyphrun::TextDetector det(DET_MODEL, glyphrun::build_params()["Det"]);
+    const glyphrun::DetectionResult result = det(img);
+    EXPECT_EQ(result.input_size, c.input);
+    EXPECT_LE(static_cast<std::int64_t>(result.input_size.area()), 2048 * 2048);
+    ASSERT_FALSE(result.boxes.empty());
+    cv::Rect covered;
+    for (const Quad& box : result.boxes) {
+        const cv::Rect r = cv::boundingRect(std::vector<cv::Point2f>(box.begin(), box.end()));
+        covered = covered.empty() ? r : (covered | r);
+    }
+    EXPECT_GE((covered & ink).area(), ink.area() * 8 / 10) << "covered " << covered << ", ink " << ink;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextDetectorBounds,
+    testing::Values(
+        // 30 megapixels: "min" alone would detect at full size (gigabytes).
+        BoundedInputCase{"ThirtyMegapixelPhoto", 6324, 4743, cv::Size(2368, 1760)},
+        // "min" alone would enlarge 9.2 times, to 3680 x 736.
+        BoundedInputCase{"SmallSnippet", 400, 80, cv::Size(800, 160)}),
+    testsupport::CaseName());
 
 TEST(TextDetector, BlankImageGivesNoBoxesAndAPositiveTime) {
     const glyphrun::TextDetector det(DET_MODEL, glyphrun::build_params()["Det"]);

@@ -125,11 +125,81 @@ INSTANTIATE_TEST_SUITE_P(
               // the narrow space between the Chinese characters and the number
               // or Latin word beside them.
               {"第一行中文文字", "Second line in English", "电话号码12345678", "OCR识别测试"}},
+        // Words far enough apart to be detected one by one; ascenders raise
+        // the tops of "the" and "door" above those of "open" and "now".
+        Scene{"LevelLineWithAscendersInWordOrder",
+              [] {
+                  return testsupport::render_page(
+                      1000, 200, {{"open", 60, 110, 40}, {"the", 290, 110, 40}, {"door", 500, 110, 40}, {"now", 760, 110, 40}},
+                      WHITE, BLACK);
+              },
+              {"open", "the", "door", "now"}},
+        Scene{"RisingChineseLineInWordOrder",
+              [] {
+                  return testsupport::render_page(
+                      900, 200, {{"第一段", 60, 120, 40}, {"第二段", 340, 116, 40}, {"第三段", 620, 112, 40}}, WHITE,
+                      BLACK);
+              },
+              {"第一段", "第二段", "第三段"}},
+        Scene{"OneCharacterLinesAreKept",
+              [] {
+                  return testsupport::render_page(600, 460, {{"中", 80, 100, 44}, {"A", 80, 240, 44}, {"7", 290, 400, 32}},
+                                                  WHITE, BLACK);
+              },
+              {"中", "A", "7"}},
         Scene{"UpsideDownLineIsTurnedByTheClassifier",
               [] { return testsupport::render_page(760, 160, {{"这一行文字是倒着的", 60, 95, 44}}, WHITE, BLACK); },
               {"这一行文字是倒着的"},
               true}),
     testsupport::CaseName());
+
+// ---- a page of long English lines, upright and upside down ----
+
+// Typeset as a manual page; the classifier, squeezing each long line into
+// its small input, calls the first line upside down with high confidence.
+const std::vector<std::string> PARAGRAPH = {
+    "All rights reserved. Permission is granted to copy and distribute this manual freely.",
+    "They run the update-mime-database command, which is provided by the shared",
+    "This manual describes how the archive tool stores its files and what it checks.",
+    "When the tool reads an archive, it checks each header before it trusts the size.",
+    "The library is free software; you can redistribute it under the terms of its licence.",
+    "It is distributed in the hope that it will be useful, but without any warranty.",
+};
+
+RenderedPage paragraph_page() {
+    std::vector<TextItem> items;
+    for (std::size_t i = 0; i < PARAGRAPH.size(); ++i) {
+        items.push_back({PARAGRAPH[i], 50, 80 + 44 * static_cast<int>(i), 26, "DejaVu Sans"});
+    }
+    return testsupport::render_page(1300, 400, items, WHITE, BLACK);
+}
+
+std::string without_spaces(const std::string& s) {
+    std::string out;
+    for (const char c : s) {
+        if (c != ' ') out += c;
+    }
+    return out;
+}
+
+class ParagraphPage : public ::testing::TestWithParam<bool> {};
+
+// The direction classifier calls some long upright Latin lines upside down;
+// none may be lost, and a page turned as a whole is read in its own order.
+TEST_P(ParagraphPage, ReadsEveryLineInOrder) {
+    const bool upside_down = GetParam();
+    RenderedPage page = paragraph_page();
+    if (upside_down) page = turned(page);
+    const PipelineResult r = testsupport::full_pipeline()(page.bgr);
+    ASSERT_EQ(r.lines.size(), PARAGRAPH.size()) << texts_of(r);
+    for (std::size_t i = 0; i < PARAGRAPH.size(); ++i) {
+        EXPECT_EQ(without_spaces(r.lines[i].text), without_spaces(PARAGRAPH[i])) << "line " << i;
+        expect_box_on_line(r.lines[i], page.ink[i], PARAGRAPH[i]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, ParagraphPage, ::testing::Values(false, true),
+                         [](const auto& p) { return std::string(p.param ? "UpsideDown" : "Upright"); });
 
 TEST(EndToEnd, UpsideDownLineIsMisreadWithoutTheClassifier) {
     // Shows that the classifier is what makes the upside-down scene above pass.

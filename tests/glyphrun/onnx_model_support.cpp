@@ -3,9 +3,11 @@
 #include <atomic>
 #include <cstdint>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
-#include <unistd.h>
+#include "platform/process_env.h"
 
 namespace testsupport {
 
@@ -88,13 +90,35 @@ std::string write_tiny_model(const std::filesystem::path& path, const TinyModelS
     return path.string();
 }
 
+namespace {
+
+// The folders fresh_temp_dir made, removed at the end of the process.
+struct MadeFolders {
+    std::mutex lock;
+    std::vector<std::filesystem::path> folders;
+    ~MadeFolders() {
+        std::error_code ec;
+        for (const auto& f : folders) std::filesystem::remove_all(f, ec);
+    }
+};
+
+MadeFolders& made_folders() {
+    static MadeFolders made;
+    return made;
+}
+
+}  // namespace
+
 std::filesystem::path fresh_temp_dir(const std::string& tag) {
+    MadeFolders& made = made_folders();
     static std::atomic<int> counter{0};
     const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("glyphrun-" + tag + "-" + std::to_string(::getpid()) + "-" +
+                                      ("glyphrun-" + tag + "-" + std::to_string(kov::process_id()) + "-" +
                                        std::to_string(counter++));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
+    const std::lock_guard<std::mutex> hold(made.lock);
+    made.folders.push_back(dir);
     return dir;
 }
 

@@ -24,7 +24,9 @@ std::string tiny_model_bytes(const TinyModelSpec& desc);
 // Writes the model to `path` and returns the path as UTF-8 text.
 std::string write_tiny_model(const std::filesystem::path& path, const TinyModelSpec& desc);
 
-// A fresh empty folder under the system temporary folder, unique per call.
+// A fresh empty folder under the system temporary folder, unique per call;
+// removed with its contents when the test process ends (also after a failed
+// test).
 std::filesystem::path fresh_temp_dir(const std::string& tag);
 
 }  // namespace testsupport

@@ -46,7 +46,7 @@ struct DecodeCase {
 
 class CtcDecode : public ::testing::TestWithParam<DecodeCase> {};
 
-TEST_P(CtcDecode, GivesTextAndMeanScoreWithTheExtraTerm) {
+TEST_P(CtcDecode, GivesTextAndTheMeanOfTheKeptProbabilities) {
     const DecodeCase& c = GetParam();
     const std::vector<std::vector<float>> probs = c.probs.empty() ? std::vector<std::vector<float>>{}
                                                                   : std::vector<std::vector<float>>{c.probs};
@@ -61,23 +61,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A blank separates two equal characters; a repeat without one is dropped.
         DecodeCase{"DuplicatesAndBlank", {5, 5, 0, 5, 7, 7}, {0.9f, 0.8f, 0.7f, 0.6f, 0.5f, 0.4f}, true, "eeg",
-                   (f(0.9f) + f(0.6f) + f(0.5f) + 1e-50) / 4},
+                   (f(0.9f) + f(0.6f) + f(0.5f)) / 3},
         DecodeCase{"DuplicatesKeptWithoutRemoval", {5, 5, 0, 5}, {0.9f, 0.8f, 0.7f, 0.6f}, false, "eee",
-                   (f(0.9f) + f(0.8f) + f(0.6f) + 1e-50) / 4},
-        DecodeCase{"AllBlank", {0, 0, 0}, {0.9f, 0.9f, 0.9f}, true, "", 1e-50},
-        DecodeCase{"NoSteps", {}, {}, true, "", 1e-50},
-        DecodeCase{"OneStepHalvesItsProbability", {1}, {0.9f}, true, "a", (f(0.9f) + 1e-50) / 2},
-        DecodeCase{"TwoSteps", {1, 2}, {0.9f, 0.8f}, true, "ab", (f(0.9f) + f(0.8f) + 1e-50) / 3},
-        DecodeCase{"LastClassIsASpace", {1, 8, 2}, {1.0f, 1.0f, 1.0f}, true, "a b", (3 + 1e-50) / 4},
-        DecodeCase{"NoProbabilitiesCountAsOne", {1, 0, 2}, {}, true, "ab", (2 + 1e-50) / 3}),
+                   (f(0.9f) + f(0.8f) + f(0.6f)) / 3},
+        DecodeCase{"AllBlankScoresZero", {0, 0, 0}, {0.9f, 0.9f, 0.9f}, true, "", 0.0},
+        DecodeCase{"NoStepsScoreZero", {}, {}, true, "", 0.0},
+        DecodeCase{"OneStepKeepsItsProbability", {1}, {0.9f}, true, "a", f(0.9f)},
+        DecodeCase{"TwoSteps", {1, 2}, {0.9f, 0.8f}, true, "ab", (f(0.9f) + f(0.8f)) / 2},
+        DecodeCase{"LastClassIsASpace", {1, 8, 2}, {1.0f, 1.0f, 1.0f}, true, "a b", 1.0},
+        DecodeCase{"NoProbabilitiesCountAsOne", {1, 0, 2}, {}, true, "ab", 1.0}),
     testsupport::CaseName());
 
-TEST(CtcDecode, WorkedExamples) {
-    // The worked numbers: one kept step of 0.9 gives about 0.45, 0.9 and 0.8 give 0.5666...
-    const auto one = letters().decode({{3}}, {{0.9f}}, true);
-    EXPECT_NEAR(one[0].score, 0.45, 1e-7);
+TEST(CtcDecode, OneSureCharacterScoresAboveTheLineThreshold) {
+    // A page number "7" read at 0.999 must be able to pass a threshold of 0.5.
+    const auto one = letters().decode({{0, 3, 0}}, {{0.99f, 0.999f, 0.99f}}, true);
+    EXPECT_NEAR(one[0].score, 0.999, 1e-6);
     const auto two = letters().decode({{3, 4}}, {{0.9f, 0.8f}}, true);
-    EXPECT_NEAR(two[0].score, 0.56666666, 1e-7);
+    EXPECT_NEAR(two[0].score, 0.85, 1e-7);
 }
 
 TEST(CtcDecode, EntriesAreEmittedWholeAndBlankIsFirst) {
@@ -86,7 +86,7 @@ TEST(CtcDecode, EntriesAreEmittedWholeAndBlankIsFirst) {
     EXPECT_EQ(d.get_ignored_tokens(), std::vector<std::int64_t>{0});
     const auto r = d.decode({{1, 2, 3, 4}}, {{1, 1, 1, 1}}, true);
     EXPECT_EQ(r[0].text, "ab中文 ");
-    EXPECT_DOUBLE_EQ(r[0].score, (4 + 1e-50) / 5);  // the empty entry still counts as kept
+    EXPECT_DOUBLE_EQ(r[0].score, 1.0);  // the empty entry still counts as kept
 }
 
 TEST(CtcDecode, IdOutsideTheDictionaryFails) {
@@ -107,9 +107,9 @@ TEST(CtcDecode, ModelOutputTakesTheFirstLargestClassPerStep) {
     const std::vector<RecResult> r = d(preds);
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[0].text, "a");
-    EXPECT_DOUBLE_EQ(r[0].score, (f(0.7f) + 1e-50) / 2);
+    EXPECT_DOUBLE_EQ(r[0].score, f(0.7f));
     EXPECT_EQ(r[1].text, " ");
-    EXPECT_DOUBLE_EQ(r[1].score, (f(0.5f) + 1e-50) / 2);
+    EXPECT_DOUBLE_EQ(r[1].score, f(0.5f));
 }
 
 // ---- dictionary files ----
@@ -309,7 +309,7 @@ TEST(RecognizerOnRealModel, SevenCropsOfMixedRatiosComeBackInTheCallersOrder) {
     ASSERT_EQ(results.size(), texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i) {
         EXPECT_EQ(results[i].text, texts[i]) << "crop " << i;
-        EXPECT_GT(results[i].score, 0.5) << "crop " << i;  // n / (n + 1) at most
+        EXPECT_GT(results[i].score, 0.5) << "crop " << i;
         EXPECT_LE(results[i].score, 1.0) << "crop " << i;
     }
     EXPECT_GT(elapse, 0.0);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -61,6 +62,35 @@ TEST_P(SortedBoxes, GivesReadingOrder) {
     }
 }
 
+// A line segment w wide with its left edge centred at (x, yc), h high,
+// rising by `degrees` towards the right (negative: falling).
+Quad sloped_box(float x, float yc, float w, float h, float degrees) {
+    const float rise = w * std::tan(degrees * static_cast<float>(CV_PI) / 180.0f);
+    return {cv::Point2f(x, yc - h / 2), {x + w, yc - h / 2 - rise}, {x + w, yc + h / 2 - rise}, {x, yc + h / 2}};
+}
+
+// Two lines of five 200-pixel segments, 30 high and 45 apart, sloped by `degrees`.
+std::vector<Quad> sloped_page(float degrees) {
+    std::vector<Quad> boxes;
+    const float rise = 210.0f * std::tan(degrees * static_cast<float>(CV_PI) / 180.0f);
+    for (int line = 0; line < 2; ++line) {
+        for (int i = 0; i < 5; ++i) {
+            boxes.push_back(sloped_box(10.0f + 210.0f * i, 300.0f + 45.0f * line - rise * i, 200, 30, degrees));
+        }
+    }
+    return boxes;
+}
+
+// The same boxes in another order: the detector's order is no reading order.
+std::vector<Quad> shuffled(std::vector<Quad> boxes) {
+    std::vector<Quad> out;
+    for (std::size_t i = 0; i < boxes.size(); i += 2) out.push_back(boxes[i]);
+    for (std::size_t i = boxes.size(); i-- > 0;) {
+        if (i % 2 == 1) out.push_back(boxes[i]);
+    }
+    return out;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, SortedBoxes,
     testing::Values(
@@ -69,21 +99,64 @@ INSTANTIATE_TEST_SUITE_P(
         SortCase{"TopToBottomThenLeftToRight",
                  {box_at(50, 100), box_at(60, 40), box_at(10, 40)},
                  {box_at(10, 40), box_at(60, 40), box_at(50, 100)}},
-        // The pass swaps at 0 and again at 1: the first box moves right twice.
-        SortCase{"OnePassMovesABoxRightTwice",
+        SortCase{"FirstBoxMovesToTheEnd",
                  {box_at(100, 10), box_at(20, 12), box_at(50, 14)},
                  {box_at(20, 12), box_at(50, 14), box_at(100, 10)}},
-        // A single pass does not fully order the line: 20 would need to move
-        // left twice.
-        SortCase{"OnePassOnly",
+        SortCase{"LineFullyOrderedLeftToRight",
                  {box_at(100, 10), box_at(80, 12), box_at(20, 14)},
-                 {box_at(80, 12), box_at(20, 14), box_at(100, 10)}},
-        SortCase{"TenApartInYNeverSwapped", {box_at(20, 20), box_at(100, 10)}, {box_at(100, 10), box_at(20, 20)}},
-        SortCase{"NineApartInYSwapped", {box_at(20, 19), box_at(100, 10)}, {box_at(20, 19), box_at(100, 10)}},
+                 {box_at(20, 14), box_at(80, 12), box_at(100, 10)}},
+        SortCase{"HalfTheHeightSharedIsTwoLines", {box_at(20, 20), box_at(100, 10)},
+                 {box_at(100, 10), box_at(20, 20)}},
+        SortCase{"MoreThanHalfSharedIsOneLine", {box_at(20, 19), box_at(100, 10)},
+                 {box_at(20, 19), box_at(100, 10)}},
         SortCase{"EqualFirstCornersKeepDetectorOrder",
                  {box_at(30, 30, 3), box_at(30, 30, 1), box_at(30, 30, 2)},
-                 {box_at(30, 30, 3), box_at(30, 30, 1), box_at(30, 30, 2)}}),
+                 {box_at(30, 30, 3), box_at(30, 30, 1), box_at(30, 30, 2)}},
+        // "open the door now": ascenders raise the tops of the middle words.
+        SortCase{"AscendersMoveTheTops",
+                 {rect_box(90, 79, 50, 31), rect_box(10, 86, 70, 24), rect_box(230, 86, 60, 24),
+                  rect_box(150, 78, 70, 32)},
+                 {rect_box(10, 86, 70, 24), rect_box(90, 79, 50, 31), rect_box(150, 78, 70, 32),
+                  rect_box(230, 86, 60, 24)}},
+        // A Chinese line rising 4 pixels per segment, and the next line below.
+        SortCase{"RisingLineOfSegments",
+                 {rect_box(290, 142, 130, 30), rect_box(290, 92, 130, 30), rect_box(150, 146, 130, 30),
+                  rect_box(150, 96, 130, 30), rect_box(10, 150, 130, 30), rect_box(10, 100, 130, 30)},
+                 {rect_box(10, 100, 130, 30), rect_box(150, 96, 130, 30), rect_box(290, 92, 130, 30),
+                  rect_box(10, 150, 130, 30), rect_box(150, 146, 130, 30), rect_box(290, 142, 130, 30)}},
+        SortCase{"LinesRisingThreeDegrees", shuffled(sloped_page(3.0f)), sloped_page(3.0f)},
+        SortCase{"LinesFallingThreeDegrees", shuffled(sloped_page(-3.0f)), sloped_page(-3.0f)},
+        // A footnote marker reaches above the big text it follows.
+        SortCase{"SmallMarkerBesideBigText",
+                 {rect_box(10, 160, 290, 40), rect_box(305, 96, 10, 14), rect_box(10, 100, 290, 40)},
+                 {rect_box(10, 100, 290, 40), rect_box(305, 96, 10, 14), rect_box(10, 160, 290, 40)}},
+        SortCase{"TouchingLines",
+                 {rect_box(170, 130, 150, 28), rect_box(170, 104, 150, 26), rect_box(10, 126, 150, 32),
+                  rect_box(10, 100, 150, 30)},
+                 {rect_box(10, 100, 150, 30), rect_box(170, 104, 150, 26), rect_box(10, 126, 150, 32),
+                  rect_box(170, 130, 150, 28)}},
+        // A tall box beside two lines joins the first; it does not merge them.
+        SortCase{"TallBoxBesideTwoLines",
+                 {rect_box(70, 135, 230, 25), rect_box(10, 100, 50, 60), rect_box(70, 100, 230, 25)},
+                 {rect_box(10, 100, 50, 60), rect_box(70, 100, 230, 25), rect_box(70, 135, 230, 25)}},
+        SortCase{"StackedBoxesNeverShareALine",
+                 {rect_box(10, 112, 200, 30), rect_box(10, 100, 200, 30)},
+                 {rect_box(10, 100, 200, 30), rect_box(10, 112, 200, 30)}}),
     testsupport::CaseName());
+
+TEST(TurnedBox, MapsCornersIntoTheTurnedImageAndBack) {
+    // In a 200 x 100 image a box at x 10..50, y 20..40 lies at x 149..189,
+    // y 59..79 once the image is turned; its corners keep their roles.
+    const Quad box = rect_box(10, 20, 40, 20);
+    const Quad turned = glyphrun::turned_box(box, 100, 200);
+    EXPECT_EQ(turned, rect_box(149, 59, 40, 20));
+    EXPECT_EQ(glyphrun::turned_box(turned, 100, 200), box);
+}
+
+TEST(ReadingOrder, GivesPositionsOfTheSortedBoxes) {
+    const std::vector<Quad> boxes{box_at(50, 100), box_at(60, 40), box_at(10, 40)};
+    EXPECT_EQ(glyphrun::reading_order(boxes), (std::vector<std::size_t>{2, 1, 0}));
+}
 
 // ---- rotate_crop ----
 

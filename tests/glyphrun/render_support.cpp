@@ -13,13 +13,15 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "platform/process_env.h"
+
 namespace testsupport {
 
 namespace {
 
 void ensure_gui() {
     static std::unique_ptr<QGuiApplication> app = [] {
-        if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        kov::set_env_var("QT_QPA_PLATFORM", std::string("offscreen"), false);
         static int argc = 1;
         static char name[] = "glyphrun_tests";
         static char* argv[] = {name, nullptr};
@@ -27,8 +29,8 @@ void ensure_gui() {
     }();
 }
 
-QFont font(int pixel_size) {
-    QFont f(QStringLiteral("Noto Sans CJK SC"));
+QFont font(int pixel_size, const std::string& family = "Noto Sans CJK SC") {
+    QFont f(QString::fromStdString(family));
     f.setPixelSize(pixel_size);
     return f;
 }
@@ -44,7 +46,7 @@ QImage paint(int width, int height, const std::vector<TextItem>& items, cv::Scal
     painter.setRenderHint(QPainter::TextAntialiasing, true);
     painter.setPen(to_qcolor(ink));
     for (const TextItem& item : items) {
-        painter.setFont(font(item.pixel_size));
+        painter.setFont(font(item.pixel_size, item.family));
         painter.drawText(item.x, item.baseline, QString::fromStdString(item.text));
     }
     painter.end();

@@ -1,4 +1,5 @@
 #include "test_support.h"
+#include "platform/process_env.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -40,16 +41,7 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
-void set_env(const char* name, const std::optional<std::string>& value) {
-#ifdef _WIN32
-    _putenv_s(name, value ? value->c_str() : "");
-#else
-    if (value)
-        setenv(name, value->c_str(), 1);
-    else
-        unsetenv(name);
-#endif
-}
+void set_env(const char* name, const std::optional<std::string>& value) { kov::set_env_var(name, value); }
 
 ScopedEnv::ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
     if (const char* v = std::getenv(name)) old_ = v;

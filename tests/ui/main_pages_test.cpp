@@ -474,6 +474,10 @@ void MainPagesTest::run_button_cancel_ends_range() {
 void MainPagesTest::failure_ends_range() {
     auto window = window_with_pdf();
     QVERIFY(window);
+    // A short range: the reported failure is not the worker's own, so the
+    // range job still runs to its end before the next run starts.
+    window->range_from->setValue(1);
+    window->range_to->setValue(2);
     QTest::mouseClick(window->btn_all, Qt::LeftButton);
     BoxWatcher watcher;
     // A failure of the range job, as the worker reports one.

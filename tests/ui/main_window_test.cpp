@@ -551,12 +551,14 @@ void MainWindowTest::unreadable_source() {
 void MainWindowTest::zoom_during_run_survives_result() {
     auto window = ready_window();
     QVERIFY(window);
-    load(*window, _big_png);
+    load(*window, _text_png);
     QVERIFY(wait_state(*window, WindowState::loaded));
     const engine::JobId preview_job = window->current_job();
 
     // Zoomed in right after the window has shown the run's own image, while
-    // the worker is still recognising it.
+    // the worker is still recognising it. The worker reports the image before
+    // the result, and both reach the window through its event queue in that
+    // order, so even a small page is zoomed before its result arrives.
     double zoomed = 0.0;
     connect(window->bridge(), &ui::Bridge::image, window.get(),
             [&](quint64 job) {

@@ -1,0 +1,154 @@
+# Install rules and packages.
+#
+# Linux (cpack -G DEB, cpack -G TGZ): the programs, ONNX Runtime and img/ sit
+# together in lib/kov-ocr/, since the programs look for the runtime library
+# and the images beside their executable; bin/ holds relative links to the two
+# programs, share/ the desktop entry and the icon. The distribution's
+# libraries are dependencies of the .deb, not copies. Nothing refers to the
+# build folder: no RPATH is needed, as every linked library is a system one.
+#
+# Windows (cpack -G WIX, cpack -G ZIP): bin/ holds the programs, every DLL
+# they import (through the runtime dependency set and Qt's deploy script),
+# the Qt plug-ins and translations, ONNX Runtime and the app-local Visual C++
+# runtime.
+
+include(GNUInstallDirs)
+
+set(KOV_SHIPPED_PROGRAMS)
+foreach(prog KOV-OCR KOV-OCR-console kov-ocr)
+  if(TARGET ${prog})
+    list(APPEND KOV_SHIPPED_PROGRAMS ${prog})
+  endif()
+endforeach()
+
+if(WIN32)
+  set(KOV_INSTALL_PROGRAM_DIR ${CMAKE_INSTALL_BINDIR})
+else()
+  set(KOV_INSTALL_PROGRAM_DIR lib/kov-ocr)
+endif()
+
+# ---- the programs and their run-time files ----
+if(WIN32)
+  install(TARGETS ${KOV_SHIPPED_PROGRAMS}
+          RUNTIME_DEPENDENCY_SET kov_runtime_dependencies
+          RUNTIME DESTINATION ${KOV_INSTALL_PROGRAM_DIR})
+  # Every DLL the programs import, found where vcpkg installed it; the
+  # system's own DLLs stay out.
+  set(kov_dependency_dirs)
+  if(DEFINED VCPKG_INSTALLED_DIR AND DEFINED VCPKG_TARGET_TRIPLET)
+    list(APPEND kov_dependency_dirs ${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/bin
+         ${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/debug/bin)
+  endif()
+  install(RUNTIME_DEPENDENCY_SET kov_runtime_dependencies
+          PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-"
+          POST_EXCLUDE_REGEXES "[\\\\/][Ss]ystem32[\\\\/]" "[\\\\/][Ww]indows[\\\\/]"
+          DIRECTORIES ${kov_dependency_dirs}
+          RUNTIME DESTINATION ${KOV_INSTALL_PROGRAM_DIR})
+  # Qt's deploy script runs the deployment tool on the installed program:
+  # platform, image-format and style plug-ins, the translations (among them
+  # qtbase_zh_CN.qm) and qt.conf. The compiler runtime comes from CMake below.
+  if(Qt6_VERSION VERSION_LESS 6.5)
+    message(FATAL_ERROR "The Windows install tree needs Qt's deploy script of Qt 6.5 or later, found ${Qt6_VERSION}")
+  endif()
+  qt_generate_deploy_app_script(TARGET KOV-OCR OUTPUT_SCRIPT kov_qt_deploy_script
+                                NO_COMPILER_RUNTIME NO_UNSUPPORTED_PLATFORM_ERROR)
+  install(SCRIPT ${kov_qt_deploy_script})
+  # The Visual C++ runtime, app-local, so no redistributable is needed.
+  set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION ${KOV_INSTALL_PROGRAM_DIR})
+  set(CMAKE_INSTALL_UCRT_LIBRARIES FALSE)
+  include(InstallRequiredSystemLibraries)
+else()
+  install(TARGETS ${KOV_SHIPPED_PROGRAMS} RUNTIME DESTINATION ${KOV_INSTALL_PROGRAM_DIR})
+  # Links in bin/ to the programs; the programs resolve their own folder
+  # through /proc/self/exe, so they still find their files beside them.
+  set(kov_links ${CMAKE_BINARY_DIR}/install-links)
+  file(MAKE_DIRECTORY ${kov_links})
+  foreach(prog ${KOV_SHIPPED_PROGRAMS})
+    file(CREATE_LINK ../${KOV_INSTALL_PROGRAM_DIR}/${prog} ${kov_links}/${prog} SYMBOLIC)
+    install(FILES ${kov_links}/${prog} DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endforeach()
+endif()
+if(ORT_RUNTIME_FILES)
+  install(FILES ${ORT_RUNTIME_FILES} DESTINATION ${KOV_INSTALL_PROGRAM_DIR})
+endif()
+if(KOV_IMAGE_FILES)
+  install(FILES ${KOV_IMAGE_FILES} DESTINATION ${KOV_INSTALL_PROGRAM_DIR}/img)
+endif()
+
+# ---- desktop integration and notices ----
+set(kov_packaging ${CMAKE_SOURCE_DIR}/packaging)
+if(WIN32)
+  install(FILES ${ONNXRUNTIME_ROOT}/LICENSE DESTINATION . RENAME ONNXRUNTIME-LICENSE.txt OPTIONAL)
+else()
+  install(FILES ${kov_packaging}/linux/kov-ocr.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${CMAKE_SOURCE_DIR}/img/1.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps
+          RENAME kov-ocr.png)
+  install(FILES ${kov_packaging}/linux/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kov-ocr)
+  # The prebuilt ONNX Runtime carries its own curl and mbedtls; see the file.
+  install(FILES ${kov_packaging}/linux/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+          RENAME kov-ocr)
+  # Debian wants the changelog and the manual pages compressed at the highest
+  # level, without a time stamp (gzip -n), so the package is reproducible.
+  find_program(KOV_GZIP gzip REQUIRED)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging)
+  foreach(entry "changelog.Debian|${CMAKE_INSTALL_DATADIR}/doc/kov-ocr"
+                "KOV-OCR.1|${CMAKE_INSTALL_MANDIR}/man1" "kov-ocr.1|${CMAKE_INSTALL_MANDIR}/man1")
+    string(REPLACE "|" ";" entry "${entry}")
+    list(GET entry 0 name)
+    list(GET entry 1 destination)
+    set(packed ${CMAKE_BINARY_DIR}/packaging/${name}.gz)
+    execute_process(COMMAND ${KOV_GZIP} -9n -c ${kov_packaging}/linux/${name}
+                    OUTPUT_FILE ${packed} COMMAND_ERROR_IS_FATAL ANY)
+    install(FILES ${packed} DESTINATION ${destination})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${kov_packaging}/linux/${name})
+  endforeach()
+endif()
+
+# ---- CPack ----
+set(CPACK_PACKAGE_NAME kov-ocr)
+set(CPACK_PACKAGE_VENDOR "KOV工作室")
+set(CPACK_PACKAGE_CONTACT "KOV工作室 <kov-ocr@kov-ocr.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "KOV 桌面 OCR: offline text recognition for images and PDF pages")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Reads printed text out of images (PNG, JPEG, BMP, GIF, TIFF, WebP) and PDF\npages on the local machine, with a PP-OCR pipeline on ONNX Runtime. Includes\nthe desktop program KOV-OCR and the console tool kov-ocr.")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_INSTALL_DIRECTORY "KOV-OCR")
+set(CPACK_PACKAGE_EXECUTABLES "KOV-OCR" "KOV 桌面 OCR")
+set(CPACK_RESOURCE_FILE_LICENSE ${kov_packaging}/license.txt)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+
+if(WIN32)
+  # A per-user MSI (no administrator rights, installed under LOCALAPPDATA\Programs,
+  # Start-menu entry, uninstall through the system's app list) and a zip.
+  # The per-user install scope needs CMake 3.29 and the WiX .NET tool (v4).
+  set(CPACK_GENERATOR ZIP)
+  if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.29)
+    list(PREPEND CPACK_GENERATOR WIX)
+  else()
+    message(WARNING "CMake ${CMAKE_VERSION} cannot make a per-user MSI (3.29 or later can); only the zip is made")
+  endif()
+  set(CPACK_WIX_VERSION 4)
+  # perUser installs into the per-user program folder, LOCALAPPDATA\Programs
+  # (KOV-OCR directly under LOCALAPPDATA is the application data folder).
+  set(CPACK_WIX_INSTALL_SCOPE perUser)
+  set(CPACK_WIX_UPGRADE_GUID "6F3B8C52-5E0A-4C8B-9B1E-3A7D2C4E9F10")
+  set(CPACK_WIX_PRODUCT_ICON ${CMAKE_SOURCE_DIR}/img/KOV.ico)
+  set(CPACK_WIX_PROGRAM_MENU_FOLDER "KOV 桌面 OCR")
+  set(CPACK_WIX_CULTURES zh-CN)
+  set(CPACK_PACKAGE_FILE_NAME "KOV-OCR-${PROJECT_VERSION}-win64")
+else()
+  set(CPACK_GENERATOR "DEB;TGZ")
+  set(CPACK_PACKAGE_FILE_NAME "kov-ocr-${PROJECT_VERSION}-Linux-${CMAKE_SYSTEM_PROCESSOR}")
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+  # The linked libraries' packages come from dpkg-shlibdeps; plug-ins are
+  # loaded by Qt at run time, so their package is named here.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-image-formats-plugins")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+endif()
+
+include(CPack)

@@ -1,0 +1,612 @@
+#include "engine/searchable_pdf.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <system_error>
+#include <vector>
+
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QImageReader>
+
+#include "engine/glyphless_font.h"
+#include "engine/image_resolution.h"
+#include "engine/ocr_error.h"
+#include "platform/platform.h"
+
+namespace engine {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* FONT_NAME = "GlyphLessFont";
+constexpr double POINTS_PER_INCH = 72.0;
+constexpr double MAX_PAGE_SIDE = 14400.0;  // points: the largest page readers accept
+// Where the baseline lies in a line box, from its top: the font's ascent
+// share, so the glyph cells fill the box exactly.
+constexpr double BASELINE_SHARE = GLYPHLESS_ASCENT / 1000.0;
+
+std::string replaced(std::string text, std::string_view key, std::string_view value) {
+    if (const auto at = text.find(key); at != std::string::npos) text.replace(at, key.size(), value);
+    return text;
+}
+
+std::string write_failure(const fs::path& path, const std::string& reason) {
+    return replaced(replaced("无法写入 {path}：{reason}", "{path}", kov::native_path_text(path)), "{reason}", reason);
+}
+
+void quiet(void*, const char*) {}
+
+// Moves the finished temporary file over the target in one step.
+void replace_with(const fs::path& temp, const fs::path& target) {
+    std::error_code ec;
+    fs::rename(temp, target, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        throw OcrError(write_failure(target, ec.message()));
+    }
+}
+
+// Runs MuPDF calls; a MuPDF failure leaves as OcrError with `prefix` and
+// MuPDF's reason. `work` must not throw C++ exceptions: it runs inside
+// MuPDF's setjmp-based error frame.
+template <typename Work>
+void guarded(fz_context* ctx, const std::string& prefix, Work&& work) {
+    volatile bool failed = false;
+    std::string reason;
+    fz_try(ctx) { work(); }
+    fz_catch(ctx) {
+        failed = true;
+        reason = fz_caught_message(ctx);
+    }
+    if (failed) throw OcrError(prefix + reason);
+}
+
+// Numbers in content streams: fixed point, at most four decimals, no
+// exponent, independent of the locale.
+std::string num(double value) {
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 4);
+    std::string s(text, result.ptr);
+    if (s.find('.') != std::string::npos) {
+        while (s.back() == '0') s.pop_back();
+        if (s.back() == '.') s.pop_back();
+    }
+    if (s == "-0") s = "0";
+    return s;
+}
+
+// UTF-8 to code points; a malformed byte becomes U+FFFD.
+std::u32string code_points(std::string_view text) {
+    std::u32string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        int extra = 0;
+        char32_t cp = 0;
+        if (lead < 0x80) {
+            cp = lead;
+        } else if ((lead & 0xE0) == 0xC0) {
+            cp = lead & 0x1F;
+            extra = 1;
+        } else if ((lead & 0xF0) == 0xE0) {
+            cp = lead & 0x0F;
+            extra = 2;
+        } else if ((lead & 0xF8) == 0xF0) {
+            cp = lead & 0x07;
+            extra = 3;
+        } else {
+            out.push_back(0xFFFD);
+            ++i;
+            continue;
+        }
+        bool ok = i + static_cast<std::size_t>(extra) < text.size();
+        for (int k = 1; ok && k <= extra; ++k) {
+            const auto c = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+            if ((c & 0xC0) != 0x80) ok = false;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        if (!ok || cp > 0x10FFFF) {
+            out.push_back(0xFFFD);
+            ++i;
+            continue;
+        }
+        out.push_back(cp);
+        i += 1 + static_cast<std::size_t>(extra);
+    }
+    return out;
+}
+
+std::string hex4(unsigned value) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string s(4, '0');
+    for (int k = 3; k >= 0; --k, value >>= 4) s[static_cast<std::size_t>(k)] = digits[value & 0xF];
+    return s;
+}
+
+// The UTF-16BE code units of a code point, as hex.
+std::string utf16_hex(char32_t cp) {
+    if (cp < 0x10000) return hex4(static_cast<unsigned>(cp));
+    const char32_t v = cp - 0x10000;
+    return hex4(0xD800 + static_cast<unsigned>(v >> 10)) + hex4(0xDC00 + static_cast<unsigned>(v & 0x3FF));
+}
+
+fz_buffer* buffer_of(fz_context* ctx, const std::string& bytes) {
+    return fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+struct Point {
+    double x, y;
+};
+
+Point operator-(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
+double length(Point p) { return std::hypot(p.x, p.y); }
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw OcrError("无法读取 " + kov::native_path_text(path) + "：" + std::generic_category().message(errno));
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+struct SearchablePdf::Impl {
+    fz_context* ctx = nullptr;
+    pdf_document* doc = nullptr;
+    bool from_file = false;
+    fs::path source;  // the opened PDF
+
+    // The layer font, made on first use: its objects, and the code given
+    // to each character (codes from 1 on, in order of first use).
+    pdf_obj* font = nullptr;
+    pdf_obj* to_unicode = nullptr;
+    pdf_obj* cid_to_gid = nullptr;
+    std::map<char32_t, unsigned> codes;
+    std::vector<char32_t> characters;  // by code - 1
+
+    Impl() {
+        ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+        if (ctx == nullptr) throw OcrError("无法创建 PDF 环境。");
+        fz_set_warning_callback(ctx, quiet, nullptr);
+        fz_set_error_callback(ctx, quiet, nullptr);
+        fz_register_document_handlers(ctx);
+    }
+
+    ~Impl() {
+        if (ctx == nullptr) return;
+        pdf_drop_obj(ctx, font);
+        pdf_drop_obj(ctx, to_unicode);
+        pdf_drop_obj(ctx, cid_to_gid);
+        pdf_drop_document(ctx, doc);
+        fz_drop_context(ctx);
+    }
+
+    unsigned code_of(char32_t cp) {
+        if (const auto it = codes.find(cp); it != codes.end()) return it->second;
+        if (characters.size() >= 0xFFFE) return 0;  // out of codes: drawn, but reads as nothing
+        characters.push_back(cp);
+        const auto code = static_cast<unsigned>(characters.size());
+        codes.emplace(cp, code);
+        return code;
+    }
+
+    // Inside a MuPDF error frame.
+    void make_font() {
+        if (font != nullptr) return;
+        const std::string program = glyphless_font_program();
+        fz_buffer* program_buf = buffer_of(ctx, program);
+        pdf_obj* file_dict = pdf_new_dict(ctx, doc, 1);
+        pdf_dict_put_int(ctx, file_dict, PDF_NAME(Length1), static_cast<int64_t>(program.size()));
+        pdf_obj* file = pdf_add_stream(ctx, doc, program_buf, file_dict, 0);
+        pdf_drop_obj(ctx, file_dict);
+        fz_drop_buffer(ctx, program_buf);
+
+        pdf_obj* descriptor = pdf_add_new_dict(ctx, doc, 10);
+        pdf_dict_put(ctx, descriptor, PDF_NAME(Type), PDF_NAME(FontDescriptor));
+        pdf_dict_put_name(ctx, descriptor, PDF_NAME(FontName), FONT_NAME);
+        pdf_dict_put_int(ctx, descriptor, PDF_NAME(Flags), 5);  // fixed pitch, symbolic
+        pdf_dict_put_drop(ctx, descriptor, PDF_NAME(FontBBox),
+                          pdf_new_rect(ctx, doc, fz_make_rect(0, GLYPHLESS_DESCENT, GLYPHLESS_ADVANCE, GLYPHLESS_ASCENT)));
+        pdf_dict_put_int(ctx, descriptor, PDF_NAME(ItalicAngle), 0);
+        pdf_dict_put_int(ctx, descriptor, PDF_NAME(Ascent), GLYPHLESS_ASCENT);
+        pdf_dict_put_int(ctx, descriptor, PDF_NAME(Descent), GLYPHLESS_DESCENT);
+        pdf_dict_put_int(ctx, descriptor, PDF_NAME(CapHeight), GLYPHLESS_ASCENT);
+        pdf_dict_put_int(ctx, descriptor, PDF_NAME(StemV), 80);
+        pdf_dict_put_drop(ctx, descriptor, PDF_NAME(FontFile2), file);
+
+        fz_buffer* empty = fz_new_buffer(ctx, 1);
+        cid_to_gid = pdf_add_stream(ctx, doc, empty, nullptr, 0);
+        to_unicode = pdf_add_stream(ctx, doc, empty, nullptr, 0);
+        fz_drop_buffer(ctx, empty);
+
+        pdf_obj* cid_font = pdf_add_new_dict(ctx, doc, 8);
+        pdf_dict_put(ctx, cid_font, PDF_NAME(Type), PDF_NAME(Font));
+        pdf_dict_put(ctx, cid_font, PDF_NAME(Subtype), PDF_NAME(CIDFontType2));
+        pdf_dict_put_name(ctx, cid_font, PDF_NAME(BaseFont), FONT_NAME);
+        pdf_obj* info = pdf_dict_put_dict(ctx, cid_font, PDF_NAME(CIDSystemInfo), 3);
+        pdf_dict_put_string(ctx, info, PDF_NAME(Registry), "Adobe", 5);
+        pdf_dict_put_string(ctx, info, PDF_NAME(Ordering), "Identity", 8);
+        pdf_dict_put_int(ctx, info, PDF_NAME(Supplement), 0);
+        pdf_dict_put_drop(ctx, cid_font, PDF_NAME(FontDescriptor), descriptor);
+        pdf_dict_put_int(ctx, cid_font, PDF_NAME(DW), GLYPHLESS_ADVANCE);
+        pdf_dict_put(ctx, cid_font, PDF_NAME(CIDToGIDMap), cid_to_gid);
+
+        font = pdf_add_new_dict(ctx, doc, 6);
+        pdf_dict_put(ctx, font, PDF_NAME(Type), PDF_NAME(Font));
+        pdf_dict_put(ctx, font, PDF_NAME(Subtype), PDF_NAME(Type0));
+        pdf_dict_put_name(ctx, font, PDF_NAME(BaseFont), FONT_NAME);
+        pdf_dict_put(ctx, font, PDF_NAME(Encoding), PDF_NAME(Identity_H));
+        pdf_obj* descendants = pdf_dict_put_array(ctx, font, PDF_NAME(DescendantFonts), 1);
+        pdf_array_push_drop(ctx, descendants, cid_font);
+        pdf_dict_put(ctx, font, PDF_NAME(ToUnicode), to_unicode);
+    }
+
+    // The maps of every code given out so far (inside a MuPDF error frame).
+    void finish_font() {
+        if (font == nullptr) return;
+        std::string gids(2 * (characters.size() + 1), '\0');
+        for (std::size_t code = 1; code <= characters.size(); ++code) gids[2 * code + 1] = GLYPHLESS_BLANK_GLYPH;
+        fz_buffer* gid_buf = buffer_of(ctx, gids);
+        pdf_update_stream(ctx, doc, cid_to_gid, gid_buf, 0);
+        fz_drop_buffer(ctx, gid_buf);
+
+        std::string cmap =
+            "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+            "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+            "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+            "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+        for (std::size_t first = 0; first < characters.size(); first += 100) {
+            const std::size_t count = std::min<std::size_t>(100, characters.size() - first);
+            cmap += std::to_string(count) + " beginbfchar\n";
+            for (std::size_t k = first; k < first + count; ++k)
+                cmap += "<" + hex4(static_cast<unsigned>(k + 1)) + "> <" + utf16_hex(characters[k]) + ">\n";
+            cmap += "endbfchar\n";
+        }
+        cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+        fz_buffer* cmap_buf = buffer_of(ctx, cmap);
+        pdf_update_stream(ctx, doc, to_unicode, cmap_buf, 0);
+        fz_drop_buffer(ctx, cmap_buf);
+    }
+
+    // The content operators of the lines, in pixel space of the output (the
+    // caller sets the matrix from pixels to page space). Fills `used` codes.
+    std::string layer_operators(const OcrOutput& output, const std::string& font_key) {
+        std::string ops = "BT\n3 Tr\n";
+        bool any = false;
+        for (const TextLine& line : output.lines) {
+            const std::u32string chars = code_points(line.text);
+            if (chars.empty()) continue;
+            const Point tl{line.box[0].x, line.box[0].y};
+            const Point tr{line.box[1].x, line.box[1].y};
+            const Point bl{line.box[3].x, line.box[3].y};
+            const Point along = tr - tl;
+            const Point down = bl - tl;
+            const double width = length(along);
+            const double height = length(down);
+            if (!(width > 0.5) || !(height > 0.5)) continue;
+
+            std::string codes_hex;
+            for (char32_t cp : chars) codes_hex += hex4(code_of(cp));
+            // Text space: x along the top edge, y up (against the box's down edge).
+            const double ax = along.x / width, ay = along.y / width;
+            const double ux = -down.x / height, uy = -down.y / height;
+            const double ox = tl.x + down.x * BASELINE_SHARE, oy = tl.y + down.y * BASELINE_SHARE;
+            const double natural = static_cast<double>(chars.size()) * height * GLYPHLESS_ADVANCE / 1000.0;
+            ops += "/" + font_key + " " + num(height) + " Tf " + num(100.0 * width / natural) + " Tz " + num(ax) +
+                   " " + num(ay) + " " + num(ux) + " " + num(uy) + " " + num(ox) + " " + num(oy) + " Tm <" +
+                   codes_hex + "> Tj\n";
+            any = true;
+        }
+        if (!any) return {};
+        return ops + "ET\n";
+    }
+};
+
+SearchablePdf::SearchablePdf() : impl_(std::make_unique<Impl>()) {
+    pdf_document* volatile doc = nullptr;
+    fz_context* ctx = impl_->ctx;
+    guarded(ctx, "无法创建 PDF：", [&] { doc = pdf_create_document(ctx); });
+    impl_->doc = doc;
+}
+
+SearchablePdf::SearchablePdf(const fs::path& source_pdf) : impl_(std::make_unique<Impl>()) {
+    fz_context* ctx = impl_->ctx;
+    const std::string file = kov::path_to_utf8(source_pdf);
+    pdf_document* volatile doc = nullptr;
+    volatile bool failed = false;
+    std::string reason;
+    fz_try(ctx) {
+        doc = pdf_open_document(ctx, file.c_str());
+        pdf_count_pages(ctx, doc);
+    }
+    fz_catch(ctx) {
+        failed = true;
+        reason = fz_caught_message(ctx);
+    }
+    impl_->doc = doc;
+    impl_->from_file = true;
+    impl_->source = source_pdf;
+    if (failed) throw OcrError("打不开 PDF：" + reason);
+}
+
+SearchablePdf::~SearchablePdf() = default;
+
+int SearchablePdf::page_count() const {
+    volatile int count = 0;
+    guarded(impl_->ctx, "打不开 PDF：", [&] { count = pdf_count_pages(impl_->ctx, impl_->doc); });
+    return count;
+}
+
+bool SearchablePdf::page_has_text(int page) const {
+    fz_context* ctx = impl_->ctx;
+    volatile bool found = false;
+    guarded(ctx, "PDF 页面读取失败：", [&] {
+        fz_page* p = fz_load_page(ctx, &impl_->doc->super, page);
+        fz_stext_page* text = nullptr;
+        fz_try(ctx) {
+            text = fz_new_stext_page_from_page(ctx, p, nullptr);
+            for (fz_stext_block* block = text->first_block; block && !found; block = block->next) {
+                if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
+                for (fz_stext_line* line = block->u.t.first_line; line && !found; line = line->next)
+                    for (fz_stext_char* ch = line->first_char; ch && !found; ch = ch->next)
+                        if (ch->c > 0x20 && ch->c != 0xA0 && ch->c != 0x3000 && ch->c != 0xFEFF) found = true;
+            }
+        }
+        fz_always(ctx) {
+            fz_drop_stext_page(ctx, text);
+            fz_drop_page(ctx, p);
+        }
+        fz_catch(ctx) fz_rethrow(ctx);
+    });
+    return found;
+}
+
+void SearchablePdf::add_text_layer(int page, const OcrOutput& output) {
+    if (output.lines.empty() || output.width <= 0 || output.height <= 0) return;
+    Impl& d = *impl_;
+    fz_context* ctx = d.ctx;
+    guarded(ctx, "无法写入文字层：", [&] {
+        pdf_page* p = pdf_load_page(ctx, d.doc, page);
+        fz_try(ctx) {
+            d.make_font();
+            fz_rect mediabox;
+            fz_matrix page_ctm;
+            pdf_page_transform(ctx, p, &mediabox, &page_ctm);
+            const fz_rect bounds = fz_bound_page(ctx, &p->super);
+            // Pixels of the rendered image -> the page as rendered -> page space.
+            const float zx = static_cast<float>(output.width) / (bounds.x1 - bounds.x0);
+            const float zy = static_cast<float>(output.height) / (bounds.y1 - bounds.y0);
+            const fz_matrix to_page = fz_concat(fz_make_matrix(1 / zx, 0, 0, 1 / zy, bounds.x0, bounds.y0),
+                                                fz_invert_matrix(page_ctm));
+
+            pdf_obj* page_obj = p->obj;
+            // The page's resources become its own (shallow) copy, with the
+            // layer font added under a name no resource of the page uses.
+            pdf_obj* old_res = pdf_dict_get_inheritable(ctx, page_obj, PDF_NAME(Resources));
+            pdf_obj* res = old_res ? pdf_copy_dict(ctx, old_res) : pdf_new_dict(ctx, d.doc, 1);
+            pdf_dict_put_drop(ctx, page_obj, PDF_NAME(Resources), res);
+            pdf_obj* old_fonts = pdf_dict_get(ctx, res, PDF_NAME(Font));
+            pdf_obj* fonts = pdf_is_dict(ctx, old_fonts) ? pdf_copy_dict(ctx, old_fonts) : pdf_new_dict(ctx, d.doc, 1);
+            pdf_dict_put_drop(ctx, res, PDF_NAME(Font), fonts);
+            std::string key = "KovOcr";
+            for (int n = 2; pdf_dict_gets(ctx, fonts, key.c_str()) != nullptr; ++n) key = "KovOcr" + std::to_string(n);
+            pdf_dict_puts(ctx, fonts, key.c_str(), d.font);
+
+            const std::string text = d.layer_operators(output, key);
+            if (!text.empty()) {
+                const std::string layer = "Q\nq\n" + num(to_page.a) + " " + num(to_page.b) + " " + num(to_page.c) +
+                                          " " + num(to_page.d) + " " + num(to_page.e) + " " + num(to_page.f) +
+                                          " cm\n" + text + "Q\n";
+                fz_buffer* open_buf = buffer_of(ctx, "q\n");
+                fz_buffer* layer_buf = buffer_of(ctx, layer);
+                pdf_obj* open_ref = pdf_add_stream(ctx, d.doc, open_buf, nullptr, 0);
+                pdf_obj* layer_ref = pdf_add_stream(ctx, d.doc, layer_buf, nullptr, 0);
+                fz_drop_buffer(ctx, open_buf);
+                fz_drop_buffer(ctx, layer_buf);
+
+                pdf_obj* contents = pdf_new_array(ctx, d.doc, 4);
+                pdf_array_push_drop(ctx, contents, open_ref);
+                pdf_obj* old = pdf_dict_get(ctx, page_obj, PDF_NAME(Contents));
+                if (pdf_is_array(ctx, old)) {
+                    for (int i = 0, n = pdf_array_len(ctx, old); i < n; ++i)
+                        pdf_array_push(ctx, contents, pdf_array_get(ctx, old, i));
+                } else if (old != nullptr) {
+                    pdf_array_push(ctx, contents, old);
+                }
+                pdf_array_push_drop(ctx, contents, layer_ref);
+                pdf_dict_put_drop(ctx, page_obj, PDF_NAME(Contents), contents);
+            }
+        }
+        fz_always(ctx) fz_drop_page(ctx, &p->super);
+        fz_catch(ctx) fz_rethrow(ctx);
+    });
+}
+
+void SearchablePdf::add_image_page(const ImageSource& source, const OcrOutput& output) {
+    const std::string bytes = std::holds_alternative<fs::path>(source)
+                                  ? read_all(std::get<fs::path>(source))
+                                  : std::string(std::get<ImageBytes>(source).begin(), std::get<ImageBytes>(source).end());
+    const bool jpeg = bytes.size() > 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+                      static_cast<unsigned char>(bytes[1]) == 0xD8 && static_cast<unsigned char>(bytes[2]) == 0xFF;
+
+    // Everything but JPEG is decoded with the recognition's own decoder, in
+    // full size, and embedded as pixels (Flate, lossless).
+    QImage image;
+    int width = 0;
+    int height = 0;
+    if (!jpeg) {
+        QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        reader.setDecideFormatFromContent(true);
+        reader.setAutoTransform(false);
+        if (!reader.read(&image) || image.isNull()) throw ImageDecodeError(reader.errorString().toStdString());
+        if (image.hasAlphaChannel()) {
+            image.convertTo(QImage::Format_RGBA8888_Premultiplied);
+        } else if (image.isGrayscale()) {
+            image.convertTo(QImage::Format_Grayscale8);
+        } else {
+            image.convertTo(QImage::Format_RGB888);
+        }
+        if (image.isNull()) throw ImageDecodeError("图片像素格式无法转换。");
+        width = image.width();
+        height = image.height();
+    }
+
+    Impl& d = *impl_;
+    fz_context* ctx = d.ctx;
+    volatile int page_index = 0;
+    guarded(ctx, "无法把图片写入 PDF：", [&] {
+        fz_image* img = nullptr;
+        fz_buffer* content = nullptr;
+        pdf_obj* resources = nullptr;
+        pdf_obj* page = nullptr;
+        fz_var(img);
+        fz_var(content);
+        fz_var(resources);
+        fz_var(page);
+        fz_try(ctx) {
+            if (jpeg) {
+                fz_buffer* buf = buffer_of(ctx, bytes);
+                fz_try(ctx) img = fz_new_image_from_buffer(ctx, buf);
+                fz_always(ctx) fz_drop_buffer(ctx, buf);
+                fz_catch(ctx) fz_rethrow(ctx);
+            } else {
+                fz_colorspace* cs = image.format() == QImage::Format_Grayscale8 ? fz_device_gray(ctx) : fz_device_rgb(ctx);
+                const int alpha = image.format() == QImage::Format_RGBA8888_Premultiplied ? 1 : 0;
+                fz_pixmap* pix = fz_new_pixmap(ctx, cs, width, height, nullptr, alpha);
+                const auto row = static_cast<std::size_t>(fz_pixmap_components(ctx, pix)) * static_cast<std::size_t>(width);
+                for (int y = 0; y < height; ++y)
+                    std::copy_n(image.constScanLine(y), row,
+                                fz_pixmap_samples(ctx, pix) + static_cast<std::size_t>(y) * fz_pixmap_stride(ctx, pix));
+                fz_try(ctx) img = fz_new_image_from_pixmap(ctx, pix, nullptr);
+                fz_always(ctx) fz_drop_pixmap(ctx, pix);
+                fz_catch(ctx) fz_rethrow(ctx);
+            }
+            const int w = img->w;
+            const int h = img->h;
+            const auto dpi = stored_resolution(bytes);
+            double page_w = w * POINTS_PER_INCH / (dpi ? dpi->x_dpi : DEFAULT_IMAGE_DPI);
+            double page_h = h * POINTS_PER_INCH / (dpi ? dpi->y_dpi : DEFAULT_IMAGE_DPI);
+            if (const double side = std::max(page_w, page_h); side > MAX_PAGE_SIDE) {
+                page_w *= MAX_PAGE_SIDE / side;
+                page_h *= MAX_PAGE_SIDE / side;
+            }
+
+            pdf_obj* image_ref = pdf_add_image(ctx, d.doc, img);
+            resources = pdf_new_dict(ctx, d.doc, 1);
+            pdf_obj* xobjects = pdf_dict_put_dict(ctx, resources, PDF_NAME(XObject), 1);
+            pdf_dict_puts_drop(ctx, xobjects, "Im0", image_ref);
+            const std::string ops = "q " + num(page_w) + " 0 0 " + num(page_h) + " 0 0 cm /Im0 Do Q\n";
+            content = buffer_of(ctx, ops);
+            page = pdf_add_page(ctx, d.doc, fz_make_rect(0, 0, static_cast<float>(page_w), static_cast<float>(page_h)),
+                                0, resources, content);
+            pdf_insert_page(ctx, d.doc, -1, page);
+            page_index = pdf_count_pages(ctx, d.doc) - 1;
+        }
+        fz_always(ctx) {
+            pdf_drop_obj(ctx, page);
+            pdf_drop_obj(ctx, resources);
+            fz_drop_buffer(ctx, content);
+            fz_drop_image(ctx, img);
+        }
+        fz_catch(ctx) fz_rethrow(ctx);
+    });
+    add_text_layer(page_index, output);
+}
+
+void SearchablePdf::write_to(const fs::path& path, const fs::path& shown) {
+    Impl& d = *impl_;
+    fz_context* ctx = d.ctx;
+    volatile bool incremental = false;
+    guarded(ctx, "无法生成 PDF：", [&] {
+        d.finish_font();
+        // A PDF that MuPDF had to repair cannot take an incremental update;
+        // it is then written out whole, its content streams as they were.
+        incremental = d.from_file && pdf_can_be_saved_incrementally(ctx, d.doc);
+    });
+    // The file is made here, so that a folder that cannot be written to
+    // fails with the system's reason. An incremental update is appended to a
+    // copy of the original bytes.
+    errno = 0;
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (out && incremental) out << std::ifstream(d.source, std::ios::binary).rdbuf();
+        if (out) out.close();
+        if (!out) throw OcrError(write_failure(shown, std::generic_category().message(errno != 0 ? errno : EIO)));
+    }
+    const std::string file = kov::path_to_utf8(path);
+    guarded(ctx, write_failure(shown, ""), [&] {
+        pdf_write_options opts = pdf_default_write_options;
+        opts.do_incremental = incremental ? 1 : 0;
+        opts.do_compress = 1;
+        opts.do_compress_images = 1;
+        opts.do_compress_fonts = 1;
+        pdf_save_document(ctx, d.doc, file.c_str(), &opts);
+    });
+}
+
+std::string SearchablePdf::to_bytes() {
+    static std::atomic<unsigned> serial{0};
+    const fs::path temp = fs::temp_directory_path() / ("kov-ocr-" + std::to_string(std::random_device{}()) + "-" +
+                                                       std::to_string(serial++) + ".pdf");
+    std::string bytes;
+    try {
+        write_to(temp, temp);
+        bytes = read_all(temp);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        throw;
+    }
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return bytes;
+}
+
+void SearchablePdf::save(const fs::path& target) {
+    fs::path temp = target;
+    temp += ".tmp";
+    try {
+        write_to(temp, target);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        throw;
+    }
+    replace_with(temp, target);
+}
+
+void write_file_atomically(const fs::path& target, const std::string& bytes) {
+    fs::path temp = target;
+    temp += ".tmp";
+    errno = 0;
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (out) {
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+    }
+    if (!out) {
+        const int code = errno != 0 ? errno : EIO;
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        throw OcrError(write_failure(target, std::generic_category().message(code)));
+    }
+    replace_with(temp, target);
+}
+
+}  // namespace engine

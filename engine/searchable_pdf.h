@@ -1,0 +1,86 @@
+// Searchable PDF: pages that show exactly what the source showed, with the
+// recognised lines on top as invisible text (render mode 3), so that viewers
+// can search, select and copy them.
+//
+// From a PDF the original pages stay as they are; each page that gets a layer
+// gains one content stream after its own ones (its own wrapped in q ... Q, so
+// nothing of their graphics state leaks into the layer), and the file is saved
+// incrementally where MuPDF allows, so the original bytes come first and
+// unchanged. From images, each image becomes one page sized by its stored
+// resolution (150 dpi when it declares none): JPEG data is embedded as it is,
+// everything else losslessly.
+//
+// The text uses one embedded glyph-less TrueType font (engine/glyphless_font)
+// as a CID font with two-byte codes and a ToUnicode map, shared by all pages:
+// any character, CJK or not and also outside the Basic Multilingual Plane,
+// maps back to itself. Each line is placed on its box and stretched to the
+// box width.
+//
+// Uses a MuPDF context of its own; one thread at a time.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "engine/image_input.h"
+#include "engine/ocr_output.h"
+
+namespace engine {
+
+inline constexpr double DEFAULT_IMAGE_DPI = 150.0;  // for images that declare no resolution
+
+class SearchablePdf {
+public:
+    // A new, empty document for image pages.
+    SearchablePdf();
+    // The PDF at path, to add text layers to. Throws OcrError
+    // "打不开 PDF：{reason}".
+    explicit SearchablePdf(const std::filesystem::path& source_pdf);
+    ~SearchablePdf();
+    SearchablePdf(const SearchablePdf&) = delete;
+    SearchablePdf& operator=(const SearchablePdf&) = delete;
+
+    int page_count() const;
+
+    // Whether page (0-based) already carries text that a reader can extract
+    // (anything but white space), such as a born-digital page or an earlier
+    // text layer.
+    bool page_has_text(int page) const;
+
+    // Adds the lines of `output` to the page as invisible text. The output's
+    // boxes are in pixels of an image of output.width x output.height that
+    // covers the whole page as rendered (any zoom and rotation); the mapping
+    // back to page space is taken from that size, not from a fixed zoom.
+    // An output without lines adds nothing.
+    void add_text_layer(int page, const OcrOutput& output);
+
+    // Appends one page showing the image file or bytes, with the lines of
+    // `output` (recognised on the image, possibly scaled down) on top.
+    // Throws OcrError when the image cannot be read or embedded.
+    void add_image_page(const ImageSource& source, const OcrOutput& output);
+
+    // The whole file (made through a temporary file that is removed again).
+    std::string to_bytes();
+
+    // Writes the file atomically: into "{target}.tmp" beside it, then moved
+    // over the target, so an existing file is replaced only by a complete
+    // one. Throws OcrError "无法写入 {path}：{reason}" with the system's reason.
+    void save(const std::filesystem::path& target);
+
+    struct Impl;
+
+private:
+    // Writes the file to path, replacing it. Throws OcrError
+    // "无法写入 {shown}：{reason}".
+    void write_to(const std::filesystem::path& path, const std::filesystem::path& shown);
+
+    std::unique_ptr<Impl> impl_;
+};
+
+// Writes bytes to the target through a temporary sibling and an atomic
+// replace; throws OcrError "无法写入 {path}：{reason}". The temporary file is
+// removed on failure.
+void write_file_atomically(const std::filesystem::path& target, const std::string& bytes);
+
+}  // namespace engine

@@ -1,0 +1,448 @@
+// The searchable PDF writer, read back with poppler (pdftotext, pdfinfo,
+// pdfimages) rather than with the writer's own library: the layer's text for
+// every kind of character, the words on their boxes, page sizes from the
+// stored resolution, lossless and JPEG embedding, PDF pages kept as they
+// were (pixels, sizes, original bytes), rotated pages and other zooms, text
+// detection, and the atomic save.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+
+#include <opencv2/core.hpp>
+
+#include "engine/ocr_error.h"
+#include "engine/pdf_render.h"
+#include "engine/searchable_pdf.h"
+#include "io_image_support.h"
+#include "io_pdf_support.h"
+#include "platform/platform.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using engine::OcrOutput;
+using engine::SearchablePdf;
+using engine::TextLine;
+using io_support::PdfPage;
+using io_support::ScratchDir;
+
+std::string run(const QString& program, const QStringList& args) {
+    QProcess process;
+    process.start(program, args);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        throw std::runtime_error(program.toStdString() + " failed: " + process.readAllStandardError().toStdString());
+    return process.readAllStandardOutput().toStdString();
+}
+
+QString q(const fs::path& path) { return QString::fromStdString(kov::path_to_utf8(path)); }
+
+std::string pdftotext(const fs::path& pdf, const QStringList& extra = {}) {
+    return run("pdftotext", QStringList{"-enc", "UTF-8"} + extra + QStringList{q(pdf), "-"});
+}
+
+std::string without_spaces(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (c != ' ' && c != '\n' && c != '\r' && c != '\t' && c != '\f') out.push_back(c);
+    return out;
+}
+
+struct Word {
+    std::string text;
+    double x0, y0, x1, y1;  // points, top-left origin of the displayed page
+};
+
+std::vector<Word> words_of(const fs::path& pdf) {
+    const std::string html = pdftotext(pdf, {"-bbox"});
+    const std::regex word(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
+    std::vector<Word> words;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), word); it != std::sregex_iterator(); ++it) {
+        const std::smatch& m = *it;
+        words.push_back({m[5], std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4])});
+    }
+    return words;
+}
+
+// "Page    1 size: 400 x 300 pts" for each page ("Page size:" when there is one).
+std::vector<std::pair<double, double>> page_sizes(const fs::path& pdf) {
+    const std::string info = run("pdfinfo", {"-f", "1", "-l", "1000", q(pdf)});
+    const std::regex size(R"(Page(?:\s+\d+)? size:\s+([\d.]+) x ([\d.]+) pts)");
+    std::vector<std::pair<double, double>> sizes;
+    for (auto it = std::sregex_iterator(info.begin(), info.end(), size); it != std::sregex_iterator(); ++it)
+        sizes.emplace_back(std::stod((*it)[1]), std::stod((*it)[2]));
+    return sizes;
+}
+
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TextLine line(const std::string& text, float x0, float y0, float x1, float y1) {
+    TextLine l;
+    l.text = text;
+    l.score = 0.99;
+    l.box = {cv::Point2f(x0, y0), cv::Point2f(x1, y0), cv::Point2f(x1, y1), cv::Point2f(x0, y1)};
+    return l;
+}
+
+OcrOutput output_of(int width, int height, std::vector<TextLine> lines) {
+    OcrOutput out;
+    out.width = width;
+    out.height = height;
+    out.lines = std::move(lines);
+    return out;
+}
+
+// Ideographs, full-width punctuation, Latin, digits, ASCII punctuation and an
+// ideograph outside the Basic Multilingual Plane (U+20000).
+const std::vector<TextLine> MIXED_LINES{
+    line("春眠不觉晓，处处闻啼鸟。", 40, 30, 940, 100), line("Hello World 505", 40, 130, 700, 180),
+    line("价格：12.5元（含税）", 40, 210, 600, 260), line("\xF0\xA0\x80\x80 ext-B, ok!", 40, 290, 500, 340)};
+
+std::string all_text(const std::vector<TextLine>& lines) {
+    std::string all;
+    for (const TextLine& l : lines) all += l.text;
+    return without_spaces(all);
+}
+
+// Each word lies inside the box of the line that holds it, give or take a
+// point.
+void expect_words_in_boxes(const std::vector<Word>& words, const std::vector<TextLine>& lines, double points_per_pixel) {
+    ASSERT_FALSE(words.empty());
+    for (const Word& w : words) {
+        const TextLine* owner = nullptr;
+        for (const TextLine& l : lines)
+            if (l.text.find(w.text) != std::string::npos) owner = &l;
+        ASSERT_NE(owner, nullptr) << w.text;
+        const double tol = 1.0;
+        EXPECT_GE(w.x0, owner->box[0].x * points_per_pixel - tol) << w.text;
+        EXPECT_LE(w.x1, owner->box[1].x * points_per_pixel + tol) << w.text;
+        EXPECT_GE(w.y0, owner->box[0].y * points_per_pixel - tol) << w.text;
+        EXPECT_LE(w.y1, owner->box[3].y * points_per_pixel + tol) << w.text;
+        // and fills the line's height, so selection covers the printed text
+        EXPECT_NEAR(w.y1 - w.y0, (owner->box[3].y - owner->box[0].y) * points_per_pixel, 2.0) << w.text;
+    }
+}
+
+QImage blank_image(int width, int height, QImage::Format format = QImage::Format_RGB888) {
+    QImage image(width, height, format);
+    image.fill(QColor(250, 250, 245));
+    // Some structure, so that a lossy or shifted embedding shows.
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; x += 7) image.setPixelColor(x, y, QColor((x * 13) % 256, (y * 7) % 256, 90));
+    return image;
+}
+
+// PNG bytes without the pHYs chunk Qt always writes: an image that declares
+// no resolution.
+engine::ImageBytes without_phys(engine::ImageBytes png) {
+    const std::string s(png.begin(), png.end());
+    const auto at = s.find("pHYs");
+    if (at == std::string::npos) return png;
+    png.erase(png.begin() + static_cast<long>(at - 4), png.begin() + static_cast<long>(at + 4 + 9 + 4));
+    return png;
+}
+
+engine::ImageBytes encoded(const QImage& image, const char* format, double dpi) {
+    QImage copy = image;
+    if (dpi > 0) {
+        copy.setDotsPerMeterX(static_cast<int>(std::lround(dpi / 0.0254)));
+        copy.setDotsPerMeterY(static_cast<int>(std::lround(dpi / 0.0254)));
+    }
+    engine::ImageBytes bytes = io_support::encode(copy, format, 95);
+    if (dpi <= 0) bytes = without_phys(bytes);
+    return bytes;
+}
+
+class SearchablePdfTest : public testing::Test {
+protected:
+    ScratchDir dir_{"searchable-pdf"};
+};
+
+// ---- image pages ----
+
+TEST_F(SearchablePdfTest, AnImagePageCarriesEveryCharacterOnItsBox) {
+    const fs::path out = dir_ / "页面.pdf";
+    SearchablePdf pdf;
+    pdf.add_image_page(encoded(blank_image(1000, 400), "png", 0), output_of(1000, 400, MIXED_LINES));
+    pdf.save(out);
+
+    EXPECT_EQ(without_spaces(pdftotext(out)), all_text(MIXED_LINES));
+    // 150 dpi when the image declares none: 72 / 150 points per pixel.
+    expect_words_in_boxes(words_of(out), MIXED_LINES, 72.0 / 150.0);
+}
+
+TEST_F(SearchablePdfTest, BoxesOfAScaledDownImageStillLandOnTheFullSizePage) {
+    // The recognition saw the image at half size; the page keeps the full size.
+    const fs::path out = dir_ / "scaled.pdf";
+    std::vector<TextLine> half{line("缩小识别 half", 20, 15, 470, 50)};
+    SearchablePdf pdf;
+    pdf.add_image_page(encoded(blank_image(1000, 400), "png", 72), output_of(500, 200, half));
+    pdf.save(out);
+
+    ASSERT_EQ(page_sizes(out).size(), 1u);
+    EXPECT_NEAR(page_sizes(out)[0].first, 1000, 0.5);
+    expect_words_in_boxes(words_of(out), half, 2.0);
+}
+
+struct ResolutionCase {
+    const char* name;
+    const char* format;
+    double stored_dpi;  // 0: none stored
+    double page_dpi;    // the resolution the page is sized by
+};
+
+class ImageResolutionTest : public SearchablePdfTest, public testing::WithParamInterface<ResolutionCase> {};
+
+TEST_P(ImageResolutionTest, SizesThePageByTheStoredResolution) {
+    const auto& c = GetParam();
+    const fs::path out = dir_ / "res.pdf";
+    SearchablePdf pdf;
+    pdf.add_image_page(encoded(blank_image(600, 300), c.format, c.stored_dpi), output_of(600, 300, {}));
+    pdf.save(out);
+    const auto sizes = page_sizes(out);
+    ASSERT_EQ(sizes.size(), 1u);
+    EXPECT_NEAR(sizes[0].first, 600 * 72 / c.page_dpi, 0.5);
+    EXPECT_NEAR(sizes[0].second, 300 * 72 / c.page_dpi, 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(SearchablePdf, ImageResolutionTest,
+                         testing::Values(ResolutionCase{"PngWithout", "png", 0, 150},
+                                         ResolutionCase{"Png300", "png", 300, 300},
+                                         ResolutionCase{"Jpeg72", "jpeg", 72, 72},
+                                         ResolutionCase{"Bmp200", "bmp", 200, 200},
+                                         ResolutionCase{"Tiff600", "tiff", 600, 600}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SearchablePdfTest, PngIsEmbeddedLosslesslyAndJpegAsItCame) {
+    const QImage source = blank_image(320, 200);
+    const engine::ImageBytes png = encoded(source, "png", 0);
+    const engine::ImageBytes jpeg = encoded(source, "jpeg", 96);
+    const fs::path jpeg_file = dir_ / "photo.jpg";
+    io_support::write_file(jpeg_file, jpeg);
+
+    const fs::path out = dir_ / "two.pdf";
+    SearchablePdf pdf;
+    pdf.add_image_page(png, output_of(320, 200, {}));
+    pdf.add_image_page(jpeg_file, output_of(320, 200, {}));
+    pdf.save(out);
+
+    const std::string list = run("pdfimages", {"-list", q(out)});
+    EXPECT_NE(list.find("image"), std::string::npos) << list;
+    EXPECT_NE(list.find("jpeg"), std::string::npos) << list;
+
+    // The JPEG data is in the file byte for byte: not decoded and re-encoded.
+    EXPECT_NE(read_bytes(out).find(std::string(jpeg.begin(), jpeg.end())), std::string::npos);
+
+    // The PNG's pixels come back exactly.
+    run("pdfimages", {"-f", "1", "-l", "1", "-png", q(out), q(dir_ / "img")});
+    const QImage back(q(dir_ / "img-000.png"));
+    ASSERT_FALSE(back.isNull());
+    EXPECT_EQ(back.convertToFormat(QImage::Format_RGB888), source);
+}
+
+// ---- PDF input ----
+
+// A letter page with vector art and text, a small grey page, and a page
+// turned by /Rotate 90.
+std::vector<PdfPage> source_pages() {
+    return {PdfPage{612, 792, "1 0 0 rg 0 0 50 50 re f\n" + io_support::text_lines({"Original words"}, 20, 792), ""},
+            PdfPage{200, 100, "0.5 g 0 0 200 100 re f", ""},
+            PdfPage{300, 200, "0 0 1 rg 10 10 80 40 re f", "/Rotate 90"}};
+}
+
+cv::Mat render(const fs::path& pdf, int page, double zoom = engine::PAGE_ZOOM) {
+    const engine::PdfDocument doc(pdf);
+    return engine::render_pdf_page(doc, page, zoom);
+}
+
+TEST_F(SearchablePdfTest, PdfPagesKeepTheirSizeBytesAndPixels) {
+    const fs::path in = dir_ / "in.pdf";
+    const fs::path out = dir_ / "out.pdf";
+    io_support::write_pdf(in, source_pages());
+    {
+        SearchablePdf pdf(in);
+        ASSERT_EQ(pdf.page_count(), 3);
+        pdf.add_text_layer(1, output_of(400, 200, {line("灰色页 grey", 20, 20, 300, 60)}));
+        pdf.add_text_layer(2, output_of(400, 600, {line("转过的页", 50, 100, 350, 160)}));
+        pdf.save(out);
+    }
+    const std::string original = read_bytes(in);
+    EXPECT_EQ(read_bytes(out).substr(0, original.size()), original) << "an incremental update keeps the original bytes";
+    EXPECT_EQ(page_sizes(out), page_sizes(in));
+    for (int page = 0; page < 3; ++page) {
+        const cv::Mat a = render(in, page);
+        const cv::Mat b = render(out, page);
+        ASSERT_EQ(a.size(), b.size()) << "page " << page;
+        EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0) << "page " << page;
+    }
+    const std::string text = without_spaces(pdftotext(out));
+    EXPECT_NE(text.find("Originalwords"), std::string::npos) << text;
+    EXPECT_NE(text.find("灰色页grey"), std::string::npos) << text;
+    EXPECT_NE(text.find("转过的页"), std::string::npos) << text;
+}
+
+struct PlacementCase {
+    const char* name;
+    int page;     // of source_pages()
+    double zoom;  // the rendering the boxes were found on
+};
+
+class LayerPlacementTest : public SearchablePdfTest, public testing::WithParamInterface<PlacementCase> {};
+
+TEST_P(LayerPlacementTest, BoxesOfTheRenderingLandOnTheDisplayedPage) {
+    const auto& c = GetParam();
+    const fs::path in = dir_ / "in.pdf";
+    const fs::path out = dir_ / "out.pdf";
+    io_support::write_pdf(in, source_pages());
+    const cv::Mat shown = render(in, c.page, c.zoom);
+    const auto w = static_cast<float>(shown.cols);
+    const auto h = static_cast<float>(shown.rows);
+    const std::vector<TextLine> lines{line("放置 placed", 0.1f * w, 0.2f * h, 0.8f * w, 0.3f * h),
+                                      line("第二行 second", 0.1f * w, 0.5f * h, 0.6f * w, 0.6f * h)};
+    SearchablePdf pdf(in);
+    pdf.add_text_layer(c.page, output_of(shown.cols, shown.rows, lines));
+    pdf.save(out);
+
+    // pdftotext -bbox reports the displayed (rotated) page in points.
+    std::vector<Word> words;
+    for (const Word& word : words_of(out))
+        if (word.text != "Original" && word.text != "words") words.push_back(word);
+    EXPECT_EQ(words.size(), 4u);
+    expect_words_in_boxes(words, lines, 1.0 / c.zoom);
+}
+
+INSTANTIATE_TEST_SUITE_P(SearchablePdf, LayerPlacementTest,
+                         testing::Values(PlacementCase{"LetterAtTheDefaultZoom", 0, engine::PAGE_ZOOM},
+                                         PlacementCase{"LetterAtACappedZoom", 0, 1.3},
+                                         PlacementCase{"RotatedPage", 2, engine::PAGE_ZOOM},
+                                         PlacementCase{"RotatedPageAtZoomOne", 2, 1.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct TextCase {
+    const char* name;
+    std::string content;
+    bool has_text;
+};
+
+class PageTextTest : public SearchablePdfTest, public testing::WithParamInterface<TextCase> {};
+
+TEST_P(PageTextTest, TellsPagesWithTextFromScans) {
+    const fs::path in = dir_ / "in.pdf";
+    io_support::write_pdf(in, {PdfPage{300, 200, GetParam().content, ""}});
+    const SearchablePdf pdf(in);
+    EXPECT_EQ(pdf.page_has_text(0), GetParam().has_text);
+}
+
+INSTANTIATE_TEST_SUITE_P(SearchablePdf, PageTextTest,
+                         testing::Values(TextCase{"PrintedText", io_support::text_lines({"Hello"}, 20, 200), true},
+                                         TextCase{"InvisibleText", "BT 3 Tr /F1 20 Tf 20 100 Td (Hidden) Tj ET", true},
+                                         TextCase{"OnlyArt", "0 0 1 rg 10 10 80 40 re f", false},
+                                         TextCase{"OnlySpaces", "BT /F1 20 Tf 20 100 Td (   ) Tj ET", false},
+                                         TextCase{"Empty", "", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SearchablePdfTest, AnAddedLayerCountsAsTextAfterwards) {
+    const fs::path in = dir_ / "in.pdf";
+    const fs::path out = dir_ / "out.pdf";
+    io_support::write_pdf(in, {PdfPage{300, 200, "0 0 1 rg 10 10 80 40 re f", ""}});
+    {
+        SearchablePdf pdf(in);
+        pdf.add_text_layer(0, output_of(600, 400, {line("层", 10, 10, 60, 60)}));
+        pdf.save(out);
+    }
+    EXPECT_TRUE(SearchablePdf(out).page_has_text(0));
+}
+
+TEST_F(SearchablePdfTest, ADamagedPdfIsWrittenOutWhole) {
+    // Cross-reference offsets that point nowhere: MuPDF repairs the file,
+    // which then cannot take an incremental update.
+    std::string bytes = io_support::make_pdf({PdfPage{300, 200, "0 0 1 rg 10 10 80 40 re f", ""}});
+    const auto xref = bytes.find("xref\n");
+    for (std::size_t at = bytes.find(" 00000 n", xref); at != std::string::npos; at = bytes.find(" 00000 n", at + 1))
+        bytes[at - 1] = '9';
+    const fs::path in = dir_ / "damaged.pdf";
+    const fs::path out = dir_ / "out.pdf";
+    std::ofstream(in, std::ios::binary) << bytes;
+    {
+        SearchablePdf pdf(in);
+        pdf.add_text_layer(0, output_of(600, 400, {line("修复 repaired", 10, 10, 300, 60)}));
+        pdf.save(out);
+    }
+    EXPECT_EQ(without_spaces(pdftotext(out)), "修复repaired");
+    EXPECT_EQ(cv::norm(render(in, 0), render(out, 0), cv::NORM_INF), 0);
+}
+
+TEST_F(SearchablePdfTest, AFileThatIsNoPdfFailsWithTheOpenMessage) {
+    const fs::path in = dir_ / "not.pdf";
+    std::ofstream(in) << "plain text";
+    try {
+        SearchablePdf pdf(in);
+        FAIL() << "opened";
+    } catch (const engine::OcrError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("打不开 PDF：", 0), 0u) << e.what();
+    }
+}
+
+// ---- saving ----
+
+TEST_F(SearchablePdfTest, SavingReplacesAnExistingFileAndLeavesNoTemporary) {
+    const fs::path out = dir_ / "out.pdf";
+    std::ofstream(out) << "old";
+    SearchablePdf pdf;
+    pdf.add_image_page(encoded(blank_image(100, 100), "png", 0), output_of(100, 100, {}));
+    pdf.save(out);
+    EXPECT_EQ(read_bytes(out).substr(0, 5), "%PDF-");
+    EXPECT_FALSE(fs::exists(dir_ / "out.pdf.tmp"));
+    EXPECT_EQ(page_sizes(out).size(), 1u);
+}
+
+TEST_F(SearchablePdfTest, AReadOnlyFolderFailsWithTheSystemReasonAndKeepsTheOldFile) {
+    const fs::path folder = dir_ / "locked";
+    fs::create_directory(folder);
+    const fs::path out = folder / "out.pdf";
+    std::ofstream(out) << "old";
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    // An administrator writes into a read-only folder anyway; an immutable
+    // folder stops everybody where the file system allows it.
+    bool immutable = false;
+    if (QFile::exists("/usr/bin/chattr") || QFile::exists("/bin/chattr"))
+        immutable = QProcess::execute("chattr", {"+i", q(folder)}) == 0;
+    const bool writable = [&] {
+        std::ofstream probe(folder / "probe");
+        const bool ok = static_cast<bool>(probe);
+        probe.close();
+        std::error_code ec;
+        fs::remove(folder / "probe", ec);
+        return ok;
+    }();
+    std::string message;
+    if (!writable) {
+        SearchablePdf pdf;
+        pdf.add_image_page(encoded(blank_image(100, 100), "png", 0), output_of(100, 100, {}));
+        try {
+            pdf.save(out);
+        } catch (const engine::OcrError& e) {
+            message = e.what();
+        }
+    }
+    if (immutable) QProcess::execute("chattr", {"-i", q(folder)});
+    fs::permissions(folder, fs::perms::owner_all);
+    if (writable) GTEST_SKIP() << "the folder stays writable for this user";
+
+    EXPECT_EQ(message.rfind("无法写入 " + kov::native_path_text(out) + "：", 0), 0u) << message;
+    EXPECT_NE(message.find("ermi"), std::string::npos) << message;  // the system's own reason
+    EXPECT_EQ(read_bytes(out), "old");
+    EXPECT_FALSE(fs::exists(folder / "out.pdf.tmp"));
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+// The batch page's export: one output per finished item into a folder, named
+// and written as kov-ocr names and writes them (the same stems, the same
+// "-2", "-3" for a name taken twice, the same bodies), or the text of every
+// finished item merged into one file in list order.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <QString>
+
+#include "ui/batch_model.h"
+
+namespace ui {
+
+// One export format. The list of formats is the one place a new kind of
+// output (a searchable PDF, say) is added: a caption, a suffix and a writer.
+struct BatchFormat {
+    QString id;           // "text", "markdown", "json"
+    QString caption;      // shown in the format box
+    std::string suffix;   // of the output files, ".txt"
+    // Writes the output of a finished item to `target`; throws a failure
+    // whose message the user sees (engine::OcrError).
+    std::function<void(const BatchItem& item, const std::filesystem::path& target, bool merge)> write;
+};
+
+// The formats of one output per item, in the order the page offers them.
+const std::vector<BatchFormat>& batch_formats();
+// The format with this id; null when there is none.
+const BatchFormat* find_batch_format(const QString& id);
+
+// Which files an export into a folder writes.
+struct ExportPlan {
+    std::vector<int> rows;                       // finished items, in list order
+    std::vector<std::filesystem::path> targets;  // one per row
+    std::vector<std::filesystem::path> existing; // targets that exist already
+};
+ExportPlan plan_export(const BatchModel& model, const std::filesystem::path& folder, const BatchFormat& format);
+
+struct ExportReport {
+    int written = 0;
+    int kept = 0;                 // existing files left alone
+    std::vector<QString> failures;  // one line per file that could not be written
+};
+
+// Writes the plan's files, creating the folder when needed. An existing
+// file is replaced only with `overwrite`; a target that is one of the list's
+// own input files is never written.
+ExportReport write_export(const BatchModel& model, const ExportPlan& plan, const BatchFormat& format, bool merge,
+                          bool overwrite);
+
+// The text of every finished item in list order, each under a line
+// "==> {path} <==" and separated by an empty line, as kov-ocr prints several
+// inputs; a PDF's pages separated by a form feed.
+std::string merged_text(const BatchModel& model, bool merge);
+
+}  // namespace ui

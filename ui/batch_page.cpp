@@ -1,0 +1,572 @@
+#include "ui/batch_page.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTableView>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "console/output_files.h"
+#include "console/page_list.h"
+#include "platform/platform.h"
+#include "ui/batch_export.h"
+#include "ui/batch_intake.h"
+#include "ui/batch_model.h"
+#include "ui/bridge.h"
+#include "ui/recognition_session.h"
+#include "ui/preview_view.h"
+#include "ui/style.h"
+
+namespace ui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString tr8(const char* text) { return QString::fromUtf8(text); }
+
+const char* const ADD_FILES_TITLE = "添加文件";
+const char* const ADD_FILES_FILTERS =
+    "图片和 PDF (*.png *.jpg *.jpeg *.bmp *.webp *.tif *.tiff *.gif *.pdf);;所有文件 (*)";
+const char* const ADD_FOLDER_TITLE = "添加文件夹";
+const char* const EXPORT_FOLDER_TITLE = "导出到文件夹";
+const char* const EXPORT_MERGED_TITLE = "导出合并文本";
+const char* const MERGED_STEM = "批量识别结果.txt";
+
+// "m:ss", or "h:mm:ss" from an hour on.
+QString clock_text(std::int64_t ms) {
+    const std::int64_t s = ms / 1000;
+    if (s >= 3600) {
+        return QString("%1:%2:%3").arg(s / 3600).arg(s / 60 % 60, 2, 10, QChar('0')).arg(s % 60, 2, 10, QChar('0'));
+    }
+    return QString("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QChar('0'));
+}
+
+QString path_text(const fs::path& path) { return QString::fromStdString(kov::native_path_text(path)); }
+
+fs::path path_of(const QString& text) { return kov::path_from_utf8(text.toStdString()); }
+
+QString first_names(const std::vector<fs::path>& paths, std::size_t count) {
+    QStringList names;
+    for (std::size_t i = 0; i < paths.size() && i < count; ++i)
+        names << QString::fromStdString(kov::path_to_utf8(paths[i].filename()));
+    QString text = names.join(tr8("、"));
+    if (paths.size() > count) text += tr8(" 等");
+    return text;
+}
+
+}  // namespace
+
+BatchPage::BatchPage(RecognitionSession& session, QWidget* parent)
+    : QWidget(parent), _session(session), _model(new BatchModel(this)) {
+    _runner = new BatchRunner(*_model, session, this);
+    setAcceptDrops(true);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(14, 14, 14, 10);
+    layout->setSpacing(8);
+
+    auto* tools = new QHBoxLayout;
+    tools->setSpacing(6);
+    btn_add_files = new QPushButton(tr8("添加文件"));
+    btn_add_folder = new QPushButton(tr8("添加文件夹"));
+    chk_subfolders = new QCheckBox(tr8("包含子文件夹"));
+    auto* lbl_pages = new QLabel(tr8("PDF 页码"));
+    lbl_pages->setObjectName("Hint");
+    edit_pages = new QLineEdit;
+    edit_pages->setPlaceholderText(tr8("全部页，或如 1-3,7"));
+    edit_pages->setToolTip(tr8("之后添加的 PDF 只识别这些页；留空识别全部页"));
+    edit_pages->setMaximumWidth(150);
+    btn_clear = new QPushButton(tr8("清空列表"));
+    btn_start = new QPushButton(tr8("开始"));
+    btn_pause = new QPushButton(tr8("暂停"));
+    btn_pause->setToolTip(tr8("当前页识别完后暂停"));
+    btn_cancel = new QPushButton(tr8("取消"));
+    for (QPushButton* b : {btn_add_files, btn_add_folder, btn_clear, btn_pause, btn_cancel}) set_primary(b, false);
+    set_primary(btn_start, true);
+    tools->addWidget(btn_add_files);
+    tools->addWidget(btn_add_folder);
+    tools->addWidget(chk_subfolders);
+    tools->addSpacing(10);
+    tools->addWidget(lbl_pages);
+    tools->addWidget(edit_pages);
+    tools->addWidget(btn_clear);
+    tools->addStretch(1);
+    tools->addWidget(btn_start);
+    tools->addWidget(btn_pause);
+    tools->addWidget(btn_cancel);
+    layout->addLayout(tools);
+
+    auto* split = new QSplitter(Qt::Horizontal);
+    table = new QTableView;
+    table->setModel(_model);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->verticalHeader()->setVisible(false);
+    // Fixed row heights: a long list never measures its rows.
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->setColumnWidth(BatchModel::COL_NAME, 180);
+    for (int c : {BatchModel::COL_PAGES, BatchModel::COL_LINES, BatchModel::COL_CHARS, BatchModel::COL_TIME})
+        table->setColumnWidth(c, 56);
+    table->setColumnWidth(BatchModel::COL_STATE, 80);
+    table->setWordWrap(false);
+    split->addWidget(table);
+
+    auto* side = new QWidget;
+    auto* side_layout = new QVBoxLayout(side);
+    side_layout->setContentsMargins(0, 0, 0, 0);
+    side_layout->setSpacing(6);
+    auto* nav = new QHBoxLayout;
+    lbl_item = new QLabel(tr8("选中一个已完成的项目查看结果"));
+    lbl_item->setObjectName("PanelTitle");
+    btn_prev_page = new QPushButton(tr8("上一页"));
+    btn_next_page = new QPushButton(tr8("下一页"));
+    set_primary(btn_prev_page, false);
+    set_primary(btn_next_page, false);
+    btn_prev_page->hide();
+    btn_next_page->hide();
+    nav->addWidget(lbl_item, 1);
+    nav->addWidget(btn_prev_page);
+    nav->addWidget(btn_next_page);
+    side_layout->addLayout(nav);
+    auto* side_split = new QSplitter(Qt::Vertical);
+    preview = new PreviewView;
+    text = new QPlainTextEdit;
+    text->setReadOnly(true);
+    side_split->addWidget(preview);
+    side_split->addWidget(text);
+    side_split->setStretchFactor(0, 3);
+    side_split->setStretchFactor(1, 2);
+    side_split->setSizes({380, 220});
+    side_layout->addWidget(side_split, 1);
+    split->addWidget(side);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 2);
+    split->setSizes({620, 460});
+    layout->addWidget(split, 1);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->setSpacing(8);
+    progress = new QProgressBar;
+    progress->setRange(0, 100);
+    progress->setValue(0);
+    progress->setTextVisible(false);
+    progress->setFixedWidth(160);
+    lbl_progress = new QLabel;
+    lbl_progress->setObjectName("Hint");
+    lbl_engine = new QLabel;
+    lbl_engine->setObjectName("Hint");
+    format_box = new QComboBox;
+    for (const BatchFormat& format : batch_formats()) format_box->addItem(format.caption, format.id);
+    format_box->addItem(tr8("合并为一个文本文件"), QString::fromLatin1(MERGED_FORMAT));
+    chk_merge = new QCheckBox(tr8("合并段落"));
+    btn_export = new QPushButton(tr8("导出…"));
+    set_primary(btn_export, false);
+    bottom->addWidget(progress);
+    bottom->addWidget(lbl_progress);
+    bottom->addWidget(lbl_engine);
+    bottom->addStretch(1);
+    bottom->addWidget(format_box);
+    bottom->addWidget(chk_merge);
+    bottom->addWidget(btn_export);
+    layout->addLayout(bottom);
+    hint = new QLabel(tr8("添加图片、PDF 或文件夹，也可以拖进来或粘贴文件"));
+    hint->setObjectName("Hint");
+    layout->addWidget(hint);
+
+    connect(btn_add_files, &QPushButton::clicked, this, &BatchPage::add_files);
+    connect(btn_add_folder, &QPushButton::clicked, this, &BatchPage::add_folder);
+    connect(btn_clear, &QPushButton::clicked, this, &BatchPage::clear_list);
+    connect(btn_start, &QPushButton::clicked, this, &BatchPage::on_start);
+    connect(btn_pause, &QPushButton::clicked, this, &BatchPage::on_pause);
+    connect(btn_cancel, &QPushButton::clicked, this, &BatchPage::on_cancel);
+    connect(btn_export, &QPushButton::clicked, this, &BatchPage::export_results);
+    connect(btn_prev_page, &QPushButton::clicked, this, [this] { _step_preview(-1); });
+    connect(btn_next_page, &QPushButton::clicked, this, [this] { _step_preview(1); });
+    connect(chk_merge, &QCheckBox::toggled, this, [this] {
+        if (_shown_row >= 0) _show_row(_shown_row, _shown_page);
+    });
+    connect(table->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &BatchPage::_on_selection);
+    connect(_model, &BatchModel::dataChanged, this, [this](const QModelIndex& from) {
+        // A row that finishes while selected gets its preview.
+        if (from.row() == table->currentIndex().row() && from.row() != _shown_row) _on_selection();
+    });
+    connect(_runner, &BatchRunner::changed, this, &BatchPage::_refresh);
+    connect(_runner, &BatchRunner::finished, this, &BatchPage::_on_finished);
+    connect(_runner, &BatchRunner::interrupted, this, [this] {
+        hint->setText(tr8("工作台用上了引擎，批量识别已暂停；点「继续」接着识别。"));
+    });
+    // Previews of finished items go to the worker directly, beside the
+    // session's current job: they only decode, and a page in flight must not
+    // be abandoned for them. Their reports are told apart by job number.
+    connect(session.bridge(), &Bridge::image, this, &BatchPage::_on_image, Qt::QueuedConnection);
+    connect(session.bridge(), &Bridge::failed, this, &BatchPage::_on_failed, Qt::QueuedConnection);
+    _refresh();
+}
+
+// ---- adding ----------------------------------------------------------------
+
+bool BatchPage::add_paths(const std::vector<fs::path>& paths) {
+    IntakeOptions options;
+    options.subfolders = chk_subfolders->isChecked();
+    const QString list = edit_pages->text().trimmed();
+    if (!list.isEmpty()) {
+        try {
+            options.pdf_pages = kov_console::parse_page_list(list.toStdString());
+        } catch (const kov_console::PageListError&) {
+            hint->setText(tr8("页码列表无效：%1（应为从 1 起的页码和范围，如 1-3,7）").arg(list));
+            return false;
+        }
+    }
+    Intake intake = collect_items(paths, options);
+    int skipped = 0;
+    for (const BatchItem& item : intake.items) skipped += item.state == BatchState::skipped ? 1 : 0;
+    const int offered = static_cast<int>(intake.items.size());
+    const int duplicates = _model->add_items(std::move(intake.items));
+    QString note = tr8("已添加 %1 项").arg(offered - duplicates);
+    if (skipped > 0) note += tr8("，其中 %1 项已跳过").arg(skipped);
+    if (duplicates > 0) note += tr8("；%1 项已在列表中").arg(duplicates);
+    if (intake.subfolders_left > 0) note += tr8("；未包含 %1 个子文件夹").arg(intake.subfolders_left);
+    hint->setText(note);
+    _refresh();
+    return true;
+}
+
+void BatchPage::add_files() {
+    const QStringList files =
+        QFileDialog::getOpenFileNames(this, tr8(ADD_FILES_TITLE), QDir::homePath(), tr8(ADD_FILES_FILTERS));
+    if (files.isEmpty()) return;
+    std::vector<fs::path> paths;
+    for (const QString& file : files) paths.push_back(path_of(file));
+    add_paths(paths);
+}
+
+void BatchPage::add_folder() {
+    const QString folder = QFileDialog::getExistingDirectory(this, tr8(ADD_FOLDER_TITLE), QDir::homePath());
+    if (folder.isEmpty()) return;
+    add_paths({path_of(folder)});
+}
+
+bool BatchPage::add_mime(const QMimeData* data) {
+    if (!data || !data->hasUrls()) return false;
+    std::vector<fs::path> paths;
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile()) paths.push_back(path_of(url.toLocalFile()));
+    }
+    if (paths.empty()) return false;
+    return add_paths(paths);
+}
+
+void BatchPage::paste_clipboard() {
+    if (!add_mime(QGuiApplication::clipboard()->mimeData())) hint->setText(tr8("剪贴板里没有文件。"));
+}
+
+void BatchPage::dragEnterEvent(QDragEnterEvent* event) {
+    bool local = false;
+    if (event->mimeData()->hasUrls()) {
+        for (const QUrl& url : event->mimeData()->urls()) local = local || url.isLocalFile();
+    }
+    if (local) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void BatchPage::dragMoveEvent(QDragMoveEvent* event) { event->acceptProposedAction(); }
+
+void BatchPage::dropEvent(QDropEvent* event) {
+    if (add_mime(event->mimeData())) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void BatchPage::clear_list() {
+    if (_runner->active()) return;
+    _model->clear();
+    _shown_row = -1;
+    _preview_job = 0;
+    preview->show_image(std::nullopt);
+    text->clear();
+    lbl_item->setText(tr8("选中一个已完成的项目查看结果"));
+    btn_prev_page->hide();
+    btn_next_page->hide();
+    hint->setText(tr8("列表已清空"));
+    _refresh();
+}
+
+// ---- running ---------------------------------------------------------------
+
+void BatchPage::on_start() {
+    if (_workbench_busy) {
+        hint->setText(tr8("工作台正在识别，等它结束后再开始批量识别。"));
+        return;
+    }
+    if (!_runner->start()) hint->setText(tr8("列表里没有等待识别的项目。"));
+}
+
+void BatchPage::on_pause() {
+    if (_runner->phase() == BatchRunner::Phase::running) {
+        _runner->pause();
+    } else if (_runner->phase() == BatchRunner::Phase::pausing || _runner->phase() == BatchRunner::Phase::paused) {
+        if (_workbench_busy && _runner->phase() == BatchRunner::Phase::paused) {
+            hint->setText(tr8("工作台正在识别，等它结束后再继续。"));
+            return;
+        }
+        _runner->resume();
+    }
+}
+
+void BatchPage::on_cancel() {
+    if (!_runner->active()) return;
+    _runner->cancel();
+    hint->setText(tr8("已取消批量识别，未完成的项目仍在等待。"));
+}
+
+void BatchPage::_on_finished() {
+    int done = 0;
+    int failed = 0;
+    for (const BatchItem& item : _model->items()) {
+        done += item.state == BatchState::done ? 1 : 0;
+        failed += item.state == BatchState::failed ? 1 : 0;
+    }
+    hint->setText(tr8("批量识别完成：%1 项完成，%2 项失败，用时 %3")
+                      .arg(done)
+                      .arg(failed)
+                      .arg(clock_text(_runner->progress().elapsed_ms)));
+}
+
+void BatchPage::set_workbench_busy(bool busy) {
+    _workbench_busy = busy;
+    _refresh();
+}
+
+bool BatchPage::engine_busy() const {
+    return _runner->phase() == BatchRunner::Phase::running || _runner->phase() == BatchRunner::Phase::pausing;
+}
+
+bool BatchPage::active() const { return _runner->active(); }
+
+bool BatchPage::confirm_close() {
+    if (!_runner->active()) return true;
+    QMessageBox box(QMessageBox::Question, tr8("批量识别未完成"),
+                    tr8("批量识别还没有结束（%1）。关闭窗口会停止识别，已完成的结果不会保存。").arg(progress_text()),
+                    QMessageBox::NoButton, this);
+    QPushButton* close = box.addButton(tr8("停止并关闭"), QMessageBox::AcceptRole);
+    box.addButton(tr8("继续识别"), QMessageBox::RejectRole);
+    box.exec();
+    if (box.clickedButton() != close) return false;
+    _runner->cancel();
+    return true;
+}
+
+QString BatchPage::progress_text() const {
+    const BatchProgress p = _runner->progress();
+    QString line = tr8("%1/%2 项 · %3/%4 页").arg(p.items_done).arg(p.items_total).arg(p.pages_done).arg(p.pages_total);
+    if (_runner->active() || p.elapsed_ms > 0) line += tr8(" · 用时 %1").arg(clock_text(p.elapsed_ms));
+    if (_runner->active() && p.remaining_ms) line += tr8(" · 预计还需 %1").arg(clock_text(*p.remaining_ms));
+    return line;
+}
+
+void BatchPage::_refresh() {
+    const BatchRunner::Phase phase = _runner->phase();
+    const bool active = phase != BatchRunner::Phase::idle;
+    btn_start->setEnabled(!active && !_workbench_busy);
+    btn_pause->setEnabled(active && !(phase == BatchRunner::Phase::paused && _workbench_busy));
+    btn_pause->setText(phase == BatchRunner::Phase::running ? tr8("暂停") : tr8("继续"));
+    if (!active) btn_pause->setText(tr8("暂停"));
+    btn_cancel->setEnabled(active);
+    btn_clear->setEnabled(!active && _model->rowCount() > 0);
+
+    const BatchProgress p = _runner->progress();
+    progress->setValue(p.percent());
+    QString line = progress_text();
+    switch (phase) {
+    case BatchRunner::Phase::running:
+        if (_runner->current_row() >= 0) {
+            line = tr8("正在识别 %1").arg(_model->item(_runner->current_row()).name()) +
+                   (_runner->stage().isEmpty() ? QString() : tr8(" · ") + _runner->stage()) + tr8(" · ") + line;
+        }
+        break;
+    case BatchRunner::Phase::pausing:
+        line = tr8("当前页完成后暂停 · ") + line;
+        break;
+    case BatchRunner::Phase::paused:
+        line = tr8("已暂停 · ") + line;
+        break;
+    case BatchRunner::Phase::idle:
+        break;
+    }
+    lbl_progress->setText(line);
+    lbl_engine->setText(_workbench_busy ? tr8("引擎正忙：工作台正在识别") : QString());
+
+    const bool busy = engine_busy();
+    emit statusChanged(active ? tr8("批量 ") + line : QString(), p.percent());
+    if (busy != _was_engine_busy) {
+        _was_engine_busy = busy;
+        emit engineBusyChanged(busy);
+    }
+}
+
+// ---- preview ---------------------------------------------------------------
+
+void BatchPage::_on_selection() {
+    const int row = table->currentIndex().row();
+    if (row < 0 || row >= _model->rowCount()) return;
+    _show_row(row, 0);
+}
+
+void BatchPage::_show_row(int row, int page) {
+    const BatchItem& item = _model->item(row);
+    const bool multi = item.state == BatchState::done && item.results.size() > 1;
+    btn_prev_page->setVisible(multi);
+    btn_next_page->setVisible(multi);
+    if (item.state != BatchState::done) {
+        _shown_row = -1;
+        _preview_job = 0;
+        preview->show_image(std::nullopt);
+        text->setPlainText(item.message);
+        lbl_item->setText(item.name() + tr8(" · ") + batch_state_text(item.state));
+        return;
+    }
+    page = std::clamp(page, 0, static_cast<int>(item.results.size()) - 1);
+    const bool same_image = row == _shown_row && page == _shown_page && preview->has_image();
+    _shown_row = row;
+    _shown_page = page;
+    const engine::OcrOutput& result = item.results[static_cast<std::size_t>(page)];
+    QString title = item.name();
+    if (item.is_pdf) {
+        title += tr8(" · 第 %1 页").arg(item.pages[static_cast<std::size_t>(page)] + 1);
+        if (multi) title += tr8("（%1/%2）").arg(page + 1).arg(item.results.size());
+    }
+    lbl_item->setText(title);
+    btn_prev_page->setEnabled(page > 0);
+    btn_next_page->setEnabled(page + 1 < static_cast<int>(item.results.size()));
+    text->setPlainText(QString::fromStdString(result.text(chk_merge->isChecked())));
+    if (same_image) return;
+    // The image is not kept with the results: read it again from the file.
+    preview->show_image(std::nullopt);
+    if (item.is_pdf) {
+        _preview_job = _session.worker().preview_pdf(item.path, item.pages[static_cast<std::size_t>(page)]);
+    } else {
+        _preview_job = _session.worker().preview(item.path);
+    }
+}
+
+void BatchPage::_step_preview(int delta) {
+    if (_shown_row >= 0) _show_row(_shown_row, _shown_page + delta);
+}
+
+void BatchPage::_on_image(quint64 job, const cv::Mat& bgr) {
+    if (job != _preview_job || _preview_job == 0) return;
+    _preview_job = 0;
+    if (_shown_row < 0) return;
+    preview->show_image(bgr_to_qpixmap(bgr));
+    const BatchItem& item = _model->item(_shown_row);
+    preview->show_boxes(item.results.at(static_cast<std::size_t>(_shown_page)).lines);
+}
+
+void BatchPage::_on_failed(quint64 job, const QString& message) {
+    if (job != _preview_job || _preview_job == 0) return;
+    _preview_job = 0;
+    lbl_item->setText(lbl_item->text() + tr8(" · 无法显示图片：") + message);
+}
+
+// ---- export ----------------------------------------------------------------
+
+void BatchPage::export_results() {
+    bool any = false;
+    for (const BatchItem& item : _model->items()) any = any || item.state == BatchState::done;
+    if (!any) {
+        hint->setText(tr8("没有已完成的项目可导出。"));
+        return;
+    }
+    const QString id = format_box->currentData().toString();
+    if (id == QLatin1String(MERGED_FORMAT)) {
+        const QString file = QFileDialog::getSaveFileName(this, tr8(EXPORT_MERGED_TITLE),
+                                                          QDir(QDir::homePath()).filePath(tr8(MERGED_STEM)),
+                                                          tr8("纯文本 (*.txt)"));
+        if (file.isEmpty()) return;
+        export_merged_to(path_of(file));
+        return;
+    }
+    const QString folder = QFileDialog::getExistingDirectory(this, tr8(EXPORT_FOLDER_TITLE), QDir::homePath());
+    if (folder.isEmpty()) return;
+    export_into(path_of(folder), id);
+}
+
+int BatchPage::export_into(const fs::path& folder, const QString& format_id) {
+    const BatchFormat* format = find_batch_format(format_id);
+    if (!format) return 0;
+    const ExportPlan plan = plan_export(*_model, folder, *format);
+    if (plan.rows.empty()) {
+        hint->setText(tr8("没有已完成的项目可导出。"));
+        return 0;
+    }
+    bool overwrite = false;
+    if (!plan.existing.empty()) {
+        QMessageBox box(QMessageBox::Question, tr8("文件已存在"),
+                        tr8("文件夹里已有 %1 个同名文件：%2。要覆盖它们吗？")
+                            .arg(plan.existing.size())
+                            .arg(first_names(plan.existing, 3)),
+                        QMessageBox::NoButton, this);
+        QPushButton* replace = box.addButton(tr8("覆盖"), QMessageBox::AcceptRole);
+        QPushButton* keep = box.addButton(tr8("保留已有文件"), QMessageBox::NoRole);
+        QPushButton* cancel = box.addButton(tr8("取消"), QMessageBox::RejectRole);
+        box.setDefaultButton(cancel);
+        box.setEscapeButton(cancel);
+        box.exec();
+        if (box.clickedButton() == replace) {
+            overwrite = true;
+        } else if (box.clickedButton() != keep) {
+            hint->setText(tr8("已取消导出。"));
+            return 0;
+        }
+    }
+    const ExportReport report = write_export(*_model, plan, *format, chk_merge->isChecked(), overwrite);
+    QString note = tr8("已导出 %1 个文件到 %2").arg(report.written).arg(path_text(folder));
+    if (report.kept > 0) note += tr8("，保留了 %1 个已有文件").arg(report.kept);
+    hint->setText(note);
+    if (!report.failures.empty()) {
+        QStringList lines;
+        for (std::size_t i = 0; i < report.failures.size() && i < 5; ++i) lines << report.failures[i];
+        if (report.failures.size() > 5) lines << tr8("……共 %1 个文件没有写入").arg(report.failures.size());
+        QMessageBox::warning(this, tr8("导出失败"), lines.join("\n"));
+    }
+    return report.written;
+}
+
+bool BatchPage::export_merged_to(const fs::path& file) {
+    try {
+        kov_console::write_output_file(file, merged_text(*_model, chk_merge->isChecked()));
+    } catch (const std::exception& e) {
+        QMessageBox::warning(this, tr8("导出失败"), QString::fromUtf8(e.what()));
+        return false;
+    }
+    hint->setText(tr8("已导出 %1").arg(QString::fromStdString(kov::path_to_utf8(file.filename()))));
+    return true;
+}
+
+}  // namespace ui

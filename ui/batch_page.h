@@ -1,0 +1,143 @@
+// The batch page beside the workbench: a list of files, folders and PDF
+// pages recognised one page after another through the window's recognition
+// session (shared with the workbench, so the two never run the engine at the
+// same time), with
+// pause, resume and cancel, overall progress, a preview of a selected
+// finished item (its image read again from the file, with outlines and text)
+// and the export of all results into a folder or into one file.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include <QString>
+#include <QWidget>
+
+#include <opencv2/core/mat.hpp>
+
+#include "engine/ocr_worker.h"
+#include "ui/batch_runner.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMimeData;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTableView;
+
+namespace ui {
+
+class BatchModel;
+class PreviewView;
+class RecognitionSession;
+
+class BatchPage : public QWidget {
+    Q_OBJECT
+
+public:
+    BatchPage(RecognitionSession& session, QWidget* parent = nullptr);
+
+    // Adds files and folders (with their subfolders when the switch is on;
+    // PDFs with the page list of the page box). False, with a hint, when the
+    // page list cannot be read; nothing is added then.
+    bool add_paths(const std::vector<std::filesystem::path>& paths);
+    // The dialogs of the two add buttons.
+    void add_files();
+    void add_folder();
+    // Local files and folders of clipboard or drop data; false when it holds
+    // none.
+    bool add_mime(const QMimeData* data);
+    void paste_clipboard();
+
+    void on_start();
+    void on_pause();
+    void on_cancel();
+    void clear_list();
+
+    // The export button: a folder (one output per item) or, for the merged
+    // form, a file.
+    void export_results();
+    // One output per finished item into `folder` in the format `format_id`.
+    // Existing files are replaced only after the user agrees (a question
+    // box: 覆盖 / 保留已有文件 / 取消). Returns how many files were written.
+    int export_into(const std::filesystem::path& folder, const QString& format_id);
+    // The merged text of every finished item into `file`; false after a
+    // failure (shown in a "导出失败" box).
+    bool export_merged_to(const std::filesystem::path& file);
+
+    // The workbench runs the engine: the batch does not start or resume.
+    void set_workbench_busy(bool busy);
+    // The batch runs the engine (running, or finishing a page before a pause).
+    bool engine_busy() const;
+    bool active() const;
+    // Asked when the window closes during a batch: true when the user agrees
+    // to stop it (it is cancelled then); true at once when nothing runs.
+    bool confirm_close();
+
+    BatchModel& model() const { return *_model; }
+    BatchRunner& runner() const { return *_runner; }
+    // The row whose preview is shown, -1 when none.
+    int shown_row() const { return _shown_row; }
+    int shown_page() const { return _shown_page; }
+    // The progress line as the page and the status bar show it.
+    QString progress_text() const;
+
+    QPushButton* btn_add_files = nullptr;
+    QPushButton* btn_add_folder = nullptr;
+    QCheckBox* chk_subfolders = nullptr;
+    QLineEdit* edit_pages = nullptr;
+    QPushButton* btn_clear = nullptr;
+    QPushButton* btn_start = nullptr;
+    QPushButton* btn_pause = nullptr;
+    QPushButton* btn_cancel = nullptr;
+    QTableView* table = nullptr;
+    QLabel* lbl_item = nullptr;
+    QPushButton* btn_prev_page = nullptr;
+    QPushButton* btn_next_page = nullptr;
+    PreviewView* preview = nullptr;
+    QPlainTextEdit* text = nullptr;
+    QProgressBar* progress = nullptr;
+    QLabel* lbl_progress = nullptr;
+    QLabel* lbl_engine = nullptr;
+    QLabel* hint = nullptr;
+    QComboBox* format_box = nullptr;
+    QCheckBox* chk_merge = nullptr;
+    QPushButton* btn_export = nullptr;
+
+    // The format box's entry for the merged text file.
+    static constexpr const char* MERGED_FORMAT = "merged";
+
+signals:
+    // The batch's progress line for the status bar; empty when no batch runs.
+    void statusChanged(const QString& text, int percent);
+    // The batch has started or stopped using the engine.
+    void engineBusyChanged(bool busy);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void _refresh();
+    void _on_selection();
+    void _show_row(int row, int page);
+    void _step_preview(int delta);
+    void _on_image(quint64 job, const cv::Mat& bgr);
+    void _on_failed(quint64 job, const QString& message);
+    void _on_finished();
+
+    RecognitionSession& _session;
+    BatchModel* _model;
+    BatchRunner* _runner;
+    bool _workbench_busy = false;
+    bool _was_engine_busy = false;
+    int _shown_row = -1;
+    int _shown_page = 0;  // position in the item's results
+    engine::JobId _preview_job = 0;
+};
+
+}  // namespace ui

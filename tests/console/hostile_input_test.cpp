@@ -320,7 +320,7 @@ TEST(PackStates, AnIncompletePackSaysWhatItLacks) {
     const ToolRun list = console_support::run_tool(home.root(), {"--list-packs"});
     EXPECT_NE(list.out.find("不完整（1/3）"), std::string::npos) << list.out;
     const ToolRun r = console_support::run_tool(home.root(), {kov::path_to_utf8(files.path() / "page.png")});
-    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.exit_code, 3);  // nothing can run without a ready pack
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "PP-OCRv4 中英 模型不完整，缺少：ch_PP-OCRv4_rec_mobile.onnx、ch_ppocr_mobile_v2.0_cls_mobile.onnx\n");
 }

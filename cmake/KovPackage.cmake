@@ -36,12 +36,11 @@ if(WIN32)
   # system's own DLLs stay out.
   set(kov_dependency_dirs)
   if(DEFINED VCPKG_INSTALLED_DIR AND DEFINED VCPKG_TARGET_TRIPLET)
-    list(APPEND kov_dependency_dirs ${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/bin
-         ${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/debug/bin)
+    list(APPEND kov_dependency_dirs ${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/bin)
   endif()
   install(RUNTIME_DEPENDENCY_SET kov_runtime_dependencies
           PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-"
-          POST_EXCLUDE_REGEXES "[\\\\/][Ss]ystem32[\\\\/]" "[\\\\/][Ww]indows[\\\\/]"
+          POST_EXCLUDE_REGEXES "^[A-Za-z]:[\\\\/][Ww][Ii][Nn][Dd][Oo][Ww][Ss][\\\\/]"
           DIRECTORIES ${kov_dependency_dirs}
           RUNTIME DESTINATION ${KOV_INSTALL_PROGRAM_DIR})
   # Qt's deploy script runs the deployment tool on the installed program:
@@ -121,12 +120,12 @@ set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 if(WIN32)
   # A per-user MSI (no administrator rights, installed under LOCALAPPDATA\Programs,
   # Start-menu entry, uninstall through the system's app list) and a zip.
-  # The per-user install scope needs CMake 3.29 and the WiX .NET tool (v4).
+  # The per-user install scope needs CMake 3.30 (WiX .NET tools, CPACK_WIX_VERSION) and the WiX tool (v4).
   set(CPACK_GENERATOR ZIP)
-  if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.29)
+  if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.30)
     list(PREPEND CPACK_GENERATOR WIX)
   else()
-    message(WARNING "CMake ${CMAKE_VERSION} cannot make a per-user MSI (3.29 or later can); only the zip is made")
+    message(WARNING "CMake ${CMAKE_VERSION} cannot make the per-user MSI with the WiX .NET tool (3.30 or later can); only the zip is made")
   endif()
   set(CPACK_WIX_VERSION 4)
   # perUser installs into the per-user program folder, LOCALAPPDATA\Programs

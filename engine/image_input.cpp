@@ -293,7 +293,7 @@ cv::Mat to_bgr8(const cv::Mat& src, PixelView::Order order) {
     return bgr;
 }
 
-DecodedImage decode(QImageReader& reader) {
+DecodedImage decode(QImageReader& reader, bool from_file) {
     prepare_decoder();
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(false);
@@ -321,6 +321,9 @@ DecodedImage decode(QImageReader& reader) {
             if (m.find("allocation limit") != std::string::npos)
                 throw OcrError(with_detail(IMAGE_TOO_LARGE_UNKNOWN, m));
         }
+        // A file that vanished between the check and the decoder's open.
+        if (from_file && reader.error() == QImageReader::FileNotFoundError)
+            throw OcrError(FILE_NOT_FOUND);
         std::string detail = reader.errorString().toStdString();
         if (const std::string more = joined(messages.messages()); !more.empty()) detail += "；" + more;
         if (const std::string more = joined(library_text); !more.empty()) detail += "；" + more;
@@ -360,7 +363,7 @@ DecodedImage decode(QImageReader& reader) {
 DecodedImage decode_file(const std::filesystem::path& path) {
     check_input_file(path);
     QImageReader reader(QString::fromStdString(kov::path_to_utf8(path)));
-    return decode(reader);
+    return decode(reader, true);
 }
 
 DecodedImage decode_bytes(const ImageBytes& bytes) {
@@ -371,7 +374,7 @@ DecodedImage decode_bytes(const ImageBytes& bytes) {
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    return decode(reader);
+    return decode(reader, false);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "glyphrun/pipeline.h"
 
 #include <algorithm>
+#include <exception>
+#include <future>
+#include <memory>
 #include <stdexcept>
 
 #include <opencv2/core.hpp>
@@ -49,9 +52,30 @@ OcrPipeline::OcrPipeline(const std::optional<std::string>& det_model, const std:
     use_text_det_ = param_bool(global, "use_text_det") && det_model.has_value();
     use_angle_cls_ = param_bool(global, "use_angle_cls") && cls_model.has_value();
 
-    if (use_text_det_) text_detector_ = std::make_unique<TextDetector>(*det_model, param_section(cfg, "Det"));
-    text_recognizer_ = std::make_unique<TextRecognizer>(rec_model, param_section(cfg, "Rec"));
-    if (use_angle_cls_) text_classifier_ = std::make_unique<TextClassifier>(*cls_model, param_section(cfg, "Cls"));
+    // The three sessions are built side by side (graph optimisation is most
+    // of a pack load); failures are raised in the order det, rec, cls, so
+    // the error names the same file as a one-by-one load would.
+    std::future<std::unique_ptr<TextDetector>> det;
+    if (use_text_det_) {
+        det = std::async(std::launch::async, [&] {
+            return std::make_unique<TextDetector>(*det_model, param_section(cfg, "Det"));
+        });
+    }
+    std::future<std::unique_ptr<TextClassifier>> cls;
+    if (use_angle_cls_) {
+        cls = std::async(std::launch::async, [&] {
+            return std::make_unique<TextClassifier>(*cls_model, param_section(cfg, "Cls"));
+        });
+    }
+    std::exception_ptr rec_failure;
+    try {
+        text_recognizer_ = std::make_unique<TextRecognizer>(rec_model, param_section(cfg, "Rec"));
+    } catch (...) {
+        rec_failure = std::current_exception();
+    }
+    if (det.valid()) text_detector_ = det.get();
+    if (rec_failure) std::rethrow_exception(rec_failure);
+    if (cls.valid()) text_classifier_ = cls.get();
 }
 
 OcrPipeline::~OcrPipeline() = default;

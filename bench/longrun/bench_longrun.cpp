@@ -3,7 +3,9 @@
 // from /proc; then one worker in this process recognises a small page many
 // times (default 200) and its own resident memory is read after each job.
 // Prints the memory after the first 10 inputs, along the way and at the end,
-// and the growth after the first 10 (the target is at most 2 %).
+// and the growth after the first 10 (the target is at most 2 %). The child's
+// readings are raw (its allocator keeps freed buffers at will); the worker's
+// are taken after returning freed memory to the system.
 //
 // Usage: bench_longrun [images] [worker runs] [models folder]
 #include <algorithm>
@@ -30,6 +32,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include "engine/image_input.h"
@@ -89,11 +92,26 @@ void print_table(const char* title, const std::vector<Sample>& samples, int tota
     }
     long peak = 0;
     for (const Sample& s : samples) peak = std::max(peak, s.rss_kib);
-    const long base = rss_at(samples, 10);
-    const long end = rss_at(samples, total);
-    std::printf("peak %.1f MiB; growth after the first 10: %+.2f %% (%+.1f KiB per input)\n", mib(peak),
+    // Single readings swing with the allocator; the medians of the samples
+    // just after the first 10 inputs and of the last tenth of the run compare
+    // like with like.
+    const auto median_between = [&](int from, int to) {
+        std::vector<long> values;
+        for (const Sample& s : samples) {
+            if (s.done >= from && s.done <= to) values.push_back(s.rss_kib);
+        }
+        if (values.empty()) return 0L;
+        std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+        return values[values.size() / 2];
+    };
+    const int window = std::max(10, total / 10);
+    const long base = median_between(10, 10 + window);
+    const long end = median_between(total - window, total);
+    std::printf("peak %.1f MiB; median %.1f MiB after inputs 10-%d, %.1f MiB over the last %d: growth %+.2f %% "
+                "(%+.2f KiB per input)\n",
+                mib(peak), mib(base), 10 + window, mib(end), window,
                 base > 0 ? 100.0 * static_cast<double>(end - base) / static_cast<double>(base) : 0.0,
-                total > 10 ? static_cast<double>(end - base) / (total - 10) : 0.0);
+                total > 10 + window ? static_cast<double>(end - base) / (total - 10 - window) : 0.0);
 }
 
 int count_files(const fs::path& folder) {
@@ -184,6 +202,8 @@ void worker_run(int runs) {
         png.assign(data.begin(), data.end());
         worker.recognize(png);
         wait_jobs(2 + i);
+        // Freed memory back to the system first, so a reading shows what is in use.
+        malloc_trim(0);
         samples.push_back({i + 1, resident_kib(self)});
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -17,6 +17,10 @@ param(
 )
 $ErrorActionPreference = "Stop"
 Set-StrictMode -Version Latest
+# The programs write UTF-8; PowerShell decodes what it captures from them
+# with the console's output encoding.
+[Console]::OutputEncoding = [System.Text.Encoding]::UTF8
+$OutputEncoding = [System.Text.Encoding]::UTF8
 
 function Fail([string]$message) { Write-Host "check-installed: FAIL $message"; exit 1 }
 

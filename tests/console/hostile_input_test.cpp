@@ -10,7 +10,9 @@
 #include <memory>
 #include <string>
 
+#include <QFont>
 #include <QImage>
+#include <QPainter>
 
 #include <nlohmann/json.hpp>
 
@@ -137,6 +139,47 @@ INSTANTIATE_TEST_SUITE_P(
                         return d / "mono.png";
                     },
                     {}, 1, "{input}: 图片太大（30000x30000），最多只能处理 1.2 亿像素。\n"},
+        // ---- sizes: scaled to the pixel bound, as the JSON form reports ----
+        HostileCase{"ImageAbove30MegapixelsIsScaledDown",
+                    [](const fs::path& d) {
+                        core_support::ensure_gui_app();  // fonts need the application object
+                        QImage image(8000, 6000, QImage::Format_RGB32);
+                        image.fill(Qt::white);
+                        QPainter painter(&image);
+                        QFont font(QStringLiteral("Noto Sans CJK SC"));
+                        font.setPixelSize(300);
+                        painter.setFont(font);
+                        painter.setPen(Qt::black);
+                        painter.drawText(400, 1000, QStringLiteral("POSTER 42"));
+                        painter.end();
+                        write_bytes(d / "big.png", io_support::encode(image, "png"));
+                        return d / "big.png";
+                    },
+                    {"--format", "json"}, 0, "", Match::exact,
+                    [](const std::string& out) {
+                        const json result = json::parse(out);
+                        EXPECT_EQ(result.at("size").at("width"), 6324);
+                        EXPECT_EQ(result.at("size").at("height"), 4743);
+                        EXPECT_NE(out.find("POSTER 42"), std::string::npos) << out;
+                    }},
+        // A page of 200 inches square would be 28800 x 28800 pixels at the page zoom.
+        HostileCase{"LargeFormatPdfPageIsRenderedWithinTheBound",
+                    [](const fs::path& d) {
+                        io_support::write_pdf(d / "poster.pdf",
+                                              {io_support::PdfPage{14400, 14400,
+                                                                   "BT /F1 400 Tf 500 13000 Td (POSTER 42) Tj ET"}});
+                        return d / "poster.pdf";
+                    },
+                    {"--format", "json"}, 0, "", Match::exact,
+                    [](const std::string& out) {
+                        const json result = json::parse(out);
+                        const long long width = result.at("size").at("width").get<long long>();
+                        const long long height = result.at("size").at("height").get<long long>();
+                        EXPECT_LE(width * height, 30'000'000LL);
+                        EXPECT_NEAR(static_cast<double>(width), 5477.0, 1.0);
+                        EXPECT_EQ(width, height);
+                        EXPECT_NE(out.find("POSTER 42"), std::string::npos) << out;
+                    }},
         // ---- truncated and corrupted images ----
         HostileCase{"TruncatedJpegIsReadInPartWithAWarning",
                     [](const fs::path& d) {
@@ -320,7 +363,7 @@ TEST(PackStates, AnIncompletePackSaysWhatItLacks) {
     const ToolRun list = console_support::run_tool(home.root(), {"--list-packs"});
     EXPECT_NE(list.out.find("不完整（1/3）"), std::string::npos) << list.out;
     const ToolRun r = console_support::run_tool(home.root(), {kov::path_to_utf8(files.path() / "page.png")});
-    EXPECT_EQ(r.exit_code, 3);  // nothing can run without a ready pack
+    EXPECT_EQ(r.exit_code, 3);  // nothing can run without a whole pack
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "PP-OCRv4 中英 模型不完整，缺少：ch_PP-OCRv4_rec_mobile.onnx、ch_ppocr_mobile_v2.0_cls_mobile.onnx\n");
 }

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include <malloc.h>
+
 #include <QPainter>
 
 #include "core_events_support.h"
@@ -46,6 +48,10 @@ TEST(LongRun, TwoHundredRecognitionsThroughTheWorkerKeepMemoryFlat) {
             io_support::encode(core_support::text_image({"第 " + std::to_string(i) + " 次"}, 24, 160), "png");
         const engine::JobId job = worker->recognize(png);
         ASSERT_TRUE(log.wait_for(job, "done")) << "run " << i;
+        // Freed memory goes back to the system first: glibc keeps freed
+        // image buffers at will, which makes single readings swing by tens
+        // of megabytes either way and would hide a leak or invent one.
+        malloc_trim(0);
         if (i == SETTLED) settled = resident_kib();
         last = resident_kib();
     }

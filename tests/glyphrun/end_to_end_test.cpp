@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "case_name_support.h"
 #include "glyphrun/pipeline.h"
@@ -200,6 +201,46 @@ TEST_P(ParagraphPage, ReadsEveryLineInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Directions, ParagraphPage, ::testing::Values(false, true),
                          [](const auto& p) { return std::string(p.param ? "UpsideDown" : "Upright"); });
+
+std::vector<std::string> words_of(const std::string& s) {
+    std::vector<std::string> words;
+    std::string word;
+    for (const char c : s + " ") {
+        if (c != ' ') {
+            word += c;
+        } else if (!word.empty()) {
+            words.push_back(word);
+            word.clear();
+        }
+    }
+    return words;
+}
+
+class WordSpacePage : public ::testing::TestWithParam<bool> {};
+
+// The model often runs English words together ("nowarrantyforthis"); the
+// spaces come back from the gaps in the picture, also on a blurred copy.
+TEST_P(WordSpacePage, GivesTheRenderedWordSequence) {
+    const std::vector<std::string> lines = {
+        "no warranty for this free software. For both users' and authors' sake",
+        "Invoice number 48213 dated 18 December 2026, total due 1,234.56 EUR",
+        "the data follows, padded with zero bytes to the next full block.",
+    };
+    std::vector<TextItem> items;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        items.push_back({lines[i], 40, 60 + 44 * static_cast<int>(i), 24, "DejaVu Sans"});
+    }
+    RenderedPage page = testsupport::render_page(1000, 200, items, WHITE, BLACK);
+    if (GetParam()) cv::GaussianBlur(page.bgr, page.bgr, cv::Size(0, 0), 1.2);
+    const PipelineResult r = testsupport::full_pipeline()(page.bgr);
+    ASSERT_EQ(r.lines.size(), lines.size()) << texts_of(r);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(words_of(r.lines[i].text), words_of(lines[i])) << "line " << i << ": " << r.lines[i].text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, WordSpacePage, ::testing::Values(false, true),
+                         [](const auto& p) { return std::string(p.param ? "Blurred" : "Clean"); });
 
 TEST(EndToEnd, UpsideDownLineIsMisreadWithoutTheClassifier) {
     // Shows that the classifier is what makes the upside-down scene above pass.

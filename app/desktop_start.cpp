@@ -9,8 +9,10 @@
 #include <QApplication>
 #include <QString>
 #include <QStringList>
+#include <QTranslator>
 
 #include "app/component_probe.h"
+#include "app/missing_hint.h"
 #include "ui/desktop_application.h"
 #include "ui/main_window.h"
 
@@ -19,34 +21,6 @@ namespace kov_app {
 namespace {
 
 const char* const MISSING_TITLE = "缺少依赖";
-const char* const MISSING_HEAD = "以下运行库没有安装：";
-const char* const MISSING_SEPARATOR = "、";
-const char* const MISSING_RUNTIME_NOTE =
-    "如果这些库已经装过却仍报缺失，通常是系统缺少 Visual C++ 运行库，"
-    "安装「Microsoft Visual C++ 2015-2022 Redistributable (x64)」后重试。";
-const char* const MISSING_COMMAND = "命令行安装：";
-
-// A command line that installs the components. ONNX Runtime is no system
-// package: it ships beside the executable, which the hint says too.
-#ifdef _WIN32
-const char* const INSTALL_HINT =
-    "winget install Microsoft.VCRedist.2015+.x64\n"
-    "（ONNX Runtime：onnxruntime.dll 应与 KOV-OCR.exe 在同一文件夹）";
-#else
-const char* const INSTALL_HINT =
-    "sudo apt-get install libqt6widgets6 qt6-image-formats-plugins libopencv-core406 "
-    "libopencv-imgproc406 libpolyclipping22 libgeos-c1v5\n"
-    "（ONNX Runtime：libonnxruntime.so 应与 KOV-OCR 在同一文件夹）";
-#endif
-
-QString missing_text(const std::vector<std::pair<std::string, std::string>>& missing) {
-    QStringList names;
-    for (const auto& entry : missing) names << QString::fromStdString(entry.first);
-    return QString::fromUtf8(MISSING_HEAD) + QLatin1Char('\n') +
-           names.join(QString::fromUtf8(MISSING_SEPARATOR)) + QStringLiteral("\n\n") +
-           QString::fromUtf8(MISSING_RUNTIME_NOTE) + QStringLiteral("\n\n") +
-           QString::fromUtf8(MISSING_COMMAND) + QString::fromUtf8(INSTALL_HINT);
-}
 
 // Shows a warning box, creating the GUI application object first when there
 // is none yet.
@@ -56,6 +30,8 @@ void _dialog(const QString& title, const QString& text, int& argc, char** argv) 
         return;
     }
     QApplication app(argc, argv);
+    QTranslator translator;
+    ui::install_qt_translation(translator);
     ui::show_dialog(title, text);
 }
 
@@ -64,7 +40,9 @@ void _dialog(const QString& title, const QString& text, int& argc, char** argv) 
 int run_desktop(int argc, char** argv) {
     const auto missing = find_missing();
     if (!missing.empty()) {
-        const QString text = missing_text(missing);
+        std::vector<std::string> names;
+        for (const auto& entry : missing) names.push_back(entry.first);
+        const QString text = QString::fromStdString(missing_text(names));
         const bool toolkit_missing = missing.front().second == REQUIRED().front().loading_name;
         if (toolkit_missing) {
             // No box can be shown without the toolkit; tell whoever started us.

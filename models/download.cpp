@@ -17,6 +17,19 @@ namespace fs = std::filesystem;
 
 const char MODEL_BASE_URL[] = KOV_MODEL_BASE_URL;
 
+bool hub_configured(std::string_view base_url) {
+    std::string_view rest = base_url;
+    if (const auto scheme = rest.find("://"); scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
+    std::string host(rest.substr(0, rest.find_first_of("/:?#")));
+    for (char& c : host) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (!host.empty() && host.back() == '.') host.pop_back();
+    constexpr std::string_view reserved = ".invalid";
+    return !host.empty() && host != reserved.substr(1) &&
+           !(host.size() > reserved.size() && host.compare(host.size() - reserved.size(), reserved.size(), reserved) == 0);
+}
+
 namespace {
 
 constexpr std::size_t DIGEST_CHUNK = 1048576;

@@ -23,6 +23,10 @@ namespace models {
 extern const char MODEL_BASE_URL[];
 inline constexpr char USER_AGENT[] = "KOV-Desktop-OCR";
 
+// Whether the address names a real hub: false for a host in the reserved
+// ".invalid" domain (the build's placeholder), which never resolves.
+bool hub_configured(std::string_view base_url);
+
 // A failed download or import; the text is the user-facing message.
 class DownloadError : public std::runtime_error {
 public:

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include <QDir>
 #include <QFont>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QStringList>
 
@@ -39,7 +41,20 @@ void install_font_fallback() {
 
 }  // namespace
 
+bool install_qt_translation(QTranslator& translator) {
+    const QString file = QString::fromLatin1(QT_TRANSLATION_FILE);
+    const QString beside = QCoreApplication::applicationDirPath();
+    for (const QString& folder : {beside, QDir(beside).filePath(QStringLiteral("translations")),
+                                  QLibraryInfo::path(QLibraryInfo::TranslationsPath)}) {
+        if (translator.load(file, folder)) return QCoreApplication::installTranslator(&translator);
+    }
+    return false;
+}
+
 DesktopApplication::DesktopApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    // Before any widget exists, so every standard button and dialog is
+    // made with Chinese texts.
+    install_qt_translation(_qt_translator);
     setApplicationName(QString::fromUtf8(APP_NAME));
     setOrganizationName(QString::fromUtf8(ORG_NAME));
     setStyle(QString::fromLatin1(WIDGET_STYLE));

@@ -1,4 +1,5 @@
-// The desktop application object: the program's names, the Fusion style with
+// The desktop application object: the program's names, Qt's own Simplified
+// Chinese translation (standard buttons and dialogs), the Fusion style with
 // the application style sheet and font (a CJK sans-serif standing in for the
 // YaHei faces outside Windows), and the last-resort failure handler: a
 // failure that escapes an event handler, a slot or a timer on the GUI thread
@@ -10,6 +11,7 @@
 
 #include <QApplication>
 #include <QString>
+#include <QTranslator>
 
 namespace ui {
 
@@ -20,7 +22,19 @@ public:
     DesktopApplication(int& argc, char** argv);
 
     bool notify(QObject* receiver, QEvent* event) override;
+
+private:
+    QTranslator _qt_translator;
 };
+
+// Loads Qt's Simplified Chinese translation (QT_TRANSLATION_FILE) into the
+// translator and installs it on the running application: from beside the
+// executable (where it is deployed on Windows), its "translations" folder,
+// or Qt's own translations folder (Debian's qt6-translations-l10n). False
+// when no readable file was found; Qt's texts then stay English.
+bool install_qt_translation(QTranslator& translator);
+
+inline constexpr char QT_TRANSLATION_FILE[] = "qtbase_zh_CN.qm";
 
 // Writes the failure's full report to the standard error stream (when the
 // process has one) and shows its last line in the "程序出错" box.

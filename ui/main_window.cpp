@@ -36,10 +36,12 @@
 #include "engine/page_merge.h"
 #include "engine/pdf_render.h"
 #include "models/catalogue.h"
+#include "models/settings.h"
 #include "platform/platform.h"
 #include "ui/batch_page.h"
 #include "ui/bridge.h"
 #include "ui/drop_overlay.h"
+#include "ui/elided_label.h"
 #include "ui/model_dialog.h"
 #include "ui/model_panel.h"
 #include "ui/pdf_navigator.h"
@@ -100,6 +102,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     connect(_session, &RecognitionSession::result, this, &MainWindow::_on_result);
     connect(_session, &RecognitionSession::failed, this, &MainWindow::_on_failure);
     connect(_session, &RecognitionSession::progress, this, &MainWindow::_on_progress);
+    connect(_session, &RecognitionSession::pdfOpened, this, &MainWindow::_on_pdf_opened);
+    connect(_session, &RecognitionSession::pdfFailed, this, &MainWindow::_on_pdf_failed);
 
     _build_ui();
     _boot_model();
@@ -136,6 +140,8 @@ void MainWindow::_build_ui() {
 
     // Keeps the chip and the hint off the window's edges.
     statusBar()->setContentsMargins(10, 0, 4, 0);
+    // The window frame resizes; the grip would only be a grey square on white.
+    statusBar()->setSizeGripEnabled(false);
     model_chip = new QLabel(tr8(CHIP_NOT_READY), this);
     model_chip->setObjectName(OBJ_HINT);
     statusBar()->addWidget(model_chip);
@@ -210,10 +216,10 @@ QWidget* MainWindow::_workbench() {
 
     auto* nav = new QHBoxLayout();
     nav->setSpacing(6);
-    lbl_file = new QLabel(tr8(NO_FILE), page);
+    lbl_file = new ElidedLabel(page);
     lbl_file->setObjectName(OBJ_PANEL_TITLE);
-    nav->addWidget(lbl_file);
-    nav->addStretch(1);
+    lbl_file->set_parts(tr8(NO_FILE));
+    nav->addWidget(lbl_file, 1);
 
     pdf_nav = new PdfNavigator(page);
     btn_prev = pdf_nav->btn_prev;
@@ -228,6 +234,10 @@ QWidget* MainWindow::_workbench() {
     _nav_widgets = pdf_nav->controls;
     nav->addWidget(pdf_nav);
     pdf_nav->hide();
+    // The row is as high with the PDF controls as without, so the workbench
+    // below does not move when a document opens.
+    pdf_nav->ensurePolished();
+    lbl_file->setMinimumHeight(pdf_nav->sizeHint().height());
     layout->addLayout(nav);
     connect(pdf_nav, &PdfNavigator::pageChanged, this, &MainWindow::_on_page_changed);
     connect(pdf_nav, &PdfNavigator::rangeButtonClicked, this, &MainWindow::on_all_button);
@@ -302,9 +312,13 @@ void MainWindow::_set_state(WindowState state) {
     const bool running = state == WindowState::running;
     const bool workbench_shown = stack->currentIndex() == 1;
 
-    btn_run->setText(tr8(running ? CANCEL_CAPTION : RUN_CAPTION));
+    // A page range has its own cancel beside the range boxes; the run button
+    // then rests, so only one "取消识别" shows.
+    const bool range_running = running && _all_pages.has_value();
+    btn_run->setText(tr8(running && !range_running ? CANCEL_CAPTION : RUN_CAPTION));
     // The batch and the workbench never run the engine at the same time.
-    btn_run->setEnabled(state != WindowState::empty && workbench_shown && (running || !batch->engine_busy()));
+    btn_run->setEnabled(state != WindowState::empty && workbench_shown && !range_running &&
+                        (running || !batch->engine_busy()));
     batch->set_workbench_busy(running || _awaiting != Awaiting::none);
 
     if (running || state == WindowState::done) {
@@ -328,7 +342,15 @@ void MainWindow::_show_workbench(bool show) {
         const QSignalBlocker blocker(btn_batch);
         btn_batch->setChecked(false);
     }
-    if (!show) _set_state(WindowState::empty);
+    // The rules apply from the first page on, so the run button never
+    // offers a run with nothing loaded (also while the pack still loads).
+    if (!show) {
+        _set_state(WindowState::empty);
+        // The welcome page takes no drops or pastes: its hint asks for a pack.
+        hint->setText(tr8(HINT_WELCOME));
+    } else {
+        _set_state(_state);
+    }
 }
 
 // ---- model packs -----------------------------------------------------------
@@ -337,12 +359,14 @@ void MainWindow::_boot_model() {
     const std::optional<std::string> pack = models::active_pack_id();
     _show_workbench(pack.has_value());
     if (pack) {
+        _wanted_pack = QString::fromStdString(*pack);
         _submit_load(*pack);
         hint->setText(tr8(HINT_LOADING_MODEL));
     }
 }
 
 void MainWindow::_switch_pack(const QString& pack_id) {
+    _wanted_pack = pack_id;
     _show_workbench(true);
     model_chip->setText(tr8(CHIP_PACK).arg(pack_title(pack_id)));
     hint->setText(tr8(HINT_SWITCHING));
@@ -355,6 +379,7 @@ void MainWindow::_submit_load(const std::string& pack_id) {
 }
 
 void MainWindow::_on_model_ready(const QString& pack_id) {
+    _pack_in_use = pack_id;
     model_chip->setText(tr8(CHIP_PACK).arg(pack_title(pack_id)));
     hint->setText(tr8(HINT_MODEL_READY));
     _set_state(_state);
@@ -363,6 +388,7 @@ void MainWindow::_on_model_ready(const QString& pack_id) {
 void MainWindow::open_model_dialog() {
     // The dialog frees itself once closed and idle; it is not touched after exec().
     auto* dialog = new ModelDialog(this);
+    _dialog_panel = dialog->panel;
     connect(dialog->panel, &ModelPanel::packChanged, this, &MainWindow::_switch_pack);
     dialog->exec();
 }
@@ -379,6 +405,7 @@ void MainWindow::open_image() {
 
 void MainWindow::load_source(const engine::ImageSource& source, const QString& title) {
     show_batch(false);
+    _end_opening();
     _target = RunTarget{RunTarget::Kind::image, source, {}, 0};
     _load_note.clear();
 
@@ -388,7 +415,7 @@ void MainWindow::load_source(const engine::ImageSource& source, const QString& t
     _reset_range_button();
     _set_pdf_nav(false);
 
-    lbl_file->setText(title);
+    lbl_file->set_parts(title);
     _output.reset();
     result->set_output(std::nullopt);
     preview->show_image(std::nullopt);
@@ -525,7 +552,17 @@ void MainWindow::_on_failure(const QString& message) {
     QMessageBox::warning(this, tr8(FAILURE_TITLE), message);
 }
 
-void MainWindow::_on_load_failed(const QString& /*pack_id*/, const QString& message) {
+void MainWindow::_on_load_failed(const QString& pack_id, const QString& message) {
+    // A switch that failed: the engine goes on with the pack in use, so the
+    // chip, the stored choice and the panels say that pack again. Not while a
+    // later switch is still on its way, which decides for itself.
+    if (pack_id == _wanted_pack && !_pack_in_use.isEmpty() && pack_id != _pack_in_use) {
+        _wanted_pack = _pack_in_use;
+        model_chip->setText(tr8(CHIP_PACK).arg(pack_title(_pack_in_use)));
+        models::save_settings({{"active_pack", _pack_in_use.toStdString()}});
+        welcome->panel->refresh();
+        if (_dialog_panel) _dialog_panel->refresh();
+    }
     // A pack that fails to load leaves a preview or run that waits in the
     // queue behind it undisturbed.
     if (_awaiting == Awaiting::none) {
@@ -557,27 +594,54 @@ void MainWindow::open_pdf() {
 }
 
 void MainWindow::load_pdf(const std::filesystem::path& path) {
-    int count = 0;
-    try {
-        count = engine::pdf_page_count(path);
-    } catch (const std::exception& failure) {
-        QMessageBox::warning(this, tr8(PDF_FAILURE_TITLE),
-                             tr8(PDF_FAILURE_TEXT).arg(file_name_of(path), QString::fromUtf8(failure.what())));
-        return;
+    _load_note.clear();
+    // Opened on the worker: a large or damaged document must not freeze the
+    // window. What is on display stays until the document is there.
+    if (!_opening) _hint_before_open = hint->text();
+    _opening = _session->open_pdf(path);
+    _opening_path = path;
+    const QString text = tr8(HINT_OPENING_PDF).arg(file_name_of(path));
+    hint->setText(text);
+    if (_state != WindowState::running && _awaiting == Awaiting::none) {
+        _open_scan = true;
+        preview->start_scan(text);
     }
+}
+
+void MainWindow::_end_opening() {
+    _opening = 0;
+    if (_open_scan && _awaiting == Awaiting::none && _state != WindowState::running) preview->stop_scan();
+    _open_scan = false;
+}
+
+void MainWindow::_on_pdf_failed(quint64 job, const QString& message) {
+    if (job != _opening) return;  // an opening that a later source replaced
+    _end_opening();
+    hint->setText(_hint_before_open);
+    QMessageBox::warning(this, tr8(PDF_FAILURE_TITLE), tr8(PDF_FAILURE_TEXT).arg(file_name_of(_opening_path), message));
+}
+
+void MainWindow::_on_pdf_opened(quint64 job, int count) {
+    if (job != _opening) return;
+    _end_opening();
+    const std::filesystem::path path = _opening_path;
+    // A drop's note, set while the document was opening, goes with its
+    // first page.
+    const QString note = _load_note;
     show_batch(false);
     _pdf_path = path;
     _pdf_pages = count;
-    _load_note.clear();
     _all_pages.reset();
     _reset_range_button();
 
     _output.reset();
     result->set_output(std::nullopt);
-    lbl_file->setText(tr8(PDF_FILE_LABEL).arg(file_name_of(path)).arg(count));
+    // Only the name is shortened: the page count always shows.
+    lbl_file->set_parts(file_name_of(path), tr8(PDF_FILE_LABEL).arg(QString()).arg(count));
     _set_pdf_nav(true);
     pdf_nav->open_document(count);
     _show_page(0);
+    _load_note = note;
 }
 
 void MainWindow::_show_page(int index) {
@@ -645,6 +709,10 @@ void MainWindow::_on_range_result(const engine::OcrOutput& output, const cv::Mat
     const int total = std::max(_range_total, 1);
     const int pct = static_cast<int>(static_cast<double>(done) * 100.0 / total);
 
+    // The page on display is the page in the box and the run button's
+    // target, also after the range.
+    _target = RunTarget{RunTarget::Kind::pdf, {}, *_pdf_path, *output.page};
+    pdf_nav->show_page_number(*output.page + 1);
     // Outlines only ever show the lines of the page on display.
     _show_preview(bgr);
     _overlay_lines = output.lines;
@@ -767,7 +835,7 @@ void MainWindow::copy_result() {
 }
 
 QString MainWindow::_export_file_name(const QString& filter) const {
-    QString stem = _pdf_path ? name_without_suffix(file_name_of(*_pdf_path)) : name_without_suffix(lbl_file->text());
+    QString stem = _pdf_path ? name_without_suffix(file_name_of(*_pdf_path)) : name_without_suffix(lbl_file->full_text());
     if (stem.isEmpty()) stem = tr8(EXPORT_DEFAULT_STEM);
     return export_file_name(stem, export_format_for(filter));
 }
@@ -788,8 +856,9 @@ void MainWindow::export_result() {
     connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& chosen_filter) {
         const QStringList files = dialog.selectedFiles();
         if (files.isEmpty()) return;
-        const QString name = QFileInfo(files.front()).fileName();
-        if (!name.isEmpty()) dialog.selectFile(retarget_name(name, export_format_for(chosen_filter)));
+        const QFileInfo typed(files.front());
+        if (typed.fileName().isEmpty()) return;
+        dialog.selectFile(typed.dir().filePath(retarget_name(typed.fileName(), export_format_for(chosen_filter))));
     });
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     _export_filter = dialog.selectedNameFilter();

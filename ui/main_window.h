@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 #include <opencv2/core/mat.hpp>
@@ -36,6 +37,8 @@ namespace ui {
 class BatchPage;
 class Bridge;
 class DropOverlay;
+class ElidedLabel;
+class ModelPanel;
 class PdfNavigator;
 class PreviewView;
 class RecognitionSession;
@@ -83,6 +86,8 @@ public:
     void load_pdf(const std::filesystem::path& path);
     void recognize_range();
     void on_all_button();
+    // Whether a document opened with load_pdf is still being opened.
+    bool pdf_opening() const { return _opening != 0; }
 
     // The paste button: a file from the clipboard, else its image, else its
     // text into the result editor.
@@ -133,7 +138,7 @@ public:
     BatchPage* batch = nullptr;
     // Workbench navigation row: the file label and the PDF row, whose
     // controls the pointers below name.
-    QLabel* lbl_file = nullptr;
+    ElidedLabel* lbl_file = nullptr;
     PdfNavigator* pdf_nav = nullptr;
     QPushButton* btn_prev = nullptr;
     QSpinBox* page_spin = nullptr;
@@ -188,6 +193,10 @@ private:
     void _on_load_failed(const QString& pack_id, const QString& message);
     void _toggle_overlay(bool on);
 
+    void _on_pdf_opened(quint64 job, int count);
+    void _on_pdf_failed(quint64 job, const QString& message);
+    // Forgets the opening that runs (its answer is then ignored).
+    void _end_opening();
     void _show_page(int index);
     void _on_page_changed(int value);
     void _on_range_result(const engine::OcrOutput& output, const cv::Mat& bgr);
@@ -222,6 +231,20 @@ private:
     cv::Mat _preview_ref;
     // The outlines the overlay switch shows: the lines of the image on display.
     std::vector<engine::TextLine> _overlay_lines;
+    // The pack the engine has in use (its last ready load; empty before),
+    // and the one last asked for.
+    QString _pack_in_use;
+    QString _wanted_pack;
+    // The panel of the open model dialog, if any.
+    QPointer<ModelPanel> _dialog_panel;
+
+    // The document being opened (0: none), its path, the hint to put back
+    // when it fails, and whether its opening put the scan on the preview.
+    engine::JobId _opening = 0;
+    std::filesystem::path _opening_path;
+    QString _hint_before_open;
+    bool _open_scan = false;
+
     // The filter of the last export, proposed again.
     QString _export_filter;
 

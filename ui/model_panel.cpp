@@ -10,7 +10,7 @@
 #include <QEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
-#include <QInputDialog>
+#include <QRegularExpression>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -39,11 +39,13 @@ const char* const DOWNLOAD_CANCELLED = "已取消下载。";
 const char* const CANCELLING = "正在取消…";
 const char* const PROGRESS = "%1 · %2% · %3 / %4";
 const char* const ALREADY_DOWNLOADING = "%1 正在另一处下载，请等它完成。";
-const char* const IMPORT_TITLE = "本地导入模型";
-const char* const IMPORT_LABEL = "选择要导入的模型：";
-const char* const IMPORT_ITEM = "%1 — %2";
-const char* const IMPORT_FILE_TITLE = "选择 %1 模型";
-const char* const IMPORT_FILTER = "ONNX 模型 (*.onnx);;所有文件 (*)";
+const char* const NO_HUB =
+    "这个版本没有配置模型服务器，不能下载；请点「本地导入」，选中放着模型文件的文件夹。";
+const char* const IMPORT_TITLE = "选择放着 %1 模型文件的文件夹";
+const char* const IMPORT_MISSING = "文件夹 %1 里找不到这些模型（或有不止一个可能的文件）：\n%2";
+const char* const IMPORT_MISSING_ITEM = "%1 — %2";
+const char* const IMPORT_DONE = "已导入 %1。";
+const char* const NAME_SEPARATOR = "、";
 const char* const IMPORT_FAILED = "导入失败";
 const char* const IMPORT_DIGEST_NOTE = "%1 与官方校验值不一致，已按本地文件导入。";
 const char* const THREAD_NAME = "kov-model-download";
@@ -163,6 +165,11 @@ void ModelPanel::start_download(const QString& pack_id) {
     if (_busy) return;
     const std::string id = pack_id.toStdString();
     const QString title = qstr(models::PACKS.at(id).title);
+    // Without a real hub the download could only fail, blaming the network.
+    if (!models::hub_configured(_options.base_url)) {
+        status->setText(tr8(NO_HUB));
+        return;
+    }
     if (!claim_pack(id)) {
         status->setText(tr8(ALREADY_DOWNLOADING).arg(title));
         return;
@@ -270,23 +277,87 @@ void ModelPanel::import_local(const QString& pack_id) {
         return;
     }
 
-    QStringList items;
-    for (const models::ModelFile& file : pack.files) {
-        items << tr8(IMPORT_ITEM).arg(qstr(file.kind), qstr(file.name));
-    }
-    bool chosen = false;
-    const QString item = QInputDialog::getItem(this, tr8(IMPORT_TITLE), tr8(IMPORT_LABEL), items,
-                                               0, false, &chosen);
-    if (!chosen) return;
-    const auto index = items.indexOf(item);
-    if (index < 0) return;
-    const QString kind = qstr(pack.files[static_cast<std::size_t>(index)].kind);
-
     const QString home = QString::fromStdString(kov::path_to_utf8(kov::home_dir()));
-    const QString path = QFileDialog::getOpenFileName(this, tr8(IMPORT_FILE_TITLE).arg(kind), home,
-                                                      tr8(IMPORT_FILTER));
-    if (path.isEmpty()) return;
-    import_file(pack_id, kind, path);
+    const QString folder = QFileDialog::getExistingDirectory(this, tr8(IMPORT_TITLE).arg(qstr(pack.title)), home);
+    if (folder.isEmpty()) return;
+    import_folder(pack_id, folder);
+}
+
+std::vector<std::filesystem::path> ModelPanel::_folder_files(const QString& pack_id, const QString& folder,
+                                                             QStringList& missing) {
+    const models::ModelPack& pack = models::PACKS.at(pack_id.toStdString());
+    const std::filesystem::path root = kov::path_from_utf8(folder.toStdString());
+    std::vector<std::filesystem::path> onnx;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        std::error_code kind_error;
+        const std::string name = kov::path_to_utf8(it->path().filename());
+        if (it->is_regular_file(kind_error) && QString::fromStdString(name).endsWith(QStringLiteral(".onnx"), Qt::CaseInsensitive)) {
+            onnx.push_back(it->path());
+        }
+    }
+    std::vector<std::filesystem::path> found;
+    for (const models::ModelFile& file : pack.files) {
+        // The catalogue name first; else the one model file whose name has
+        // the kind as a word of its own ("ch_PP-OCRv4_det_infer.onnx").
+        const std::filesystem::path exact = root / kov::path_from_utf8(file.name);
+        std::error_code exact_error;
+        if (std::filesystem::is_regular_file(exact, exact_error)) {
+            found.push_back(exact);
+            continue;
+        }
+        std::vector<std::filesystem::path> by_kind;
+        for (const std::filesystem::path& path : onnx) {
+            const QString stem = QString::fromStdString(kov::path_to_utf8(path.stem())).toLower();
+            if (stem.split(QRegularExpression(QStringLiteral("[^a-z0-9]+"))).contains(qstr(file.kind))) {
+                by_kind.push_back(path);
+            }
+        }
+        if (by_kind.size() == 1) {
+            found.push_back(by_kind.front());
+        } else {
+            missing << tr8(IMPORT_MISSING_ITEM).arg(qstr(file.kind), qstr(file.name));
+        }
+    }
+    return found;
+}
+
+bool ModelPanel::import_folder(const QString& pack_id, const QString& folder) {
+    const std::string id = pack_id.toStdString();
+    if (_busy) return false;
+    if (pack_downloading(id)) {
+        status->setText(tr8(ALREADY_DOWNLOADING).arg(qstr(models::PACKS.at(id).title)));
+        return false;
+    }
+    QStringList missing;
+    const std::vector<std::filesystem::path> files = _folder_files(pack_id, folder, missing);
+    // All or nothing: a folder that lacks a model leaves the pack as it was.
+    if (!missing.isEmpty()) {
+        QMessageBox::warning(this, tr8(IMPORT_FAILED),
+                             tr8(IMPORT_MISSING).arg(folder, missing.join(QLatin1Char('\n'))));
+        return false;
+    }
+    const models::ModelPack& pack = models::PACKS.at(id);
+    const bool none_ready = !models::active_pack_id().has_value();
+    QStringList differing;
+    for (std::size_t i = 0; i < pack.files.size(); ++i) {
+        const models::ModelFile& file = pack.files[i];
+        std::filesystem::path installed;
+        try {
+            installed = models::import_local_file(id, file.kind, files[i]);
+        } catch (const std::exception& error) {
+            refresh();
+            QMessageBox::warning(this, tr8(IMPORT_FAILED), QString::fromUtf8(error.what()));
+            return false;
+        }
+        if (models::sha256_file(installed) != file.sha256) differing << qstr(file.name);
+    }
+    status->setText(differing.isEmpty() ? tr8(IMPORT_DONE).arg(qstr(pack.title))
+                                        : tr8(IMPORT_DIGEST_NOTE).arg(differing.join(tr8(NAME_SEPARATOR))));
+    refresh();
+    // As with a single file: the first ready pack must reach the window.
+    if (none_ready && models::active_pack_id() == id) emit packChanged(pack_id);
+    return models::inspect_pack(id).ready;
 }
 
 bool ModelPanel::import_file(const QString& pack_id, const QString& kind, const QString& path) {

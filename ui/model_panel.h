@@ -5,11 +5,13 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include "models/catalogue.h"
@@ -42,8 +44,16 @@ public:
     void cancel_download();
     // Remembers the pack in the settings, refreshes, emits `packChanged`.
     void use_pack(const QString& pack_id);
-    // Asks for a kind and a file, then imports it with `import_file`.
+    // Asks for a folder, then imports the pack from it with `import_folder`.
     void import_local(const QString& pack_id);
+    // Imports every model file of the pack from the folder in one step: a
+    // file under its catalogue name, else the one ".onnx" file whose name
+    // has the kind as a word ("..._det_infer.onnx"). A folder that lacks one
+    // imports nothing ("导入失败"). Each file is then judged as after
+    // `import_file`: the pack counts as ready by the sizes, and files whose
+    // digest differs from the catalogue's are named in the status line.
+    // True when the pack is ready afterwards.
+    bool import_folder(const QString& pack_id, const QString& folder);
     // Copies `path` into the user pack folder as the pack's file of `kind`,
     // notes a digest that differs from the catalogue's and refreshes; a
     // failure is shown in the warning box "导入失败". True when installed.
@@ -79,6 +89,10 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    // The source of each of the pack's files, in catalogue order; the files
+    // not found are added to `missing`.
+    static std::vector<std::filesystem::path> _folder_files(const QString& pack_id, const QString& folder,
+                                                            QStringList& missing);
     void _on_progress(qint64 done, qint64 total, const QString& name);
     void _on_finished(const QString& pack_id, bool ok);
 

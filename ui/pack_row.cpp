@@ -1,8 +1,12 @@
 #include "ui/pack_row.h"
 
+#include <algorithm>
+
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -14,10 +18,13 @@ namespace ui {
 
 namespace {
 const char* const IMPORT = "本地导入";
-const char* const IMPORT_TIP = "网络不通时，从本地 .onnx 文件导入";
+const char* const IMPORT_TIP = "网络不通时，从本地放着 .onnx 模型文件的文件夹导入";
 const char* const USE = "使用";
 const char* const DOWNLOAD = "下载";
 const char* const DOWNLOAD_AGAIN = "重新下载";
+
+// The horizontal padding of a push button in the style sheet, plus its border.
+constexpr int BUTTON_PADDING = 14;
 
 QString tr8(const char* text) { return QString::fromUtf8(text); }
 }  // namespace
@@ -33,7 +40,10 @@ PackRow::PackRow(const QString& pack_id, QWidget* parent) : QWidget(parent), _pa
     text->setSpacing(3);
     title = new QLabel(QString::fromStdString(pack.title), this);
     title->setObjectName(OBJ_PACK_TITLE);
-    description = new QLabel(QString::fromStdString(pack.blurb), this);
+    // A quantity ("约 22 MB") never breaks across lines.
+    QString blurb = QString::fromStdString(pack.blurb);
+    blurb.replace(QRegularExpression(QStringLiteral("(约|\\d) (?=\\d|MB|KB)")), QStringLiteral("\\1\u00A0"));
+    description = new QLabel(blurb, this);
     description->setObjectName(OBJ_MUTED);
     description->setWordWrap(true);
     size_line = new QLabel(this);
@@ -52,6 +62,17 @@ PackRow::PackRow(const QString& pack_id, QWidget* parent) : QWidget(parent), _pa
     layout->addWidget(btn_import);
     layout->addWidget(btn_use);
     layout->addWidget(btn_dl);
+    // One width for every caption a button may take, so that all rows keep
+    // the same text column whatever their state.
+    ensurePolished();
+    const QFontMetrics metrics(btn_dl->font());
+    int widest = 0;
+    for (const char* caption : {USE, DOWNLOAD, DOWNLOAD_AGAIN, models::PACK_IN_USE}) {
+        widest = std::max(widest, metrics.horizontalAdvance(tr8(caption)));
+    }
+    for (QAbstractButton* button : {static_cast<QAbstractButton*>(btn_use), static_cast<QAbstractButton*>(btn_dl)}) {
+        button->setMinimumWidth(widest + 2 * BUTTON_PADDING);
+    }
 
     connect(btn_import, &QToolButton::clicked, this, [this] { emit importRequested(_pack_id); });
     connect(btn_use, &QPushButton::clicked, this, [this] { emit useRequested(_pack_id); });

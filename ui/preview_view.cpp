@@ -29,6 +29,7 @@ constexpr double SCAN_PEN_WIDTH = 2.6;
 constexpr int GLOW_ALPHA = 74;
 constexpr double ZOOM_IN = 1.25;
 constexpr double ZOOM_OUT = 0.8;
+constexpr char PAGE_EDGE[] = "#C9CED6";
 
 }  // namespace
 
@@ -42,7 +43,10 @@ PreviewView::PreviewView(QWidget* parent) : QGraphicsView(parent)
     setAcceptDrops(false);
     setAlignment(Qt::AlignCenter);
     setTransformationAnchor(QGraphicsView::AnchorUnderMouse);
-    setBackgroundBrush(QColor(QStringLiteral("#FFFFFF")));
+    // No background of its own: the style sheet's rounded white frame shows
+    // through the viewport, whose square fill would hide its corners.
+    setBackgroundBrush(Qt::NoBrush);
+    viewport()->setAutoFillBackground(false);
 
     badge = new RunBadge(viewport());
 
@@ -73,6 +77,13 @@ void PreviewView::show_image(const std::optional<QPixmap>& pixmap)
     QGraphicsPixmapItem* item = _scene->addPixmap(*pixmap);
     item->setPos(0, 0);
     item->setTransformationMode(Qt::SmoothTransformation);
+    // A thin edge on the page's outermost pixels, so a white page stands out
+    // on the white preview at every zoom.
+    QPen edge{QColor(QLatin1String(PAGE_EDGE))};
+    edge.setCosmetic(true);
+    edge.setWidthF(1.0);
+    const QRectF page = QRectF(pixmap->rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    _scene->addRect(page, edge, Qt::NoBrush)->setZValue(0.5);
     _scene->setSceneRect(QRectF(pixmap->rect()));
     _fit = true;
     _refit();

@@ -53,8 +53,11 @@ ResultPanel::ResultPanel(QWidget* parent) : QWidget(parent)
 
     auto* head = new QHBoxLayout;
     head->addWidget(title);
-    head->addWidget(stat);
-    head->addStretch(1);
+    // The statistics take the free room and never ask for more: a longer line
+    // must not widen the panel and move the splitter.
+    stat->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    stat->setMinimumWidth(0);
+    head->addWidget(stat, 1);
     head->addWidget(merge);
     head->addWidget(btn_copy);
     head->addWidget(btn_export);

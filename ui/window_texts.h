@@ -48,6 +48,7 @@ inline constexpr char ALL_TIP[] = "识别下面范围内的所有页；默认第
 inline constexpr char CHIP_NOT_READY[] = "模型：未就绪";
 inline constexpr char CHIP_PACK[] = "模型：%1";
 inline constexpr char HINT_START[] = "把图片拖进来，或按 Ctrl+V 粘贴";
+inline constexpr char HINT_WELCOME[] = "先下载或本地导入一个模型包，就能识别图片和 PDF";
 inline constexpr char HINT_LOADING_MODEL[] = "正在加载模型…";
 inline constexpr char HINT_SWITCHING[] = "正在切换模型…";
 inline constexpr char HINT_MODEL_READY[] = "模型就绪，请载入图片或 PDF";
@@ -66,6 +67,7 @@ inline constexpr char FAILURE_TITLE[] = "识别失败";
 // PDF.
 inline constexpr char PDF_FILE_LABEL[] = "%1 · 共 %2 页";
 inline constexpr char PDF_PAGES_LABEL[] = "/ %1 页";
+inline constexpr char HINT_OPENING_PDF[] = "正在打开 %1…";
 inline constexpr char HINT_LOADING_PAGE[] = "载入第 %1 页…";
 inline constexpr char HINT_RANGE_INVALID[] = "识别范围无效：起始页不能大于结束页。";
 inline constexpr char HINT_RANGE_RUNNING[] = "正在识别第 %1~%2 页…";

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include "app/component_probe.h"
+#include "app/missing_hint.h"
 #include "app/self_check.h"
 
 namespace {
@@ -104,5 +105,35 @@ INSTANTIATE_TEST_SUITE_P(
                       DecimalsCase{"AboveTie", 0.135, "0.14"}, DecimalsCase{"BelowTie", 2.675, "2.67"},
                       DecimalsCase{"Whole", 3.0, "3.00"}, DecimalsCase{"Large", 1234.5678, "1234.57"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The "缺少依赖" text names the runtime each platform needs: the Visual C++
+// runtime only on Windows, Debian packages elsewhere.
+struct HintCase {
+    const char* name;
+    kov_app::HintPlatform platform;
+    const char* present;
+    const char* absent;
+};
+
+class MissingHint : public testing::TestWithParam<HintCase> {};
+
+TEST_P(MissingHint, NamesTheComponentsAndThePlatformsRemedy) {
+    const HintCase& c = GetParam();
+    const std::string text = kov_app::missing_text({"Qt Image Formats", "ONNX Runtime"}, c.platform);
+    EXPECT_EQ(text.rfind("以下运行库没有安装：\nQt Image Formats、ONNX Runtime\n\n", 0), 0u) << text;
+    EXPECT_NE(text.find(std::string("\n\n命令行安装：") + c.present), std::string::npos) << text;
+    EXPECT_EQ(text.find(c.absent), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Platforms, MissingHint,
+                         testing::Values(HintCase{"Windows", kov_app::HintPlatform::windows, "winget install",
+                                                  "apt-get"},
+                                         HintCase{"Linux", kov_app::HintPlatform::linux, "sudo apt-get install",
+                                                  "Visual C++"}),
+                         [](const testing::TestParamInfo<HintCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

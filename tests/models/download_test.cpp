@@ -428,3 +428,30 @@ TEST(Sha256FileErrors, AMissingFileThrows) {
 }
 
 }  // namespace
+
+namespace {
+
+struct HubCase {
+    const char* name;
+    const char* base_url;
+    bool configured;
+};
+
+class HubConfigured : public testing::TestWithParam<HubCase> {};
+
+TEST_P(HubConfigured, OnlyTheReservedDomainIsAPlaceholder) {
+    EXPECT_EQ(models::hub_configured(GetParam().base_url), GetParam().configured) << GetParam().base_url;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, HubConfigured,
+    testing::Values(HubCase{"BuildPlaceholder", "https://models.kov-ocr.invalid/packs/", false},
+                    HubCase{"UpperCasePlaceholder", "https://MODELS.INVALID/packs/", false},
+                    HubCase{"BareReservedName", "https://invalid/", false},
+                    HubCase{"TrailingDot", "https://hub.invalid./x/", false},
+                    HubCase{"RealHub", "https://hub.example.com/packs/", true},
+                    HubCase{"LookalikeHost", "https://invalid.example.com/", true},
+                    HubCase{"LocalTestHub", "https://127.0.0.1:8443/", true}),
+    [](const testing::TestParamInfo<HubCase>& row) { return std::string(row.param.name); });
+
+}  // namespace

@@ -55,6 +55,7 @@ const QString HINT_LOADED = u8("已载入，点「开始识别」");
 const QString HINT_CANCELLED = u8("已取消识别。");
 const QString ALL_CAPTION = u8("识别所选页");
 const QString CANCEL_CAPTION = u8("取消识别");
+const QString RUN_CAPTION = u8("开始识别");
 constexpr int PAGES = 12;
 
 // The text on page `page` (1-based): a number that no other page shows.
@@ -183,7 +184,7 @@ void MainPagesTest::initTestCase() {
 void MainPagesTest::twelve_page_document() {
     auto window = ready_window();
     QVERIFY(window);
-    window->load_pdf(kov::path_from_utf8(_pdf.toStdString()));
+    QVERIFY(main_support::open_pdf(*window, _pdf));
 
     QCOMPARE(window->lbl_file->text(), u8("report.pdf · 共 12 页"));
     QCOMPARE(window->page_spin->text(), u8("第 1 页"));
@@ -333,7 +334,9 @@ void MainPagesTest::range_three_to_five() {
     QVERIFY(window->preview->badge->isVisible());
     QCOMPARE(window->btn_all->text(), CANCEL_CAPTION);
     QVERIFY(window->btn_all->isEnabled());
-    QCOMPARE(window->btn_run->text(), CANCEL_CAPTION);
+    // The range button is the one cancel; the run button rests.
+    QCOMPARE(window->btn_run->text(), RUN_CAPTION);
+    QVERIFY(!window->btn_run->isEnabled());
     QVERIFY(!window->range_from->isEnabled());
     QVERIFY(!window->page_spin->isEnabled());
     QVERIFY(wait_state(*window, WindowState::done));
@@ -447,7 +450,12 @@ void MainPagesTest::run_button_cancel_ends_range() {
     QVERIFY(window);
     QTest::mouseClick(window->btn_all, Qt::LeftButton);
     QCOMPARE(window->btn_all->text(), CANCEL_CAPTION);
-    QTest::mouseClick(window->btn_run, Qt::LeftButton);
+    // One cancel only: the run button rests during a range, Ctrl+R too.
+    QVERIFY(!window->btn_run->isEnabled());
+    QCOMPARE(window->btn_run->text(), RUN_CAPTION);
+    QTest::keyClick(window.get(), Qt::Key_R, Qt::ControlModifier);
+    QCOMPARE(window->state(), WindowState::running);
+    QTest::mouseClick(window->btn_all, Qt::LeftButton);
     QCOMPARE(window->state(), WindowState::loaded);
     QCOMPARE(window->hint->text(), HINT_CANCELLED);
     QCOMPARE(window->btn_all->text(), ALL_CAPTION);
@@ -490,7 +498,7 @@ void MainPagesTest::document_without_pages() {
     auto window = ready_window();
     QVERIFY(window);
     BoxWatcher watcher;
-    window->load_pdf(kov::path_from_utf8(file.toStdString()));
+    QVERIFY(main_support::open_pdf(*window, file));
     if (!watcher.boxes().empty()) QSKIP("MuPDF does not open a document without pages");
 
     QCOMPARE(window->lbl_file->text(), u8("empty.pdf · 共 0 页"));

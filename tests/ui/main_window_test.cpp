@@ -74,7 +74,8 @@ QString u8(const char* text) { return QString::fromUtf8(text); }
 
 const QString V4_TITLE = u8("PP-OCRv4 中英");
 const QString V5_TITLE = u8("PP-OCRv5 多语种");
-const QString HINT_START = u8("把图片拖进来，或按 Ctrl+V 粘贴");
+// The welcome page takes no drops or pastes; its hint asks for a pack instead.
+const QString HINT_WELCOME = u8("先下载或本地导入一个模型包，就能识别图片和 PDF");
 const QString HINT_LOADING_MODEL = u8("正在加载模型…");
 const QString HINT_SWITCHING = u8("正在切换模型…");
 const QString HINT_MODEL_READY = u8("模型就绪，请载入图片或 PDF");
@@ -184,7 +185,7 @@ void MainWindowTest::start_without_pack() {
     QVERIFY(window.btn_overlay->isEnabled());
     QVERIFY(window.btn_model->isEnabled());
     QCOMPARE(window.model_chip->text(), CHIP_NOT_READY);
-    QCOMPARE(window.hint->text(), HINT_START);
+    QCOMPARE(window.hint->text(), HINT_WELCOME);
     shoot(window, QStringLiteral("main_welcome"));
 
     // Shortcuts of disabled buttons do nothing: no file dialog, no hint, no
@@ -193,7 +194,7 @@ void MainWindowTest::start_without_pack() {
     for (Qt::Key key : {Qt::Key_O, Qt::Key_P, Qt::Key_V, Qt::Key_R}) QTest::keyClick(&window, key, Qt::ControlModifier);
     QTest::qWait(300);
     QCOMPARE(watcher.other_modals(), 0);
-    QCOMPARE(window.hint->text(), HINT_START);
+    QCOMPARE(window.hint->text(), HINT_WELCOME);
     QCOMPARE(window.state(), WindowState::empty);
     QCOMPARE(window.result->edit->toPlainText(), QString());
 
@@ -223,9 +224,11 @@ void MainWindowTest::start_with_pack() {
     QCOMPARE(window.hint->text(), HINT_LOADING_MODEL);
     QCOMPARE(window.model_chip->text(), CHIP_NOT_READY);
     QVERIFY(window.btn_open->isEnabled());
-    QVERIFY(window.btn_run->isEnabled());
-    QTest::mouseClick(window.btn_run, Qt::LeftButton);
-    QCOMPARE(window.hint->text(), HINT_NO_TARGET);
+    // Nothing is loaded, so the run button offers nothing while the pack loads.
+    QVERIFY(!window.btn_run->isEnabled());
+    QCOMPARE(window.btn_run->text(), u8("开始识别"));
+    QTest::keyClick(&window, Qt::Key_R, Qt::ControlModifier);
+    QCOMPARE(window.hint->text(), HINT_LOADING_MODEL);
     QCOMPARE(window.state(), WindowState::empty);
 
     QTRY_COMPARE_WITH_TIMEOUT(window.hint->text(), HINT_MODEL_READY, RUN_TIMEOUT_MS);
@@ -611,8 +614,8 @@ void MainWindowTest::pdf_that_cannot_be_opened() {
     QVERIFY(wait_state(*window, WindowState::loaded));
 
     BoxWatcher watcher;
-    window->load_pdf(kov::path_from_utf8(bad.toStdString()));
-    QCOMPARE(watcher.boxes().size(), std::size_t{1});
+    QVERIFY(main_support::open_pdf(*window, bad));
+    QTRY_COMPARE(watcher.boxes().size(), std::size_t{1});
     QCOMPARE(watcher.boxes()[0].title, u8("打不开 PDF"));
     QVERIFY2(watcher.boxes()[0].text.startsWith(u8("bad.pdf：")), qPrintable(watcher.boxes()[0].text));
     QCOMPARE(window->state(), WindowState::loaded);
@@ -649,7 +652,8 @@ void MainWindowTest::paste_clipboard() {
     QTest::mouseClick(window->btn_paste, Qt::LeftButton);
 
     if (hint.isEmpty()) {
-        QCOMPARE(window->lbl_file->text(), title);
+        // A PDF's label follows once the worker has opened it.
+        QTRY_COMPARE_WITH_TIMEOUT(window->lbl_file->text(), title, RUN_TIMEOUT_MS);
         QVERIFY(wait_state(*window, WindowState::loaded));
         QVERIFY(window->preview->has_image());
         return;
@@ -741,7 +745,7 @@ void MainWindowTest::drag_and_drop() {
     QApplication::sendEvent(window.get(), &drop);
     QVERIFY(drop.isAccepted());
     QVERIFY(!window->drop_overlay->isVisible());
-    QCOMPARE(window->lbl_file->text(), title);
+    QTRY_COMPARE_WITH_TIMEOUT(window->lbl_file->text(), title, RUN_TIMEOUT_MS);
     QVERIFY(wait_state(*window, WindowState::loaded));
     QCOMPARE(window->hint->text(), hint);
 }

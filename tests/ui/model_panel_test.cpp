@@ -153,7 +153,10 @@ private slots:
     void importFile_data();
     void importFile();
     void importIntoReadyPackNotAnnounced();
+    void downloadWithoutHubPointsToImport();
     void importThroughDialogs();
+    void importFolder_data();
+    void importFolder();
     void activationRefreshes();
 
     void welcomePageHoldsPanel();
@@ -607,71 +610,111 @@ void ModelPanelTest::activationRefreshes() {
     QVERIFY(panel->row(V5)->btn_use->isEnabled());
 }
 
-void ModelPanelTest::importThroughDialogs() {
-    QTemporaryDir src_dir;
-    const QString src = src_dir.filePath("rec.onnx");
-    QVERIFY(write_source(src, catalogue_file(V4, "rec").size));
+void ModelPanelTest::downloadWithoutHubPointsToImport() {
+    if (models::hub_configured(models::MODEL_BASE_URL)) QSKIP("this build names a real model hub");
+    // The program's own transport settings: the build's placeholder hub.
     ui::ModelPanel panel;
-    QStringList items;
-    QString item_title;
-    QString item_label;
-    QString file_title;
-    QStringList filters;
-    QString preselected;
-    QString file_dir;
-    bool editable = true;
-    // The item dialog comes first; once it is accepted the file dialog follows.
-    std::function<void()> answer_file = [&] {
+    QSignalSpy finished(&panel, &ui::ModelPanel::downloadFinished);
+    QTest::mouseClick(panel.row(V4)->btn_dl, Qt::LeftButton);
+    QCOMPARE(panel.status->text(),
+             u8("这个版本没有配置模型服务器，不能下载；请点「本地导入」，选中放着模型文件的文件夹。"));
+    QVERIFY(!panel.busy());
+    QVERIFY(panel.bar->isHidden());
+    QVERIFY(panel.row(V4)->btn_import->isEnabled());
+    QTest::qWait(100);
+    QCOMPARE(finished.count(), 0);
+}
+
+void ModelPanelTest::importThroughDialogs() {
+    // Model files of another release: each found by the kind in its name.
+    QTemporaryDir src_dir;
+    for (const char* kind : {"det", "rec", "cls"}) {
+        const QString name = QStringLiteral("ch_PP-OCR_%1_infer.onnx").arg(QString::fromLatin1(kind));
+        QVERIFY(write_source(src_dir.filePath(name), catalogue_file(V4, kind).size));
+    }
+    ui::ModelPanel panel;
+    QSignalSpy changed(&panel, &ui::ModelPanel::packChanged);
+    QString title;
+    QString start_dir;
+    bool folders_only = false;
+    std::function<void()> answer = [&] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (dialog == nullptr) {
-            QTimer::singleShot(50, answer_file);
+            QTimer::singleShot(50, answer);
             return;
         }
-        file_title = dialog->windowTitle();
-        file_dir = dialog->directory().absolutePath();
-        filters = dialog->nameFilters();
-        // Typed into the name field as a user would; done() rather than
-        // accept(), which waits for the folder view to have listed the file.
+        title = dialog->windowTitle();
+        start_dir = dialog->directory().absolutePath();
+        folders_only = dialog->fileMode() == QFileDialog::Directory;
         auto* name_edit = dialog->findChild<QLineEdit*>("fileNameEdit");
         if (name_edit == nullptr) {
             dialog->reject();  // the checks below then fail instead of hanging
             return;
         }
-        name_edit->setText(src);
+        name_edit->setText(src_dir.path());
         static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
     };
-    std::function<void()> answer_item = [&] {
-        auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr) {
-            QTimer::singleShot(50, answer_item);
-            return;
-        }
-        item_title = dialog->windowTitle();
-        item_label = dialog->labelText();
-        items = dialog->comboBoxItems();
-        preselected = dialog->textValue();
-        editable = dialog->isComboBoxEditable();
-        dialog->setTextValue(items.value(1));
-        QTimer::singleShot(50, answer_file);
-        dialog->accept();
-    };
-    QTimer::singleShot(50, answer_item);
+    QTimer::singleShot(50, answer);
 
+    // One dialog imports the whole pack.
     QTest::mouseClick(panel.row(V4)->btn_import, Qt::LeftButton);
 
-    QCOMPARE(item_title, u8("本地导入模型"));
-    QCOMPARE(item_label, u8("选择要导入的模型："));
-    QCOMPARE(items, (QStringList{u8("det — ch_PP-OCRv4_det_mobile.onnx"),
-                                 u8("rec — ch_PP-OCRv4_rec_mobile.onnx"),
-                                 u8("cls — ch_ppocr_mobile_v2.0_cls_mobile.onnx")}));
-    QCOMPARE(preselected, items.value(0));
-    QVERIFY(!editable);
-    QCOMPARE(file_title, u8("选择 rec 模型"));
-    QCOMPARE(file_dir, QDir::homePath());
-    QCOMPARE(filters, (QStringList{u8("ONNX 模型 (*.onnx)"), u8("所有文件 (*)")}));
-    QVERIFY(fs::exists(models::pack_root(V4) / REC_NAME.toStdString()));
-    QCOMPARE(panel.status->text(), REC_NAME + u8(" 与官方校验值不一致，已按本地文件导入。"));
-    QCOMPARE(panel.row(V4)->size_line->text(), u8("不完整（1/3）· 15.4 MB"));
+    QCOMPARE(title, u8("选择放着 %1 模型文件的文件夹").arg(V4_TITLE));
+    QCOMPARE(start_dir, QDir::homePath());
+    QVERIFY(folders_only);
+    for (const models::ModelFile& file : models::PACKS.at(V4).files) {
+        QVERIFY2(fs::exists(models::pack_root(V4) / file.name), file.name.c_str());
+    }
+    QCOMPARE(panel.status->text(),
+             u8("%1、%2、ch_ppocr_mobile_v2.0_cls_mobile.onnx 与官方校验值不一致，已按本地文件导入。").arg(DET_NAME, REC_NAME));
+    if (!program_folder_has_files(V4)) QCOMPARE(changed.count(), 1);
+}
+
+void ModelPanelTest::importFolder_data() {
+    QTest::addColumn<QStringList>("files");  // in the source folder, each at its kind's catalogue size
+    QTest::addColumn<bool>("imported");
+    QTest::addColumn<QString>("missing");    // the box's list of what was not found
+    QTest::newRow("catalogue names")
+        << QStringList{DET_NAME, REC_NAME, QStringLiteral("ch_ppocr_mobile_v2.0_cls_mobile.onnx")} << true << QString();
+    QTest::newRow("kind words in other names, upper-case suffix")
+        << QStringList{"my-det.ONNX", "rec.onnx", "v2 cls model.onnx", "notes.txt"} << true << QString();
+    QTest::newRow("cls missing: nothing imported")
+        << QStringList{DET_NAME, REC_NAME} << false << u8("cls — ch_ppocr_mobile_v2.0_cls_mobile.onnx");
+    QTest::newRow("two det candidates: nothing imported")
+        << QStringList{"a_det.onnx", "b_det.onnx", REC_NAME, "cls.onnx"} << false
+        << u8("det — ch_PP-OCRv4_det_mobile.onnx");
+    QTest::newRow("kind only inside a word does not count")
+        << QStringList{"detector.onnx", REC_NAME, "cls.onnx"} << false << u8("det — ch_PP-OCRv4_det_mobile.onnx");
+}
+
+void ModelPanelTest::importFolder() {
+    QFETCH(QStringList, files);
+    QFETCH(bool, imported);
+    QFETCH(QString, missing);
+    QTemporaryDir src_dir;
+    for (const QString& name : files) {
+        const QString lower = name.toLower();
+        const char* kind = lower.contains("det") ? "det" : lower.contains("rec") ? "rec" : "cls";
+        QVERIFY(write_source(src_dir.filePath(name), catalogue_file(V4, kind).size));
+    }
+    ui::ModelPanel panel;
+    BoxCatcher box;
+    if (!imported) box.arm();
+
+    QCOMPARE(panel.import_folder(V4, src_dir.path()), imported);
+
+    if (imported) {
+        QVERIFY(box.title.isEmpty());
+        QVERIFY(models::inspect_pack(V4).ready);
+    } else {
+        QCOMPARE(box.title, u8("导入失败"));
+        QVERIFY2(box.text.endsWith(QLatin1Char('\n') + missing), qPrintable(box.text));
+        // All or nothing: no file of the pack was written.
+        for (const models::ModelFile& file : models::PACKS.at(V4).files) {
+            QVERIFY2(!fs::exists(models::pack_root(V4) / file.name), file.name.c_str());
+        }
+    }
+    QVERIFY(!fs::exists(models::settings_path()));
 }
 
 // ---- welcome page and dialog ----

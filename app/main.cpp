@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
         args.erase(std::remove(args.begin(), args.end(), CHECK_SWITCH), args.end());
         // A windowed program started from a console prints there only when it
         // borrows that console; the console twin (KOV-OCR.com) has its own.
-        kov::attach_parent_console();
+        const kov::CheckConsole console;
         const std::string program = argc > 0 && argv[0] ? argv[0] : "KOV-OCR";
         return engine::OcrWorker::finish_process(kov_app::run_check(args, program));
     }

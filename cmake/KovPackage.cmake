@@ -36,12 +36,11 @@ if(WIN32)
   # system's own DLLs stay out.
   set(kov_dependency_dirs)
   if(DEFINED VCPKG_INSTALLED_DIR AND DEFINED VCPKG_TARGET_TRIPLET)
-    list(APPEND kov_dependency_dirs ${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/bin
-         ${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/debug/bin)
+    list(APPEND kov_dependency_dirs ${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/bin)
   endif()
   install(RUNTIME_DEPENDENCY_SET kov_runtime_dependencies
           PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-"
-          POST_EXCLUDE_REGEXES "[\\\\/][Ss]ystem32[\\\\/]" "[\\\\/][Ww]indows[\\\\/]"
+          POST_EXCLUDE_REGEXES "^[A-Za-z]:[\\\\/][Ww][Ii][Nn][Dd][Oo][Ww][Ss][\\\\/]"
           DIRECTORIES ${kov_dependency_dirs}
           RUNTIME DESTINATION ${KOV_INSTALL_PROGRAM_DIR})
   # Qt's deploy script runs the deployment tool on the installed program:
@@ -87,18 +86,21 @@ else()
   # The prebuilt ONNX Runtime carries its own curl and mbedtls; see the file.
   install(FILES ${kov_packaging}/linux/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
           RENAME kov-ocr)
-  # Debian wants the changelog compressed at the highest level, without a
-  # time stamp (gzip -n), so the package is reproducible.
-  find_program(KOV_GZIP gzip)
-  if(KOV_GZIP)
-    set(kov_changelog ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz)
-    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging)
-    execute_process(COMMAND ${KOV_GZIP} -9n -c ${kov_packaging}/linux/changelog.Debian
-                    OUTPUT_FILE ${kov_changelog} RESULT_VARIABLE kov_gzip_result)
-    if(kov_gzip_result EQUAL 0)
-      install(FILES ${kov_changelog} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kov-ocr)
-    endif()
-  endif()
+  # Debian wants the changelog and the manual pages compressed at the highest
+  # level, without a time stamp (gzip -n), so the package is reproducible.
+  find_program(KOV_GZIP gzip REQUIRED)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging)
+  foreach(entry "changelog.Debian|${CMAKE_INSTALL_DATADIR}/doc/kov-ocr"
+                "KOV-OCR.1|${CMAKE_INSTALL_MANDIR}/man1" "kov-ocr.1|${CMAKE_INSTALL_MANDIR}/man1")
+    string(REPLACE "|" ";" entry "${entry}")
+    list(GET entry 0 name)
+    list(GET entry 1 destination)
+    set(packed ${CMAKE_BINARY_DIR}/packaging/${name}.gz)
+    execute_process(COMMAND ${KOV_GZIP} -9n -c ${kov_packaging}/linux/${name}
+                    OUTPUT_FILE ${packed} COMMAND_ERROR_IS_FATAL ANY)
+    install(FILES ${packed} DESTINATION ${destination})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${kov_packaging}/linux/${name})
+  endforeach()
 endif()
 
 # ---- CPack ----
@@ -116,18 +118,19 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 
 if(WIN32)
-  # A per-user MSI (no administrator rights, installed under LOCALAPPDATA,
+  # A per-user MSI (no administrator rights, installed under LOCALAPPDATA\Programs,
   # Start-menu entry, uninstall through the system's app list) and a zip.
-  # The per-user install scope needs CMake 3.29 and the WiX .NET tool (v4).
+  # The per-user install scope needs CMake 3.30 (WiX .NET tools, CPACK_WIX_VERSION) and the WiX tool (v4).
   set(CPACK_GENERATOR ZIP)
-  if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.29)
+  if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.30)
     list(PREPEND CPACK_GENERATOR WIX)
   else()
-    message(WARNING "CMake ${CMAKE_VERSION} cannot make a per-user MSI (3.29 or later can); only the zip is made")
+    message(WARNING "CMake ${CMAKE_VERSION} cannot make the per-user MSI with the WiX .NET tool (3.30 or later can); only the zip is made")
   endif()
   set(CPACK_WIX_VERSION 4)
+  # perUser installs into the per-user program folder, LOCALAPPDATA\Programs
+  # (KOV-OCR directly under LOCALAPPDATA is the application data folder).
   set(CPACK_WIX_INSTALL_SCOPE perUser)
-  set(CPACK_WIX_ROOT_FOLDER_ID LocalAppDataFolder)
   set(CPACK_WIX_UPGRADE_GUID "6F3B8C52-5E0A-4C8B-9B1E-3A7D2C4E9F10")
   set(CPACK_WIX_PRODUCT_ICON ${CMAKE_SOURCE_DIR}/img/KOV.ico)
   set(CPACK_WIX_PROGRAM_MENU_FOLDER "KOV 桌面 OCR")

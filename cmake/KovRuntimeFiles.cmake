@@ -1,8 +1,9 @@
 # Run-time files every program needs beside it: the ONNX Runtime libraries
 # (loaded at run time, so no import library is involved) and the resource
 # images in img/. They are copied at build time into each executable's own
-# folder, $<TARGET_FILE_DIR:...>, so multi-config generators (bin/Release,
-# bin/Debug) get them as well as Ninja's single bin/.
+# folder, the one $<TARGET_FILE_DIR:...> names: its runtime output folder, plus
+# the configuration's subfolder under multi-config generators (bin/Release,
+# bin/Debug), as well as Ninja's single bin/.
 
 # One copy step per output folder; every executable of that folder depends
 # on it. Call once, after all subdirectories have been added.

@@ -1,5 +1,6 @@
 #include "console/batch_run.h"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "console/pack_list.h"
 #include "console/progress_bar.h"
 #include "console/version_text.h"
+#include "engine/engine_texts.h"
 #include "engine/image_input.h"
 #include "engine/ocr_engine.h"
 #include "engine/ocr_error.h"
@@ -209,22 +211,34 @@ private:
         }
     }
 
-    // The 0-based pages of --pages, or every page.
-    std::vector<int> listed_pages(int count) const {
-        std::vector<int> pages;
+    // The 0-based pages of --pages, or every page. Every page is not listed
+    // one by one: a page tree may claim billions of pages in a few bytes, and
+    // the first one missing ends the input.
+    struct PageSelection {
+        std::vector<int> listed;  // with --pages
+        std::size_t every = 0;    // without: pages 0 .. every - 1
+        bool all = false;
+        std::size_t size() const { return all ? every : listed.size(); }
+        bool empty() const { return size() == 0; }
+        int operator[](std::size_t i) const { return all ? static_cast<int>(i) : listed[i]; }
+    };
+
+    PageSelection listed_pages(int count) const {
+        PageSelection pages;
         if (options_.pages) {
             // Checked on the ranges: only pages that exist are ever listed one by one.
             if (const int missing = first_missing_page(*options_.pages, count); missing != 0)
                 throw engine::OcrError(replaced(replaced(ERR_PAGE_OUT_OF_RANGE, "{page}", std::to_string(missing)),
                                                 "{count}", std::to_string(count)));
-            pages = page_indexes(*options_.pages);
+            pages.listed = page_indexes(*options_.pages);
         } else {
-            for (int p = 0; p < count; ++p) pages.push_back(p);
+            pages.all = true;
+            pages.every = static_cast<std::size_t>(std::max(count, 0));
         }
         return pages;
     }
 
-    void show_page(PageRun& run, const std::vector<int>& pages, std::size_t i) {
+    void show_page(PageRun& run, const PageSelection& pages, std::size_t i) {
         run.index = static_cast<int>(i);
         run.page = replaced(replaced(replaced(PROGRESS_PAGE, "{page}", std::to_string(pages[i] + 1)), "{index}",
                                      std::to_string(i + 1)),
@@ -242,7 +256,7 @@ private:
         if (input != STDIN_INPUT && is_pdf_name(kov::path_to_utf8(path.filename()))) {
             engine::PdfDocument doc = open_pdf(path);
             pdf.emplace(path);
-            const std::vector<int> pages = listed_pages(doc.page_count());
+            const PageSelection pages = listed_pages(doc.page_count());
             std::vector<int> with_text;
             run.count = std::max<int>(1, static_cast<int>(pages.size()));
             for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -281,7 +295,7 @@ private:
     void recognize_pdf(const fs::path& path, PageRun& run,
                        const std::function<void(const engine::OcrOutput&)>& on_page) {
         engine::PdfDocument doc = open_pdf(path);
-        const std::vector<int> pages = listed_pages(doc.page_count());
+        const PageSelection pages = listed_pages(doc.page_count());
         if (pages.empty()) throw engine::OcrError(ERR_PDF_EMPTY);
 
         run.count = static_cast<int>(pages.size());
@@ -419,7 +433,7 @@ int run_console(const std::vector<std::string>& args, const ConsoleStreams& stre
         fs::create_directories(plan.folder, ec);
         if (ec) {
             write_stream(streams.err, replaced(replaced(ERR_OUTPUT_FOLDER, "{path}", kov::native_path_text(plan.folder)),
-                                               "{reason}", ec.message()) +
+                                               "{reason}", engine::file_system_message(ec)) +
                                           "\n");
             return EXIT_SOME_FAILED;
         }

@@ -37,7 +37,7 @@ inline constexpr const char* MODEL_DAMAGED = "{title} 的模型文件已损坏�
 // The sentence for a file-system failure by its kind (missing, no permission,
 // already there, disk full, read-only, ...), followed by `detail`, or by the
 // system's own text when no detail is given: "磁盘空间不足。（No space left on
-// device）".
+// device）" (kov::file_error_message).
 std::string file_system_message(const std::error_code& code, const std::string& detail = {});
 
 // Whether the code is an operating-system error (errno or a Windows code),

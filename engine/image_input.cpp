@@ -4,6 +4,11 @@
 #include <cstdio>
 #include <utility>
 #include <mutex>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 #include <string>
 
 #include <QBuffer>
@@ -17,6 +22,7 @@
 
 #include "engine/engine_texts.h"
 #include "engine/input_file.h"
+#include "engine/image_format.h"
 #include "engine/ocr_error.h"
 #include "platform/platform.h"
 
@@ -58,6 +64,83 @@ private:
     std::vector<std::string>* previous_;
 };
 
+// libpng and libtiff print some failures straight to the standard error
+// stream ("libpng error: Read Error"), past Qt's message handler. While any
+// thread decodes, that stream goes into a pipe; what arrives becomes part of
+// the decoder's detail instead of a stray line on the user's terminal.
+class LibraryStderr {
+public:
+    LibraryStderr() {
+#ifndef _WIN32
+        std::lock_guard lock(mutex_);
+        if (users_++ > 0) return;
+        int fds[2];
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        if (saved_ < 0 || ::pipe(fds) != 0) {
+            if (saved_ >= 0) ::close(saved_);
+            saved_ = -1;
+            return;
+        }
+        // Never block a library on a full pipe: beyond its buffer the text is dropped.
+        ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+        ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+        ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+        ::fcntl(saved_, F_SETFD, FD_CLOEXEC);
+        ::dup2(fds[1], STDERR_FILENO);
+        ::close(fds[1]);
+        read_end_ = fds[0];
+#endif
+    }
+    ~LibraryStderr() { release(); }
+    LibraryStderr(const LibraryStderr&) = delete;
+    LibraryStderr& operator=(const LibraryStderr&) = delete;
+
+    // Restores the stream (when this is the last decode) and returns the
+    // library text that arrived meanwhile, one line per message.
+    std::vector<std::string> release() {
+        std::vector<std::string> lines;
+#ifndef _WIN32
+        if (released_) return lines;
+        released_ = true;
+        std::lock_guard lock(mutex_);
+        std::string text;
+        if (read_end_ >= 0) {
+            std::fflush(stderr);
+            char buffer[4096];
+            for (;;) {
+                const ssize_t n = ::read(read_end_, buffer, sizeof buffer);
+                if (n <= 0) break;
+                text.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        if (--users_ == 0 && saved_ >= 0) {
+            ::dup2(saved_, STDERR_FILENO);
+            ::close(saved_);
+            saved_ = -1;
+            if (read_end_ >= 0) ::close(read_end_);
+            read_end_ = -1;
+        }
+        std::size_t from = 0;
+        while (from < text.size()) {
+            const auto end = text.find('\n', from);
+            std::string line = text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+            if (!line.empty()) lines.push_back(line);
+            if (end == std::string::npos) break;
+            from = end + 1;
+        }
+#endif
+        return lines;
+    }
+
+private:
+    bool released_ = false;
+    static inline std::mutex mutex_;
+    static inline int users_ = 0;
+    static inline int saved_ = -1;
+    static inline int read_end_ = -1;
+};
+
 void prepare_decoder() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -82,6 +165,20 @@ std::string joined(const std::vector<std::string>& messages) {
         text += m;
     }
     return text;
+}
+
+// Whether a decoder message tells of lost picture data (a truncated or
+// corrupt stream) rather than of a harmless oddity such as an unusual colour
+// profile, which is no reason to warn the user.
+bool tells_of_lost_data(const std::string& message) {
+    std::string lower = message;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const char* word : {"corrupt", "premature", "truncat", "incomplete", "crc", "extraneous", "data error",
+                             "read error", "damaged"}) {
+        if (lower.find(word) != std::string::npos) return true;
+    }
+    return false;
 }
 
 std::string too_large_message(long long width, long long height) {
@@ -196,11 +293,13 @@ cv::Mat to_bgr8(const cv::Mat& src, PixelView::Order order) {
     return bgr;
 }
 
-DecodedImage decode(QImageReader& reader) {
+DecodedImage decode(QImageReader& reader, bool from_file) {
     prepare_decoder();
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(false);
     DecoderMessages messages;
+    LibraryStderr library_stderr;
+    refuse_unsupported_format(reader);
 
     // Header only. When it cannot be read, read() below fails with the
     // decoder's own, more telling message.
@@ -213,14 +312,21 @@ DecodedImage decode(QImageReader& reader) {
     }
 
     QImage image;
-    if (!reader.read(&image) || image.isNull()) {
+    const bool read = reader.read(&image) && !image.isNull();
+    // Text the libraries printed counts only as detail of a failure.
+    const std::vector<std::string> library_text = library_stderr.release();
+    if (!read) {
         // Qt names a refused allocation only in its message, not in the error.
         for (const std::string& m : messages.messages()) {
             if (m.find("allocation limit") != std::string::npos)
                 throw OcrError(with_detail(IMAGE_TOO_LARGE_UNKNOWN, m));
         }
+        // A file that vanished between the check and the decoder's open.
+        if (from_file && reader.error() == QImageReader::FileNotFoundError)
+            throw OcrError(FILE_NOT_FOUND);
         std::string detail = reader.errorString().toStdString();
         if (const std::string more = joined(messages.messages()); !more.empty()) detail += "；" + more;
+        if (const std::string more = joined(library_text); !more.empty()) detail += "；" + more;
         throw ImageDecodeError(with_detail(IMAGE_UNREADABLE, detail));
     }
     if (!size.isValid()) {  // a decoder that cannot tell the size from the header alone
@@ -231,7 +337,11 @@ DecodedImage decode(QImageReader& reader) {
     }
 
     DecodedImage decoded;
-    if (!messages.messages().empty()) decoded.warnings.push_back(with_detail(IMAGE_INCOMPLETE, joined(messages.messages())));
+    std::vector<std::string> lost;
+    for (const std::string& m : messages.messages()) {
+        if (tells_of_lost_data(m)) lost.push_back(m);
+    }
+    if (!lost.empty()) decoded.warnings.push_back(with_detail(IMAGE_INCOMPLETE, joined(lost)));
 
     PixelView view = view_pixels(std::move(image));
     const auto [new_width, new_height] = fitted_size(view.mat.cols, view.mat.rows);
@@ -253,7 +363,7 @@ DecodedImage decode(QImageReader& reader) {
 DecodedImage decode_file(const std::filesystem::path& path) {
     check_input_file(path);
     QImageReader reader(QString::fromStdString(kov::path_to_utf8(path)));
-    return decode(reader);
+    return decode(reader, true);
 }
 
 DecodedImage decode_bytes(const ImageBytes& bytes) {
@@ -264,7 +374,7 @@ DecodedImage decode_bytes(const ImageBytes& bytes) {
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    return decode(reader);
+    return decode(reader, false);
 }
 
 }  // namespace

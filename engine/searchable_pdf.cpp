@@ -21,6 +21,7 @@
 #include <QImage>
 #include <QImageReader>
 
+#include "engine/engine_texts.h"
 #include "engine/glyphless_font.h"
 #include "engine/image_resolution.h"
 #include "engine/ocr_error.h"
@@ -57,7 +58,7 @@ void replace_with(const fs::path& temp, const fs::path& target) {
     if (ec) {
         std::error_code ignored;
         fs::remove(temp, ignored);
-        throw OcrError(write_failure(target, ec.message()));
+        throw OcrError(write_failure(target, file_system_message(ec)));
     }
 }
 
@@ -157,7 +158,9 @@ double length(Point p) { return std::hypot(p.x, p.y); }
 
 std::string read_all(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw OcrError("无法读取 " + kov::native_path_text(path) + "：" + std::generic_category().message(errno));
+    if (!in)
+        throw OcrError("无法读取 " + kov::native_path_text(path) + "：" +
+                       file_system_message(std::error_code(errno != 0 ? errno : EIO, std::generic_category())));
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
@@ -167,6 +170,7 @@ struct SearchablePdf::Impl {
     fz_context* ctx = nullptr;
     pdf_document* doc = nullptr;
     bool from_file = false;
+    bool subset = false;  // pages were dropped: no incremental update
     fs::path source;  // the opened PDF
 
     // The layer font, made on first use: its objects, and the code given
@@ -339,7 +343,7 @@ SearchablePdf::SearchablePdf(const fs::path& source_pdf) : impl_(std::make_uniqu
     impl_->doc = doc;
     impl_->from_file = true;
     impl_->source = source_pdf;
-    if (failed) throw OcrError("打不开 PDF：" + reason);
+    if (failed) throw OcrError("打不开 PDF：" + with_detail(PDF_DAMAGED, reason));
 }
 
 SearchablePdf::~SearchablePdf() = default;
@@ -433,6 +437,18 @@ void SearchablePdf::add_text_layer(int page, const OcrOutput& output) {
         fz_always(ctx) fz_drop_page(ctx, &p->super);
         fz_catch(ctx) fz_rethrow(ctx);
     });
+}
+
+void SearchablePdf::keep_pages(const std::vector<int>& pages) {
+    Impl& d = *impl_;
+    fz_context* ctx = d.ctx;
+    const int count = page_count();
+    guarded(ctx, "无法生成 PDF：", [&] {
+        for (int p = count - 1; p >= 0; --p) {
+            if (std::find(pages.begin(), pages.end(), p) == pages.end()) pdf_delete_page(ctx, d.doc, p);
+        }
+    });
+    d.subset = true;
 }
 
 void SearchablePdf::add_image_page(const ImageSource& source, const OcrOutput& output) {
@@ -537,7 +553,7 @@ void SearchablePdf::write_to(const fs::path& path, const fs::path& shown) {
         d.finish_font();
         // A PDF that MuPDF had to repair cannot take an incremental update;
         // it is then written out whole, its content streams as they were.
-        incremental = d.from_file && pdf_can_be_saved_incrementally(ctx, d.doc);
+        incremental = d.from_file && !d.subset && pdf_can_be_saved_incrementally(ctx, d.doc);
     });
     // The file is made here, so that a folder that cannot be written to
     // fails with the system's reason. An incremental update is appended to a
@@ -547,7 +563,9 @@ void SearchablePdf::write_to(const fs::path& path, const fs::path& shown) {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         if (out && incremental) out << std::ifstream(d.source, std::ios::binary).rdbuf();
         if (out) out.close();
-        if (!out) throw OcrError(write_failure(shown, std::generic_category().message(errno != 0 ? errno : EIO)));
+        if (!out)
+            throw OcrError(write_failure(shown, file_system_message(std::error_code(errno != 0 ? errno : EIO,
+                                                                                      std::generic_category()))));
     }
     const std::string file = kov::path_to_utf8(path);
     guarded(ctx, write_failure(shown, ""), [&] {
@@ -556,6 +574,7 @@ void SearchablePdf::write_to(const fs::path& path, const fs::path& shown) {
         opts.do_compress = 1;
         opts.do_compress_images = 1;
         opts.do_compress_fonts = 1;
+        opts.do_garbage = d.subset ? 1 : 0;
         pdf_save_document(ctx, d.doc, file.c_str(), &opts);
     });
 }
@@ -587,24 +606,6 @@ void SearchablePdf::save(const fs::path& target) {
         std::error_code ignored;
         fs::remove(temp, ignored);
         throw;
-    }
-    replace_with(temp, target);
-}
-
-void write_file_atomically(const fs::path& target, const std::string& bytes) {
-    fs::path temp = target;
-    temp += ".tmp";
-    errno = 0;
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (out) {
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-    }
-    if (!out) {
-        const int code = errno != 0 ? errno : EIO;
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        throw OcrError(write_failure(target, std::generic_category().message(code)));
     }
     replace_with(temp, target);
 }

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/image_input.h"
 #include "engine/ocr_output.h"
@@ -55,6 +56,12 @@ public:
     // An output without lines adds nothing.
     void add_text_layer(int page, const OcrOutput& output);
 
+    // Keeps only these pages (0-based, in document order), for a file of a
+    // few pages of a document. The file is then written out whole without
+    // the objects that only the dropped pages used, so nothing of them stays
+    // in it. Call after the text layers are added.
+    void keep_pages(const std::vector<int>& pages);
+
     // Appends one page showing the image file or bytes, with the lines of
     // `output` (recognised on the image, possibly scaled down) on top.
     // Throws OcrError when the image cannot be read or embedded.
@@ -77,10 +84,5 @@ private:
 
     std::unique_ptr<Impl> impl_;
 };
-
-// Writes bytes to the target through a temporary sibling and an atomic
-// replace; throws OcrError "无法写入 {path}：{reason}". The temporary file is
-// removed on failure.
-void write_file_atomically(const std::filesystem::path& target, const std::string& bytes);
 
 }  // namespace engine

@@ -23,8 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (options.pack && !models::PACKS.contains(*options.pack)) std::abort();
         if (options.pages && options.pages->empty()) std::abort();
     } catch (const kov_console::UsageError& e) {
+        // One line, unless it quotes an argument that holds a line break.
         const std::string message = e.what();
-        if (message.empty() || message.find('\n') != std::string::npos) std::abort();
+        bool quoted_break = false;
+        for (const std::string& a : args) quoted_break = quoted_break || a.find('\n') != std::string::npos;
+        if (message.empty() || (message.find('\n') != std::string::npos && !quoted_break)) std::abort();
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -20,9 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int pages = doc.page_count();
         if (pages != counted || pages < 0) std::abort();
         // The first pages and the last: enough to reach every page object kind
-        // a small input can hold without rendering thousands of pages.
-        for (int i = 0; i < pages; ++i) {
-            if (i >= 2 && i != pages - 1) continue;
+        // a small input can hold, also when its page tree claims billions.
+        std::vector<int> chosen;
+        for (int i : {0, 1, pages - 1})
+            if (i >= 0 && i < pages && std::find(chosen.begin(), chosen.end(), i) == chosen.end()) chosen.push_back(i);
+        for (int i : chosen) {
             try {
                 const cv::Mat bgr = engine::render_pdf_page(doc, i);
                 if (bgr.type() != CV_8UC3 || !bgr.isContinuous() || bgr.empty()) std::abort();

@@ -1,6 +1,9 @@
 #include "glyphrun/pipeline.h"
 
 #include <algorithm>
+#include <exception>
+#include <future>
+#include <memory>
 #include <stdexcept>
 
 #include <opencv2/core.hpp>
@@ -49,9 +52,30 @@ OcrPipeline::OcrPipeline(const std::optional<std::string>& det_model, const std:
     use_text_det_ = param_bool(global, "use_text_det") && det_model.has_value();
     use_angle_cls_ = param_bool(global, "use_angle_cls") && cls_model.has_value();
 
-    if (use_text_det_) text_detector_ = std::make_unique<TextDetector>(*det_model, param_section(cfg, "Det"));
-    text_recognizer_ = std::make_unique<TextRecognizer>(rec_model, param_section(cfg, "Rec"));
-    if (use_angle_cls_) text_classifier_ = std::make_unique<TextClassifier>(*cls_model, param_section(cfg, "Cls"));
+    // The three sessions are built side by side (graph optimisation is most
+    // of a pack load); failures are raised in the order det, rec, cls, so
+    // the error names the same file as a one-by-one load would.
+    std::future<std::unique_ptr<TextDetector>> det;
+    if (use_text_det_) {
+        det = std::async(std::launch::async, [&] {
+            return std::make_unique<TextDetector>(*det_model, param_section(cfg, "Det"));
+        });
+    }
+    std::future<std::unique_ptr<TextClassifier>> cls;
+    if (use_angle_cls_) {
+        cls = std::async(std::launch::async, [&] {
+            return std::make_unique<TextClassifier>(*cls_model, param_section(cfg, "Cls"));
+        });
+    }
+    std::exception_ptr rec_failure;
+    try {
+        text_recognizer_ = std::make_unique<TextRecognizer>(rec_model, param_section(cfg, "Rec"));
+    } catch (...) {
+        rec_failure = std::current_exception();
+    }
+    if (det.valid()) text_detector_ = det.get();
+    if (rec_failure) std::rethrow_exception(rec_failure);
+    if (cls.valid()) text_classifier_ = cls.get();
 }
 
 OcrPipeline::~OcrPipeline() = default;
@@ -61,6 +85,31 @@ bool OcrPipeline::skips_detection(int height, int width) const {
     if (static_cast<double>(height) <= min_height_) return true;
     return width_height_ratio_ != -1 &&
            static_cast<double>(width) / static_cast<double>(height) > width_height_ratio_;
+}
+
+double OcrPipeline::read_other_way(const std::vector<std::size_t>& which, const std::vector<cv::Mat>& crops,
+                                   bool turn, std::vector<RecResult>& rec_res, std::vector<bool>& turned) const {
+    if (which.empty()) return 0.0;
+    std::vector<cv::Mat> other;
+    other.reserve(which.size());
+    for (const std::size_t i : which) {
+        if (turn) {
+            cv::Mat t;
+            cv::rotate(crops[i], t, cv::ROTATE_180);
+            other.push_back(t);
+        } else {
+            other.push_back(crops[i]);
+        }
+    }
+    auto [other_res, elapse] = (*text_recognizer_)(other);
+    for (std::size_t k = 0; k < which.size(); ++k) {
+        const std::size_t i = which[k];
+        if (other_res[k].score > rec_res[i].score) {
+            rec_res[i] = std::move(other_res[k]);
+            turned[i] = turn;
+        }
+    }
+    return elapse;
 }
 
 PipelineResult OcrPipeline::operator()(const cv::Mat& img, const ProgressCallback& progress) const {
@@ -94,16 +143,59 @@ PipelineResult OcrPipeline::operator()(const cv::Mat& img, const ProgressCallbac
         report(progress, 50, found_label(boxes.size()));
     }
 
+    std::vector<bool> turned(crops.size(), false);
+    std::vector<cv::Mat> rec_input = crops;
     if (use_angle_cls_) {
         report(progress, 62, LABEL_CLASSIFY);
         TextClassifier::Output classified = (*text_classifier_)(crops);
-        crops = std::move(classified.img_list);
+        for (std::size_t i = 0; i < crops.size(); ++i) turned[i] = text_classifier_->turns(classified.cls_res[i]);
+        rec_input = std::move(classified.img_list);
         result.elapse[1] = classified.elapse;
     }
 
     report(progress, 75, LABEL_RECOGNIZE);
-    auto [rec_res, rec_elapse] = (*text_recognizer_)(crops);
+    auto [rec_res, rec_elapse] = (*text_recognizer_)(rec_input);
     result.elapse[2] = rec_elapse;
+
+    if (use_angle_cls_) {
+        // The classifier squeezes a long line into its small input and then
+        // often calls upright Latin text upside down. A turn stands only when
+        // the turned crop also reads better than the crop as it was.
+        std::vector<std::size_t> flagged;
+        for (std::size_t i = 0; i < crops.size(); ++i) {
+            if (turned[i]) flagged.push_back(i);
+        }
+        result.elapse[2] += read_other_way(flagged, crops, false, rec_res, turned);
+
+        // When most read lines had to be turned, the page itself is upside
+        // down: the remaining lines are tried turned as well, and the page is
+        // read in the order of its turned picture.
+        std::size_t read = 0, upside_down = 0;
+        for (std::size_t i = 0; i < rec_res.size(); ++i) {
+            if (rec_res[i].score < text_score_ || rec_res[i].text.empty()) continue;
+            ++read;
+            if (turned[i]) ++upside_down;
+        }
+        if (boxes.size() >= 2 && 2 * upside_down > read) {
+            std::vector<std::size_t> rest;
+            for (std::size_t i = 0; i < crops.size(); ++i) {
+                if (!turned[i]) rest.push_back(i);
+            }
+            result.elapse[2] += read_other_way(rest, crops, true, rec_res, turned);
+            std::vector<Quad> turned_boxes;
+            turned_boxes.reserve(boxes.size());
+            for (const Quad& b : boxes) turned_boxes.push_back(turned_box(b, img.rows, img.cols));
+            const std::vector<std::size_t> order = reading_order(turned_boxes);
+            std::vector<Quad> reordered_boxes;
+            std::vector<RecResult> reordered_res;
+            for (const std::size_t i : order) {
+                reordered_boxes.push_back(boxes[i]);
+                reordered_res.push_back(std::move(rec_res[i]));
+            }
+            boxes = std::move(reordered_boxes);
+            rec_res = std::move(reordered_res);
+        }
+    }
 
     for (std::size_t i = 0; i < boxes.size() && i < rec_res.size(); ++i) {
         RecResult& r = rec_res[i];

@@ -22,6 +22,7 @@ namespace glyphrun {
 class TextDetector;
 class TextRecognizer;
 class TextClassifier;
+struct RecResult;
 
 // One delivered line: its box (single-precision corners, tl, tr, br, bl, in
 // pixels of the image), a non-empty text and its score.
@@ -63,8 +64,12 @@ public:
     OcrPipeline(const OcrPipeline&) = delete;
     OcrPipeline& operator=(const OcrPipeline&) = delete;
 
-    // Recognises a BGR image (CV_8UC3). The image is never modified. Failures
-    // of any stage (ImageSizeError, ONNXRuntimeError, ...) propagate.
+    // Recognises a BGR image (CV_8UC3). The image is never modified. With
+    // classification, a crop the classifier would turn is read both ways and
+    // the higher-scoring reading kept; when most read lines were upside
+    // down, every line is tried turned and the lines come in the reading
+    // order of the turned page (boxes stay in this image's coordinates).
+    // Failures of any stage (ImageSizeError, ONNXRuntimeError, ...) propagate.
     PipelineResult operator()(const cv::Mat& img, const ProgressCallback& progress = {}) const;
 
     // Whether an image of this size goes straight to recognition as one
@@ -87,6 +92,12 @@ public:
     bool use_angle_cls() const { return use_angle_cls_; }
 
 private:
+    // Recognises the crops at positions `which` the other way (turned by 180
+    // degrees when `turn`, else as they are) and keeps each reading that
+    // scores higher, with its turned flag. Gives the seconds of model work.
+    double read_other_way(const std::vector<std::size_t>& which, const std::vector<cv::Mat>& crops, bool turn,
+                          std::vector<RecResult>& rec_res, std::vector<bool>& turned) const;
+
     double text_score_ = 0.5;
     double min_height_ = 30;
     double width_height_ratio_ = 8;

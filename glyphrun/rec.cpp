@@ -1,6 +1,7 @@
 #include "glyphrun/rec.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -48,6 +49,107 @@ CharacterSource recognizer_characters(const OrtInferSession& session, const Para
     return *characters;
 }
 
+bool is_latin_alnum(const std::string& e) {
+    if (e.size() == 1) return std::isalnum(static_cast<unsigned char>(e[0])) != 0;
+    // Two-byte UTF-8 from U+00C0 to U+024F: accented Latin letters.
+    if (e.size() == 2) {
+        const unsigned cp = ((static_cast<unsigned char>(e[0]) & 0x1Fu) << 6) | (static_cast<unsigned char>(e[1]) & 0x3Fu);
+        return cp >= 0xC0 && cp <= 0x24F && cp != 0xD7 && cp != 0xF7;
+    }
+    return false;
+}
+
+bool ends_word(const std::string& e) {
+    return is_latin_alnum(e) || e == "." || e == "," || e == ";" || e == ":" || e == "!" || e == "?" || e == ")" ||
+           e == "]" || e == "}" || e == "%" || e == "'" || e == "\"";
+}
+
+bool starts_word(const std::string& e) {
+    return is_latin_alnum(e) || e == "(" || e == "[" || e == "{" || e == "\"" || e == "'" || e == "$" || e == "#" ||
+           e == "-" || e == "/";
+}
+
+}  // namespace
+
+std::string join_with_word_spaces(const std::vector<std::string>& entries, const std::vector<double>& gaps,
+                                  double line_height) {
+    // The line's typical gap: the median over the gaps between two entries
+    // that are not spaces.
+    std::vector<double> known;
+    for (std::size_t i = 1; i < entries.size() && i < gaps.size(); ++i) {
+        if (gaps[i] >= 0 && entries[i] != " " && entries[i - 1] != " ") known.push_back(gaps[i]);
+    }
+    double typical = 0.0;
+    if (!known.empty()) {
+        std::nth_element(known.begin(), known.begin() + static_cast<std::ptrdiff_t>(known.size() / 2), known.end());
+        typical = known[known.size() / 2];
+    }
+    const double wide = std::max(2.0 * typical, 0.12 * line_height);
+    // Digits are set on equal widths, so a narrow one ("1") stands between
+    // wide gaps of its own; between two digits only a much wider gap counts.
+    const double wide_digits = std::max(wide, 0.3 * line_height);
+    const auto is_digit = [](const std::string& e) { return e.size() == 1 && e[0] >= '0' && e[0] <= '9'; };
+    std::string out;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0 && i < gaps.size() && ends_word(entries[i - 1]) && starts_word(entries[i]) &&
+            (is_latin_alnum(entries[i - 1]) || is_latin_alnum(entries[i]))) {
+            const bool digits = is_digit(entries[i - 1]) && is_digit(entries[i]);
+            if (gaps[i] > (digits ? wide_digits : wide)) out += ' ';
+        }
+        out += entries[i];
+    }
+    return out;
+}
+
+std::vector<double> ink_gaps(const cv::Mat& crop, const RecResult& reading, double pixels_per_step) {
+    std::vector<double> gaps(reading.chars.size(), -1.0);
+    if (reading.chars.size() < 2 || crop.empty() || pixels_per_step <= 0) return gaps;
+    cv::Mat gray;
+    if (crop.channels() == 3) {
+        cv::cvtColor(crop, gray, cv::COLOR_BGR2GRAY);
+    } else {
+        gray = crop;
+    }
+    cv::Mat binary;
+    cv::threshold(gray, binary, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    // Text is the smaller class, dark on light or light on dark.
+    if (cv::countNonZero(binary) * 2 > binary.rows * binary.cols) cv::bitwise_not(binary, binary);
+    std::vector<bool> ink(static_cast<std::size_t>(binary.cols), false);
+    for (int y = 0; y < binary.rows; ++y) {
+        const std::uint8_t* row = binary.ptr<std::uint8_t>(y);
+        for (int x = 0; x < binary.cols; ++x) {
+            if (row[x]) ink[static_cast<std::size_t>(x)] = true;
+        }
+    }
+    const auto centre = [&](const CharSteps& c) {
+        return static_cast<int>((static_cast<double>(c.first + c.last) / 2.0 + 0.5) * pixels_per_step);
+    };
+    for (std::size_t i = 1; i < reading.chars.size(); ++i) {
+        const int x0 = std::clamp(centre(reading.chars[i - 1]), 0, binary.cols);
+        const int x1 = std::clamp(centre(reading.chars[i]), 0, binary.cols);
+        int run = 0, widest = 0;
+        for (int x = x0; x < x1; ++x) {
+            run = ink[static_cast<std::size_t>(x)] ? 0 : run + 1;
+            widest = std::max(widest, run);
+        }
+        gaps[i] = widest;
+    }
+    return gaps;
+}
+
+namespace {
+
+// Puts back the word spaces of one reading from its crop; the crop filled
+// `resized_w` of the `width` columns of the model input.
+void restore_word_spaces(RecResult& r, const cv::Mat& crop, int width, int resized_w) {
+    if (r.chars.size() < 2 || r.steps <= 0 || resized_w <= 0) return;
+    const double pixels_per_step = static_cast<double>(width) / r.steps * crop.cols / resized_w;
+    std::vector<std::string> entries;
+    entries.reserve(r.chars.size());
+    for (const CharSteps& c : r.chars) entries.push_back(c.entry);
+    r.text = join_with_word_spaces(entries, ink_gaps(crop, r, pixels_per_step), static_cast<double>(crop.rows));
+}
+
 }  // namespace
 
 std::vector<std::string> read_dictionary_file(const std::string& path) {
@@ -93,13 +195,18 @@ std::vector<RecResult> CTCLabelDecode::decode(const std::vector<std::vector<std:
         const std::vector<std::int64_t>& ids = text_index[b];
         const std::vector<float>* probs = b < text_prob.size() ? &text_prob[b] : nullptr;
         RecResult r;
+        r.steps = static_cast<int>(ids.size());
         double sum = 0.0;
         std::size_t kept = 0;
         for (std::size_t t = 0; t < ids.size(); ++t) {
             if (std::find(ignored.begin(), ignored.end(), ids[t]) != ignored.end()) continue;
-            if (is_remove_duplicate && t > 0 && ids[t] == ids[t - 1]) continue;
+            if (is_remove_duplicate && t > 0 && ids[t] == ids[t - 1]) {
+                if (!r.chars.empty()) r.chars.back().last = static_cast<int>(t);  // the same character goes on
+                continue;
+            }
             if (ids[t] < 0) throw std::out_of_range("class id " + std::to_string(ids[t]) + " outside the dictionary");
             r.text += character_.at(static_cast<std::size_t>(ids[t]));
+            r.chars.push_back({character_.at(static_cast<std::size_t>(ids[t])), static_cast<int>(t), static_cast<int>(t)});
             sum += probs ? static_cast<double>(probs->at(t)) : 1.0;
             ++kept;
         }
@@ -178,7 +285,13 @@ std::pair<std::vector<RecResult>, double> TextRecognizer::operator()(const std::
         elapse += detail::seconds_since(start);
 
         if (batch_results.size() != end - beg) throw std::runtime_error("recognition output does not match its batch");
-        for (std::size_t j = 0; j < batch_results.size(); ++j) results[order[beg + j]] = std::move(batch_results[j]);
+        for (std::size_t j = 0; j < batch_results.size(); ++j) {
+            RecResult& r = batch_results[j];
+            const cv::Mat& crop = img_list[order[beg + j]];
+            const int resized_w = detail::fitted_width(crop, static_cast<int>(height), batch_width(max_wh_ratio));
+            restore_word_spaces(r, crop, width, resized_w);
+            results[order[beg + j]] = std::move(r);
+        }
     }
     return {std::move(results), elapse};
 }

@@ -15,11 +15,39 @@
 
 namespace glyphrun {
 
-// The recognised text of one crop and its confidence, 0 to 1.
+// One kept dictionary entry of a reading and the CTC time steps it held.
+struct CharSteps {
+    std::string entry;
+    int first = 0;
+    int last = 0;
+};
+
+// The recognised text of one crop and its confidence, 0 to 1, with the kept
+// entries of the text in order and the number of time steps of the output.
 struct RecResult {
     std::string text;
     double score = 0.0;
+    std::vector<CharSteps> chars;
+    int steps = 0;
 };
+
+// Word spaces the model left out. `entries` are the kept entries of one
+// line and gaps[i] the width of the blank gap between entry i - 1 and entry
+// i, in pixels of a crop `line_height` high (negative: not known). A space
+// goes before entry i when both neighbours are Latin letters or digits (or
+// sentence punctuation and a letter), and its gap is clearly wider than the
+// line's typical gap between characters: more than twice the median gap and
+// more than 0.12 of the line height (0.3 between two digits, which fonts set
+// on equal widths). CJK entries are never spaced, spaces
+// the model emitted are kept, and no space is doubled.
+std::string join_with_word_spaces(const std::vector<std::string>& entries, const std::vector<double>& gaps,
+                                  double line_height);
+
+// The gaps of a reading in its crop: for each kept entry after the first,
+// the widest run of ink-free columns between the centre of the previous
+// entry's steps and the centre of its own (crop pixels per time step given),
+// -1 for the first. Ink is told from the ground by Otsu's threshold on grey.
+std::vector<double> ink_gaps(const cv::Mat& crop, const RecResult& reading, double pixels_per_step);
 
 // Where the character list comes from: a dictionary file path (UTF-8 text) or
 // the entries themselves.

@@ -20,6 +20,13 @@ float distance(const cv::Point2f& a, const cv::Point2f& b) {
 }  // namespace
 
 std::vector<Quad> sorted_boxes(const std::vector<Quad>& dt_boxes) {
+    std::vector<Quad> boxes;
+    boxes.reserve(dt_boxes.size());
+    for (const std::size_t i : reading_order(dt_boxes)) boxes.push_back(dt_boxes[i]);
+    return boxes;
+}
+
+std::vector<std::size_t> reading_order(const std::vector<Quad>& dt_boxes) {
     struct Extent {
         float top, bottom, left, right;
         float height() const { return std::max(bottom - top, 1.0f); }
@@ -93,12 +100,17 @@ std::vector<Quad> sorted_boxes(const std::vector<Quad>& dt_boxes) {
     std::stable_sort(line_order.begin(), line_order.end(),
                      [&](std::size_t a, std::size_t b) { return line_y[a] < line_y[b]; });
 
-    std::vector<Quad> boxes;
-    boxes.reserve(dt_boxes.size());
-    for (const std::size_t l : line_order) {
-        for (const std::size_t m : lines[l]) boxes.push_back(dt_boxes[m]);
-    }
-    return boxes;
+    std::vector<std::size_t> out;
+    out.reserve(dt_boxes.size());
+    for (const std::size_t l : line_order) out.insert(out.end(), lines[l].begin(), lines[l].end());
+    return out;
+}
+
+Quad turned_box(const Quad& box, int img_height, int img_width) {
+    const auto turn = [&](const cv::Point2f& p) {
+        return cv::Point2f(static_cast<float>(img_width - 1) - p.x, static_cast<float>(img_height - 1) - p.y);
+    };
+    return {turn(box[2]), turn(box[3]), turn(box[0]), turn(box[1])};
 }
 
 std::vector<cv::Mat> get_crop_img_list(const cv::Mat& img, const std::vector<Quad>& dt_boxes) {

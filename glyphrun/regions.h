@@ -3,6 +3,7 @@
 // upright, axis-aligned crop of its own.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -18,6 +19,14 @@ namespace glyphrun {
 // lie over each other horizontally never share a line. Equal boxes keep the
 // detector's order.
 std::vector<Quad> sorted_boxes(const std::vector<Quad>& dt_boxes);
+
+// The same order as positions into `dt_boxes`.
+std::vector<std::size_t> reading_order(const std::vector<Quad>& dt_boxes);
+
+// A detected box as it lies in the image turned by 180 degrees (pixel x
+// becomes width - 1 - x), its corners again top-left, top-right,
+// bottom-right, bottom-left. Turning twice gives the box back.
+Quad turned_box(const Quad& box, int img_height, int img_width);
 
 // One crop per box, in box order.
 std::vector<cv::Mat> get_crop_img_list(const cv::Mat& img, const std::vector<Quad>& dt_boxes);

@@ -9,6 +9,7 @@
 
 #include "glyphrun/ort_runtime.h"
 #include "platform/cpu_count.h"
+#include "platform/memory.h"
 #include "platform/platform.h"
 
 namespace glyphrun {
@@ -30,6 +31,13 @@ Ort::Env* make_env() {
     Ort::ThreadingOptions threading;
     threading.SetGlobalIntraOpNumThreads(n);
     threading.SetGlobalInterOpNumThreads(1);
+    // Idle workers sleep instead of spinning: spinning bought no time here
+    // and burnt whole cores, worst when the cores are shared.
+    threading.SetGlobalSpinControl(0);
+    // With the runtime's arena off every tensor is a fresh allocation; large
+    // ones would be mapped and unmapped on every run, and each of their
+    // pages faulted in again (over a million faults on one A4 page).
+    kov::keep_freed_memory();
     cv::setNumThreads(n);
     return new Ort::Env(threading, ORT_LOGGING_LEVEL_FATAL, "glyphrun");
 }

@@ -9,7 +9,9 @@
 
 #include "models/fetch.h"
 #include "models/file_io.h"
+#include "platform/file_errors.h"
 #include "platform/platform.h"
+#include "platform/system_text.h"
 
 namespace models {
 
@@ -78,7 +80,7 @@ private:
 void install(const fs::path& part, const fs::path& target) {
     std::error_code ec;
     fileio::replace_file(part, target, ec);
-    if (ec) throw DownloadError("写入文件失败：" + ec.message());
+    if (ec) throw DownloadError("写入文件失败：" + kov::file_error_message(ec));
 }
 
 }  // namespace
@@ -157,7 +159,7 @@ fs::path import_local_file(std::string_view pack_id, std::string_view kind, cons
 
     const fs::path folder = pack_root(pack.id);
     fs::create_directories(folder, ec);
-    if (ec) throw DownloadError("写入文件失败：" + ec.message());
+    if (ec) throw DownloadError("写入文件失败：" + kov::file_error_message(ec));
     const fs::path target = file_in(folder, file->name);
     const fs::path part = part_of(target);
 
@@ -165,8 +167,10 @@ fs::path import_local_file(std::string_view pack_id, std::string_view kind, cons
     // would destroy it; refuse and leave it untouched.
     for (const fs::path& dest : {target, part}) {
         if (fs::equivalent(src, dest, ec) && !ec)
-            throw DownloadError("写入文件失败：" + std::make_error_code(std::errc::file_exists).message() + "：" +
-                                kov::native_path_text(dest));
+            throw DownloadError("写入文件失败：" +
+                                kov::file_error_message(std::make_error_code(std::errc::file_exists),
+                                                        kov::error_text(std::make_error_code(std::errc::file_exists)) +
+                                                            "：" + kov::native_path_text(dest)));
     }
 
     // The copy goes through the temporary and one replace, so an interrupted
@@ -175,19 +179,19 @@ fs::path import_local_file(std::string_view pack_id, std::string_view kind, cons
     TemporaryGuard guard(part);
     fileio::remove_quietly(part);
     fileio::RawFile in = fileio::RawFile::open_read(src, ec);
-    if (ec) throw DownloadError("读取文件失败：" + ec.message());
+    if (ec) throw DownloadError("读取文件失败：" + kov::file_error_message(ec));
     fileio::RawFile out = fileio::RawFile::create_new(part, ec);
-    if (ec) throw DownloadError("写入文件失败：" + ec.message());
+    if (ec) throw DownloadError("写入文件失败：" + kov::file_error_message(ec));
     std::vector<char> buffer(COPY_CHUNK);
     for (;;) {
         const std::size_t n = in.read(buffer.data(), buffer.size(), ec);
-        if (ec) throw DownloadError("读取文件失败：" + ec.message());
+        if (ec) throw DownloadError("读取文件失败：" + kov::file_error_message(ec));
         if (n == 0) break;
         out.write(buffer.data(), n, ec);
-        if (ec) throw DownloadError("写入文件失败：" + ec.message());
+        if (ec) throw DownloadError("写入文件失败：" + kov::file_error_message(ec));
     }
     out.close(ec);
-    if (ec) throw DownloadError("写入文件失败：" + ec.message());
+    if (ec) throw DownloadError("写入文件失败：" + kov::file_error_message(ec));
     install(part, target);
     guard.release();
     return target;

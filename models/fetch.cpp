@@ -9,7 +9,9 @@
 #include <curl/curl.h>
 
 #include "models/file_io.h"
+#include "platform/file_errors.h"
 #include "platform/platform.h"
+#include "platform/system_text.h"
 
 namespace models::detail {
 
@@ -274,7 +276,7 @@ void fetch(const std::string& url, const fs::path& part, const ModelFile& file, 
         const long code = t.status != 0 ? t.status : final_code;
         throw DownloadError(http_failure(code, t.reason, url));
     }
-    if (t.write_failed) throw DownloadError("写入文件失败：" + t.write_ec.message());
+    if (t.write_failed) throw DownloadError("写入文件失败：" + kov::file_error_message(t.write_ec));
     if (t.too_long)
         throw DownloadError(file.name + " 下载不完整：" + std::to_string(t.received) + " / " +
                             std::to_string(file.size) + " 字节。");
@@ -286,13 +288,13 @@ void fetch(const std::string& url, const fs::path& part, const ModelFile& file, 
             throw DownloadError("连接不上模型服务器，请检查网络：" + reason);
         throw DownloadError("写入文件失败：" + reason);
     }
-    if (close_ec) throw DownloadError("写入文件失败：" + close_ec.message());
+    if (close_ec) throw DownloadError("写入文件失败：" + kov::file_error_message(close_ec));
     if (!t.opened) {
         // A success answer with an empty body still leaves its (empty) temporary.
         std::error_code ec;
         fileio::RawFile empty = fileio::RawFile::create_new(part, ec);
         if (!ec) empty.close(ec);
-        if (ec) throw DownloadError("写入文件失败：" + ec.message());
+        if (ec) throw DownloadError("写入文件失败：" + kov::file_error_message(ec));
     }
     // The loop polls once more before the read that finds the end of the body.
     if (should_cancel && should_cancel()) throw DownloadCancelled();

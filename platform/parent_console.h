@@ -6,12 +6,26 @@
 
 namespace kov {
 
-// When the process has no standard output of its own and its parent has a
-// console, attaches to that console and binds standard output and error to
-// it. Streams the caller redirected (to a file or a pipe) are left alone.
-// A console that ends up as standard output is switched to UTF-8 output.
-// Returns true when the streams were bound to the parent's console; always
-// false outside Windows, where a program inherits its terminal anyway.
-bool attach_parent_console();
+// For its lifetime: when the process has no standard output of its own and
+// its parent has a console, the process is attached to that console with
+// standard output and error bound to it. Streams the caller redirected (to a
+// file or a pipe) are left alone. A console that ends up as standard output
+// shows UTF-8 while the object lives; its previous output code page comes
+// back afterwards, since the console belongs to the caller. Does nothing
+// outside Windows, where a program inherits its terminal anyway.
+class CheckConsole {
+public:
+    CheckConsole();
+    ~CheckConsole();
+    CheckConsole(const CheckConsole&) = delete;
+    CheckConsole& operator=(const CheckConsole&) = delete;
+
+    // True when the streams were bound to the parent's console.
+    bool attached() const { return attached_; }
+
+private:
+    bool attached_ = false;
+    unsigned code_page_ = 0;  // the console's output code page before, 0: unchanged
+};
 
 }  // namespace kov

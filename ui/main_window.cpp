@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include <algorithm>
+#include <set>
 #include <string>
 
 #include <QClipboard>
@@ -35,6 +36,7 @@
 #include "engine/export_body.h"
 #include "engine/page_merge.h"
 #include "engine/pdf_render.h"
+#include "engine/searchable_pdf.h"
 #include "models/catalogue.h"
 #include "models/settings.h"
 #include "platform/platform.h"
@@ -313,7 +315,8 @@ void MainWindow::_set_state(WindowState state) {
     const bool workbench_shown = stack->currentIndex() == 1;
 
     // A page range has its own cancel beside the range boxes; the run button
-    // then rests, so only one "取消识别" shows.
+    // then rests, so only one "取消识别" shows. The batch and the workbench
+    // never run the engine at the same time.
     const bool range_running = running && _all_pages.has_value();
     btn_run->setText(tr8(running && !range_running ? CANCEL_CAPTION : RUN_CAPTION));
     // The batch and the workbench never run the engine at the same time.
@@ -510,6 +513,7 @@ void MainWindow::_on_result(const engine::OcrOutput& output, const cv::Mat& bgr)
         _on_range_result(output, bgr);
         return;
     }
+    _page_results = {output};
     _present(output, bgr);
 }
 
@@ -699,6 +703,7 @@ void MainWindow::on_all_button() {
 }
 
 void MainWindow::_end_range() {
+    _pending_pdf_export.reset();
     _all_pages.reset();
     _reset_range_button();
 }
@@ -727,9 +732,12 @@ void MainWindow::_on_range_result(const engine::OcrOutput& output, const cv::Mat
     hint->setText(text);
     if (done < total) return;
 
+    _page_results = *_all_pages;
+    const std::optional<std::filesystem::path> pending = _pending_pdf_export;
     _end_range();
     const std::vector<engine::TextLine> last_page = output.lines;
     _present(merged, bgr, &last_page);
+    if (pending) _export_searchable_pdf(*pending, true);
 }
 
 engine::OcrOutput MainWindow::_merge_pages() const {
@@ -845,7 +853,7 @@ void MainWindow::export_result() {
         hint->setText(tr8(HINT_NOTHING_TO_EXPORT));
         return;
     }
-    QFileDialog dialog(this, tr8(EXPORT_DIALOG_TITLE), QDir::homePath(), export_filters());
+    QFileDialog dialog(this, tr8(EXPORT_DIALOG_TITLE), QDir::homePath(), export_filters(_pdf_path.has_value()));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     const QString filter = _export_filter.isEmpty() ? export_formats().front().filter : _export_filter;
@@ -876,14 +884,59 @@ std::filesystem::path MainWindow::export_to(const std::filesystem::path& chosen,
         return {};
     }
     const ExportFormat& format = export_format_for(filter);
-    const std::string body = format.body(ExportInput{text.toStdString(), _output ? &*_output : nullptr});
     const std::filesystem::path target = export_target(chosen, format);
+    if (!format.body) return _export_searchable_pdf(target, format.whole_document);
+    const std::string body = format.body(ExportInput{text.toStdString(), _output ? &*_output : nullptr});
     const QString failure = write_export(target, body);
     if (!failure.isEmpty()) {
         QMessageBox::warning(this, tr8(EXPORT_FAILURE_TITLE), failure);
         return {};
     }
     hint->setText(tr8(HINT_EXPORTED).arg(file_name_of(target)));
+    return target;
+}
+
+std::filesystem::path MainWindow::_export_searchable_pdf(const std::filesystem::path& target, bool whole_document) {
+    if (!_output || _page_results.empty() || !_target) {
+        hint->setText(tr8(HINT_NO_RESULT_FOR_PDF));
+        return {};
+    }
+    int with_text = 0;
+    try {
+        if (!_pdf_path) {
+            engine::SearchablePdf pdf;
+            pdf.add_image_page(_target->source, _page_results.front());
+            pdf.save(target);
+        } else {
+            std::set<int> covered;
+            for (const engine::OcrOutput& page : _page_results)
+                if (page.page) covered.insert(*page.page);
+            if (whole_document && static_cast<int>(covered.size()) < _pdf_pages) {
+                // Every page first, with the range's progress; the file follows.
+                range_from->setValue(1);
+                range_to->setValue(_pdf_pages);
+                recognize_range();
+                if (_all_pages) _pending_pdf_export = target;
+                return {};
+            }
+            engine::SearchablePdf pdf(*_pdf_path);
+            for (const engine::OcrOutput& page : _page_results) {
+                if (!page.page) continue;
+                if (pdf.page_has_text(*page.page)) {
+                    ++with_text;
+                    continue;
+                }
+                pdf.add_text_layer(*page.page, page);
+            }
+            if (!whole_document) pdf.keep_pages(std::vector<int>(covered.begin(), covered.end()));
+            pdf.save(target);
+        }
+    } catch (const std::exception& e) {
+        QMessageBox::warning(this, tr8(EXPORT_FAILURE_TITLE), QString::fromStdString(e.what()));
+        return {};
+    }
+    hint->setText(with_text > 0 ? tr8(HINT_EXPORTED_WITH_TEXT).arg(file_name_of(target)).arg(with_text)
+                                : tr8(HINT_EXPORTED).arg(file_name_of(target)));
     return target;
 }
 

@@ -108,6 +108,13 @@ public:
     void copy_result();
     void export_result();
     std::filesystem::path export_to(const std::filesystem::path& chosen, const QString& filter);
+    // The searchable PDF of the result: the image as one page; of a PDF the
+    // page on display or the range's pages, each with its own lines, or with
+    // `whole_document` every page (recognised first, with the range's
+    // progress, when the result does not cover them all: the file is then
+    // written when the range ends and the empty path is returned). Pages that
+    // already have text keep it and get no layer; the hint counts them.
+    std::filesystem::path _export_searchable_pdf(const std::filesystem::path& target, bool whole_document);
     QString _as_markdown(const QString& text) const;
     // The file name the save dialog proposes for the filter: the stem and
     // the filter's suffix.
@@ -223,6 +230,11 @@ private:
     std::optional<RunTarget> _target;
     Awaiting _awaiting = Awaiting::none;
     std::optional<engine::OcrOutput> _output;
+    // The per-page results behind _output (one, or a range's pages), for
+    // the searchable PDF export.
+    std::vector<engine::OcrOutput> _page_results;
+    // A whole-document PDF export waiting for its range to end.
+    std::optional<std::filesystem::path> _pending_pdf_export;
     QString _load_note;
     std::optional<std::filesystem::path> _pdf_path;
     int _pdf_pages = 0;

@@ -17,17 +17,23 @@ const std::vector<ExportFormat>& export_formats() {
          [](const ExportInput& input) { return engine::markdown_body(input.text, input.held); }},
         {QStringLiteral("JSON (*.json)"), QStringLiteral(".json"),
          [](const ExportInput& input) { return engine::json_body(input.text, input.held); }},
+        {QString::fromUtf8("可搜索 PDF (*.pdf)"), QStringLiteral(".pdf"), {}},
+        {QString::fromUtf8("可搜索 PDF，整个文档 (*.pdf)"), QStringLiteral(".pdf"), {}, true},
     };
     return formats;
 }
 
-QString export_filters() {
+QString export_filters(bool with_document) {
     QStringList filters;
-    for (const ExportFormat& format : export_formats()) filters << format.filter;
+    for (const ExportFormat& format : export_formats())
+        if (with_document || !format.whole_document) filters << format.filter;
     return filters.join(QStringLiteral(";;"));
 }
 
 const ExportFormat& export_format_for(const QString& filter) {
+    for (const ExportFormat& format : export_formats()) {
+        if (format.filter == filter) return format;
+    }
     const QString word = filter.section(QLatin1Char(' '), 0, 0);
     for (const ExportFormat& format : export_formats()) {
         if (format.filter.section(QLatin1Char(' '), 0, 0) == word) return format;

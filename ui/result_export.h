@@ -25,14 +25,19 @@ struct ExportInput {
 struct ExportFormat {
     QString filter;  // as the save dialog lists it, "纯文本 (*.txt)"
     QString suffix;  // in lower case, with its dot: ".txt"
+    // Empty for a searchable PDF, which the window writes from its results.
     std::function<std::string(const ExportInput&)> body;
+    bool whole_document = false;  // the searchable PDF of every page of a document
 };
 
-// Plain text, Markdown, JSON, in this order.
+// Plain text, Markdown, JSON, the searchable PDF and the searchable PDF of
+// the whole document, in this order.
 const std::vector<ExportFormat>& export_formats();
-// The dialog's filter list: the formats' filters joined by ";;".
-QString export_filters();
-// The format a filter names: by its first word, plain text for any other.
+// The dialog's filter list: the formats' filters joined by ";;"; the whole
+// document only `with_document` (while a PDF is open).
+QString export_filters(bool with_document = false);
+// The format a filter names: the one with that filter, else by its first
+// word, plain text for any other.
 const ExportFormat& export_format_for(const QString& filter);
 
 // The proposal of the save dialog: "{stem}{suffix}".

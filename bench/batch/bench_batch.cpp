@@ -34,6 +34,7 @@
 #include <QThread>
 
 #include "platform/platform.h"
+#include "platform/process_env.h"
 #include "tools/fixture_pack/fixture_pack.h"
 #include "ui/batch_model.h"
 #include "ui/batch_page.h"
@@ -153,7 +154,7 @@ int main(int argc, char** argv) {
     const int memory_items = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1000;
     const fs::path models = argc > 3 ? fs::path(argv[3]) : fs::path(KOV_TEST_MODELS_DIR);
 #ifndef _WIN32
-    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    kov::set_env_var("QT_QPA_PLATFORM", std::string("offscreen"), false);
 #endif
     const fs::path work = fs::temp_directory_path() / ("kov-bench-batch-" + std::to_string(std::random_device{}()));
     fs::create_directories(work / "shots");
@@ -164,7 +165,7 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
     _putenv_s("LOCALAPPDATA", kov::path_to_utf8(home).c_str());
 #else
-    ::setenv("LOCALAPPDATA", kov::path_to_utf8(home).c_str(), 1);
+    kov::set_env_var("LOCALAPPDATA", kov::path_to_utf8(home));
 #endif
     int qt_argc = 1;
     QApplication app(qt_argc, argv);

@@ -9,10 +9,11 @@
 //
 // Usage: bench_compare [--runs N] [--cores 1,2,4] [--cpus LIST] [--keep DIR]
 //                      [--pages a4-zh,a4-en,screen,photo,line] [--models DIR]
-//                      [--kov PROGRAM]
+//                      [--kov PROGRAM] [--kov-only]
 //   --cpus  the CPUs the sets are taken from, in order (default: the last
 //           four this process may use, so that CPU 0 stays out of it)
 //   --kov   the kov-ocr to run (default: the one beside this program)
+//   --kov-only  leaves Tesseract out
 //   --keep  writes each program's text of every page there, to compare the
 //           results of two builds
 #include <fcntl.h>
@@ -407,6 +408,7 @@ int main(int argc, char** argv) {
     fs::path keep;
     fs::path models = KOV_TEST_MODELS_DIR;
     fs::path kov_program = kov::executable_dir() / "kov-ocr";
+    bool kov_only = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : "";
@@ -427,11 +429,13 @@ int main(int argc, char** argv) {
         } else if (a == "--keep") keep = v, ++i;
         else if (a == "--models") models = v, ++i;
         else if (a == "--kov") kov_program = v, ++i;
+        else if (a == "--kov-only") kov_only = true;
         else {
-            std::fprintf(stderr,
+            const bool help = a == "--help" || a == "-h";
+            std::fprintf(help ? stdout : stderr,
                          "usage: bench_compare [--runs N] [--cores 1,2,4] [--cpus LIST] [--keep DIR] "
-                         "[--pages a4-zh,a4-en,screen,photo,line] [--models DIR] [--kov PROGRAM]\n");
-            return 2;
+                         "[--pages a4-zh,a4-en,screen,photo,line] [--models DIR] [--kov PROGRAM] [--kov-only]\n");
+            return help ? 0 : 2;
         }
     }
     const int most = *std::max_element(core_counts.begin(), core_counts.end());
@@ -449,7 +453,7 @@ int main(int argc, char** argv) {
     int qt_argc = 1;
     QGuiApplication app(qt_argc, argv);
 
-    const bool have_tesseract = on_path("tesseract");
+    const bool have_tesseract = !kov_only && on_path("tesseract");
     const fs::path work =
         fs::temp_directory_path() / ("kov-bench-compare-" + std::to_string(std::random_device{}()));
     fs::create_directories(work / "home");
@@ -458,7 +462,9 @@ int main(int argc, char** argv) {
     if (!keep.empty()) fs::create_directories(keep);
 
     std::printf("kov-ocr %s\ntesseract %s\n", kov_program.c_str(),
-                have_tesseract ? "on PATH" : "not installed: kov-ocr alone (scripts/setup --bench installs it)");
+                have_tesseract ? "on PATH"
+                : kov_only ? "left out"
+                           : "not installed: kov-ocr alone (scripts/setup --bench installs it)");
     std::printf("CPUs %s, median of %d runs, programs interleaved\n\n", cpu_list_text(cpu_pool).c_str(), runs);
     const std::vector<std::pair<std::string, std::string>> kov_env{{"LOCALAPPDATA", (work / "home").string()}};
 

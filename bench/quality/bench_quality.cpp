@@ -5,8 +5,8 @@
 // /usr/share/doc, whose truth is pdftotext's reading of the same page.
 //
 // Per page it prints the character error rate with white space removed, the
-// share of word gaps kept, the truth lines lost, the wall time of the
-// recognition and the peak resident memory. Every page runs in a process of
+// share of word gaps kept, the spaces put where the truth has none, the truth
+// lines lost, the wall time of the recognition and the peak resident memory. Every page runs in a process of
 // its own so that the peak belongs to that page alone.
 //
 // Usage: bench_quality [--models DIR] [--only TEXT] [--pdf-docs N] [--pdf-pages N] [--runner PROGRAM]
@@ -119,6 +119,7 @@ struct Scores {
     double cer = 0.0;
     int gaps = 0;
     int gaps_kept = 0;
+    int extra_spaces = 0;  // white space in the output where the truth has none
     int lines = 0;
     int lines_lost = 0;
     std::size_t chars = 0;
@@ -161,10 +162,17 @@ Scores score(const std::string& truth_text, const std::string& output_text) {
     // A word gap counts where both of its characters were read and stand
     // side by side in the output: then only the space itself is in question.
     for (std::size_t i = 1; i < n; ++i) {
-        if (!t.space_before[i] || t.line[i] != t.line[i - 1]) continue;
+        if (t.line[i] != t.line[i - 1]) continue;
         if (match[i] < 0 || match[i - 1] < 0 || match[i] != match[i - 1] + 1) continue;
+        const bool spaced = o.space_before[static_cast<std::size_t>(match[i])];
+        if (!t.space_before[i]) {
+            if (spaced && o.line[static_cast<std::size_t>(match[i])] == o.line[static_cast<std::size_t>(match[i - 1])]) {
+                ++r.extra_spaces;
+            }
+            continue;
+        }
         ++r.gaps;
-        if (o.space_before[static_cast<std::size_t>(match[i])]) ++r.gaps_kept;
+        if (spaced) ++r.gaps_kept;
     }
     // A truth line is lost when less than half of its characters were read.
     std::vector<int> total(static_cast<std::size_t>(t.lines), 0), found(static_cast<std::size_t>(t.lines), 0);
@@ -496,8 +504,9 @@ int run_one(const std::string& models, const std::string& kind, const fs::path& 
     for (const glyphrun::OcrLine& line : result.lines) text += line.text + "\n";
     const Scores s = score(read_file(truth_file), text);
     if (std::getenv("KOV_BENCH_SHOW")) std::fprintf(stderr, "---- %s\n%s", name.c_str(), text.c_str());
-    std::printf("ROW\t%s\t%dx%d\t%zu\t%.2f\t%d\t%d\t%d\t%d\t%zu\t%.2f\t%.0f\n", name.c_str(), img.cols, img.rows, s.chars,
-                s.cer * 100.0, s.gaps_kept, s.gaps, s.lines_lost, s.lines, result.lines.size(), wall, peak);
+    std::printf("ROW\t%s\t%dx%d\t%zu\t%.2f\t%d\t%d\t%d\t%d\t%zu\t%.2f\t%.0f\t%d\n", name.c_str(), img.cols, img.rows,
+                s.chars, s.cer * 100.0, s.gaps_kept, s.gaps, s.lines_lost, s.lines, result.lines.size(), wall, peak,
+                s.extra_spaces);
     return 0;
 }
 
@@ -652,7 +661,8 @@ int main(int argc, char** argv) {
         int taken = 0;
         // Page 1 is mostly a title page; take the next ones that carry prose.
         for (int p = 2; p <= count && taken < pdf_pages; ++p) {
-            const std::string truth = capture("pdftotext -enc UTF-8 -f " + std::to_string(p) + " -l " +
+            // The layout mode gives a table row by row, as the page is read.
+            const std::string truth = capture("pdftotext -layout -enc UTF-8 -f " + std::to_string(p) + " -l " +
                                               std::to_string(p) + " " + shell_quote(pdf.string()) + " - 2>/dev/null");
             if (!prose_page(truth)) continue;
             const fs::path txt = dir / (stem + "-p" + std::to_string(p) + ".txt");
@@ -663,8 +673,8 @@ int main(int argc, char** argv) {
         if (taken > 0) ++docs;
     }
 
-    std::printf("%-24s %11s %6s %7s %11s %11s %5s %8s %8s\n", "page", "size", "chars", "CER %", "gaps kept", "lines lost",
-                "out", "wall s", "peak MiB");
+    std::printf("%-24s %11s %6s %7s %11s %6s %11s %5s %8s %8s\n", "page", "size", "chars", "CER %", "gaps kept", "extra",
+                "lines lost", "out", "wall s", "peak MiB");
     std::fflush(stdout);
     for (const Case& c : cases) {
         if (!only.empty() && c.name.find(only) == std::string::npos) continue;
@@ -678,15 +688,15 @@ int main(int argc, char** argv) {
             continue;
         }
         std::istringstream fields(out.substr(row + 4));
-        std::string name, size, chars, cer, kept, gaps, lost, lines, n_out, wall, peak;
+        std::string name, size, chars, cer, kept, gaps, lost, lines, n_out, wall, peak, extra = "?";
         std::getline(fields, name, '\t');
-        fields >> size >> chars >> cer >> kept >> gaps >> lost >> lines >> n_out >> wall >> peak;
+        fields >> size >> chars >> cer >> kept >> gaps >> lost >> lines >> n_out >> wall >> peak >> extra;
         const double share = std::atoi(gaps.c_str()) ? 100.0 * std::atof(kept.c_str()) / std::atof(gaps.c_str()) : 100.0;
         char gap_text[32];
         std::snprintf(gap_text, sizeof gap_text, "%5.1f %%", share);
-        std::printf("%-24s %11s %6s %7s %11s %5s / %-4s %5s %8s %8s\n", name.c_str(), size.c_str(), chars.c_str(),
-                    cer.c_str(), std::atoi(gaps.c_str()) ? gap_text : "-", lost.c_str(), lines.c_str(), n_out.c_str(),
-                    wall.c_str(), peak.c_str());
+        std::printf("%-24s %11s %6s %7s %11s %6s %5s / %-4s %5s %8s %8s\n", name.c_str(), size.c_str(), chars.c_str(),
+                    cer.c_str(), std::atoi(gaps.c_str()) ? gap_text : "-", extra.c_str(), lost.c_str(), lines.c_str(),
+                    n_out.c_str(), wall.c_str(), peak.c_str());
         std::fflush(stdout);
     }
     std::error_code ec;

@@ -1,7 +1,7 @@
 # Checks the program that the MSI installed for the current user, as a user
 # on a clean machine would meet it. Run by the Windows workflow after the
 # install:  scripts/windows/check-installed.ps1 -BuildDir build-windows -Config Release
-#   1. the install lies under LOCALAPPDATA (per-user, no administrator);
+#   1. the install lies under LOCALAPPDATA\Programs (per-user, no administrator);
 #   2. it holds the programs, ONNX Runtime, the Qt plug-ins and the Chinese
 #      Qt translation, the artwork and the app-local Visual C++ runtime;
 #   3. every DLL that any installed program or DLL imports is in the install
@@ -17,13 +17,18 @@ param(
 )
 $ErrorActionPreference = "Stop"
 Set-StrictMode -Version Latest
+# The programs write UTF-8; PowerShell decodes what it captures from them
+# with the console's output encoding.
+[Console]::OutputEncoding = [System.Text.Encoding]::UTF8
+$OutputEncoding = [System.Text.Encoding]::UTF8
 
 function Fail([string]$message) { Write-Host "check-installed: FAIL $message"; exit 1 }
 
 # ---- 1. where it went ----
-$exe = Get-ChildItem -Path $env:LOCALAPPDATA -Recurse -Filter KOV-OCR.exe -ErrorAction SilentlyContinue |
-       Where-Object { $_.FullName -notlike "*\build-windows\*" } | Select-Object -First 1
-if (-not $exe) { Fail "KOV-OCR.exe not found under LOCALAPPDATA ($env:LOCALAPPDATA)" }
+# The per-user program folder is LOCALAPPDATA\Programs.
+$exe = Get-ChildItem -Path (Join-Path $env:LOCALAPPDATA "Programs") -Recurse -Filter KOV-OCR.exe -ErrorAction SilentlyContinue |
+       Select-Object -First 1
+if (-not $exe) { Fail "KOV-OCR.exe not found under $env:LOCALAPPDATA\Programs" }
 $bin = $exe.DirectoryName
 $root = Split-Path $bin -Parent
 Write-Host "check-installed: installed in $bin"

@@ -77,9 +77,19 @@ void write_text_pdf(const std::filesystem::path& path, const std::vector<std::ve
 namespace {
 
 ToolRun run_process(const std::filesystem::path& home, const std::vector<std::string>& args,
-                    const std::vector<std::pair<std::string, std::string>>& extra_env, const std::string* input) {
+                    const std::vector<std::pair<std::string, std::string>>& extra_env, const std::string* input,
+                    bool unprivileged = false) {
     ensure_gui_app();
     QProcess process;
+#ifndef _WIN32
+    if (unprivileged && geteuid() == 0) {
+        process.setChildProcessModifier([] {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+        });
+    }
+#else
+    (void)unprivileged;
+#endif
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LOCALAPPDATA", QString::fromStdString(kov::path_to_utf8(home)));
     for (const auto& [name, value] : extra_env) env.insert(QString::fromStdString(name), QString::fromStdString(value));
@@ -110,6 +120,10 @@ ToolRun run_process(const std::filesystem::path& home, const std::vector<std::st
 ToolRun run_tool(const std::filesystem::path& home, const std::vector<std::string>& args,
                  const std::vector<std::pair<std::string, std::string>>& extra_env) {
     return run_process(home, args, extra_env, nullptr);
+}
+
+ToolRun run_tool_unprivileged(const std::filesystem::path& home, const std::vector<std::string>& args) {
+    return run_process(home, args, {}, nullptr, true);
 }
 
 ToolRun run_tool_with_input(const std::filesystem::path& home, const std::vector<std::string>& args,

@@ -56,6 +56,11 @@ struct ToolRun {
 ToolRun run_tool(const std::filesystem::path& home, const std::vector<std::string>& args,
                  const std::vector<std::pair<std::string, std::string>>& env = {});
 
+// The same, but never as the administrator: a child of a root test process
+// runs as the unprivileged user "nobody" (65534), for whom file permissions
+// hold. The home and the inputs must be readable by everyone.
+ToolRun run_tool_unprivileged(const std::filesystem::path& home, const std::vector<std::string>& args);
+
 // The same with `input` written to its standard input through a pipe.
 ToolRun run_tool_with_input(const std::filesystem::path& home, const std::vector<std::string>& args,
                             const std::string& input);

@@ -18,6 +18,7 @@
 #include "console_support.h"
 #include "models/catalogue.h"
 #include "platform/platform.h"
+#include "platform/process_env.h"
 
 namespace {
 
@@ -287,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownShortOption", {"-x", "{image}"}, "未知选项：-x"},
         UsageCase{"FormatWithoutValue", {"{image}", "--format"}, "选项缺少取值：--format"},
         UsageCase{"UnknownFormat", {"--format", "xml", "{image}"},
-                  "不支持的格式：xml（可选 text、markdown、json、jsonl）"},
+                  "不支持的格式：xml（可选 text、markdown、json、jsonl、pdf）"},
         UsageCase{"FlagWithValue", {"--merge=yes", "{image}"}, "选项不接受取值：--merge"},
         UsageCase{"UnknownPack", {"--pack", "v9", "{image}"}, "没有这个模型包：v9（可用：v4-ch、v5-multi）"},
         UsageCase{"OutputWithoutValue", {"{image}", "-o"}, "选项缺少取值：-o"},
@@ -323,18 +324,11 @@ TEST_F(ConsoleTest, SeveralInputsNeedAFolderAsOutput) {
 // KOV_THREADS holds nonsense: refused like a bad option, unless --threads
 // names the count, which wins.
 TEST_F(ConsoleTest, ThreadCountFromTheEnvironmentIsCheckedAndTheOptionWins) {
-    const auto put = [](const char* value) {
-#ifdef _WIN32
-        _putenv_s("KOV_THREADS", value);
-#else
-        ::setenv("KOV_THREADS", value, 1);
-#endif
-    };
     const std::optional<std::string> old = kov::env_var("KOV_THREADS");
-    put("lots");
+    kov::set_env_var("KOV_THREADS", std::string("lots"));
     const ToolRun refused = run({image_arg()});
     const ToolRun overridden = run({"--threads", "1", image_arg()});
-    put(old ? old->c_str() : "");
+    kov::set_env_var("KOV_THREADS", old);
 
     EXPECT_EQ(refused.exit_code, 2);
     EXPECT_EQ(refused.out, "");

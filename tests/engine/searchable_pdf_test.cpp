@@ -21,6 +21,7 @@
 #include "engine/ocr_error.h"
 #include "engine/pdf_render.h"
 #include "engine/searchable_pdf.h"
+#include "core_text_support.h"
 #include "io_image_support.h"
 #include "io_pdf_support.h"
 #include "platform/platform.h"
@@ -252,12 +253,13 @@ TEST_F(SearchablePdfTest, PngIsEmbeddedLosslesslyAndJpegAsItCame) {
 
 // ---- PDF input ----
 
-// A letter page with vector art and text, a small grey page, and a page
-// turned by /Rotate 90.
+// A letter page with vector art and text, a small grey page, a page turned
+// by /Rotate 90, and a poster page too big to render at the page zoom.
 std::vector<PdfPage> source_pages() {
     return {PdfPage{612, 792, "1 0 0 rg 0 0 50 50 re f\n" + io_support::text_lines({"Original words"}, 20, 792), ""},
             PdfPage{200, 100, "0.5 g 0 0 200 100 re f", ""},
-            PdfPage{300, 200, "0 0 1 rg 10 10 80 40 re f", "/Rotate 90"}};
+            PdfPage{300, 200, "0 0 1 rg 10 10 80 40 re f", "/Rotate 90"},
+            PdfPage{4000, 4000, "0 1 0 rg 100 100 800 400 re f", ""}};
 }
 
 cv::Mat render(const fs::path& pdf, int page, double zoom = engine::PAGE_ZOOM) {
@@ -271,7 +273,7 @@ TEST_F(SearchablePdfTest, PdfPagesKeepTheirSizeBytesAndPixels) {
     io_support::write_pdf(in, source_pages());
     {
         SearchablePdf pdf(in);
-        ASSERT_EQ(pdf.page_count(), 3);
+        ASSERT_EQ(pdf.page_count(), 4);
         pdf.add_text_layer(1, output_of(400, 200, {line("灰色页 grey", 20, 20, 300, 60)}));
         pdf.add_text_layer(2, output_of(400, 600, {line("转过的页", 50, 100, 350, 160)}));
         pdf.save(out);
@@ -279,7 +281,7 @@ TEST_F(SearchablePdfTest, PdfPagesKeepTheirSizeBytesAndPixels) {
     const std::string original = read_bytes(in);
     EXPECT_EQ(read_bytes(out).substr(0, original.size()), original) << "an incremental update keeps the original bytes";
     EXPECT_EQ(page_sizes(out), page_sizes(in));
-    for (int page = 0; page < 3; ++page) {
+    for (int page = 0; page < 4; ++page) {
         const cv::Mat a = render(in, page);
         const cv::Mat b = render(out, page);
         ASSERT_EQ(a.size(), b.size()) << "page " << page;
@@ -293,8 +295,9 @@ TEST_F(SearchablePdfTest, PdfPagesKeepTheirSizeBytesAndPixels) {
 
 struct PlacementCase {
     const char* name;
-    int page;     // of source_pages()
-    double zoom;  // the rendering the boxes were found on
+    int page;           // of source_pages()
+    double zoom;        // asked of the renderer for the boxes
+    double shown_width; // points across the page as displayed
 };
 
 class LayerPlacementTest : public SearchablePdfTest, public testing::WithParamInterface<PlacementCase> {};
@@ -318,14 +321,16 @@ TEST_P(LayerPlacementTest, BoxesOfTheRenderingLandOnTheDisplayedPage) {
     for (const Word& word : words_of(out))
         if (word.text != "Original" && word.text != "words") words.push_back(word);
     EXPECT_EQ(words.size(), 4u);
-    expect_words_in_boxes(words, lines, 1.0 / c.zoom);
+    // The renderer may have used a smaller zoom than asked (its pixel cap).
+    expect_words_in_boxes(words, lines, c.shown_width / shown.cols);
 }
 
 INSTANTIATE_TEST_SUITE_P(SearchablePdf, LayerPlacementTest,
-                         testing::Values(PlacementCase{"LetterAtTheDefaultZoom", 0, engine::PAGE_ZOOM},
-                                         PlacementCase{"LetterAtACappedZoom", 0, 1.3},
-                                         PlacementCase{"RotatedPage", 2, engine::PAGE_ZOOM},
-                                         PlacementCase{"RotatedPageAtZoomOne", 2, 1.0}),
+                         testing::Values(PlacementCase{"LetterAtTheDefaultZoom", 0, engine::PAGE_ZOOM, 612},
+                                         PlacementCase{"LetterAtAnotherZoom", 0, 1.3, 612},
+                                         PlacementCase{"RotatedPage", 2, engine::PAGE_ZOOM, 200},
+                                         PlacementCase{"RotatedPageAtZoomOne", 2, 1.0, 200},
+                                         PlacementCase{"PosterWithinThePixelCap", 3, engine::PAGE_ZOOM, 4000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct TextCase {
@@ -391,6 +396,24 @@ TEST_F(SearchablePdfTest, AFileThatIsNoPdfFailsWithTheOpenMessage) {
     } catch (const engine::OcrError& e) {
         EXPECT_EQ(std::string(e.what()).rfind("打不开 PDF：", 0), 0u) << e.what();
     }
+}
+
+TEST_F(SearchablePdfTest, OnlyTheKeptPagesRemainWithTheirTextAndPixels) {
+    // Qt writes its text with subset fonts and ToUnicode maps of its own.
+    const fs::path in = dir_ / "qt.pdf";
+    const fs::path out = dir_ / "kept.pdf";
+    core_support::write_text_pdf(in, {{"PAGE 10101 第一"}, {"PAGE 20202 第二"}, {"PAGE 30303 第三"}});
+    {
+        SearchablePdf pdf(in);
+        pdf.add_text_layer(2, output_of(800, 600, {line("层 layer", 10, 200, 300, 260)}));
+        pdf.keep_pages({0, 2});
+        pdf.save(out);
+    }
+    ASSERT_EQ(page_sizes(out).size(), 2u);
+    EXPECT_EQ(without_spaces(pdftotext(out, {"-f", "1", "-l", "1"})), without_spaces(pdftotext(in, {"-f", "1", "-l", "1"})));
+    EXPECT_EQ(without_spaces(pdftotext(out, {"-f", "2", "-l", "2", "-raw"})),
+              without_spaces(pdftotext(in, {"-f", "3", "-l", "3", "-raw"})) + "层layer");
+    EXPECT_EQ(cv::norm(render(in, 2), render(out, 1), cv::NORM_INF), 0);
 }
 
 // ---- saving ----

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "case_name_support.h"
 #include "glyphrun/pipeline.h"
@@ -152,6 +153,94 @@ INSTANTIATE_TEST_SUITE_P(
               {"这一行文字是倒着的"},
               true}),
     testsupport::CaseName());
+
+// ---- a page of long English lines, upright and upside down ----
+
+// Typeset as a manual page; the classifier, squeezing each long line into
+// its small input, calls the first line upside down with high confidence.
+const std::vector<std::string> PARAGRAPH = {
+    "All rights reserved. Permission is granted to copy and distribute this manual freely.",
+    "They run the update-mime-database command, which is provided by the shared",
+    "This manual describes how the archive tool stores its files and what it checks.",
+    "When the tool reads an archive, it checks each header before it trusts the size.",
+    "The library is free software; you can redistribute it under the terms of its licence.",
+    "It is distributed in the hope that it will be useful, but without any warranty.",
+};
+
+RenderedPage paragraph_page() {
+    std::vector<TextItem> items;
+    for (std::size_t i = 0; i < PARAGRAPH.size(); ++i) {
+        items.push_back({PARAGRAPH[i], 50, 80 + 44 * static_cast<int>(i), 26, "DejaVu Sans"});
+    }
+    return testsupport::render_page(1300, 400, items, WHITE, BLACK);
+}
+
+std::string without_spaces(const std::string& s) {
+    std::string out;
+    for (const char c : s) {
+        if (c != ' ') out += c;
+    }
+    return out;
+}
+
+class ParagraphPage : public ::testing::TestWithParam<bool> {};
+
+// The direction classifier calls some long upright Latin lines upside down;
+// none may be lost, and a page turned as a whole is read in its own order.
+TEST_P(ParagraphPage, ReadsEveryLineInOrder) {
+    const bool upside_down = GetParam();
+    RenderedPage page = paragraph_page();
+    if (upside_down) page = turned(page);
+    const PipelineResult r = testsupport::full_pipeline()(page.bgr);
+    ASSERT_EQ(r.lines.size(), PARAGRAPH.size()) << texts_of(r);
+    for (std::size_t i = 0; i < PARAGRAPH.size(); ++i) {
+        EXPECT_EQ(without_spaces(r.lines[i].text), without_spaces(PARAGRAPH[i])) << "line " << i;
+        expect_box_on_line(r.lines[i], page.ink[i], PARAGRAPH[i]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, ParagraphPage, ::testing::Values(false, true),
+                         [](const auto& p) { return std::string(p.param ? "UpsideDown" : "Upright"); });
+
+std::vector<std::string> words_of(const std::string& s) {
+    std::vector<std::string> words;
+    std::string word;
+    for (const char c : s + " ") {
+        if (c != ' ') {
+            word += c;
+        } else if (!word.empty()) {
+            words.push_back(word);
+            word.clear();
+        }
+    }
+    return words;
+}
+
+class WordSpacePage : public ::testing::TestWithParam<bool> {};
+
+// The model often runs English words together ("nowarrantyforthis"); the
+// spaces come back from the gaps in the picture, also on a blurred copy.
+TEST_P(WordSpacePage, GivesTheRenderedWordSequence) {
+    const std::vector<std::string> lines = {
+        "no warranty for this free software. For both users' and authors' sake",
+        "Invoice number 48213 dated 18 December 2026, total due 1,234.56 EUR",
+        "the data follows, padded with zero bytes to the next full block.",
+    };
+    std::vector<TextItem> items;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        items.push_back({lines[i], 40, 60 + 44 * static_cast<int>(i), 24, "DejaVu Sans"});
+    }
+    RenderedPage page = testsupport::render_page(1000, 200, items, WHITE, BLACK);
+    if (GetParam()) cv::GaussianBlur(page.bgr, page.bgr, cv::Size(0, 0), 1.2);
+    const PipelineResult r = testsupport::full_pipeline()(page.bgr);
+    ASSERT_EQ(r.lines.size(), lines.size()) << texts_of(r);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(words_of(r.lines[i].text), words_of(lines[i])) << "line " << i << ": " << r.lines[i].text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, WordSpacePage, ::testing::Values(false, true),
+                         [](const auto& p) { return std::string(p.param ? "Blurred" : "Clean"); });
 
 TEST(EndToEnd, UpsideDownLineIsMisreadWithoutTheClassifier) {
     // Shows that the classifier is what makes the upside-down scene above pass.

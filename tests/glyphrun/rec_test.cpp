@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "case_name_support.h"
 #include "glyphrun/rec.h"
@@ -110,6 +111,80 @@ TEST(CtcDecode, ModelOutputTakesTheFirstLargestClassPerStep) {
     EXPECT_DOUBLE_EQ(r[0].score, f(0.7f));
     EXPECT_EQ(r[1].text, " ");
     EXPECT_DOUBLE_EQ(r[1].score, f(0.5f));
+}
+
+// ---- word spaces from the gaps between characters ----
+
+struct SpaceCase {
+    const char* name;
+    std::vector<std::string> entries;
+    std::vector<double> gaps;  // before each entry, in pixels of a 40-pixel-high crop
+    std::string text;
+};
+
+class WordSpaces : public ::testing::TestWithParam<SpaceCase> {};
+
+TEST_P(WordSpaces, PutsASpaceWhereTheGapIsClearlyWide) {
+    const SpaceCase& c = GetParam();
+    EXPECT_EQ(glyphrun::join_with_word_spaces(c.entries, c.gaps, 40.0), c.text);
+}
+
+// With height 40 a gap must exceed 4.8 pixels and twice the line's median gap.
+INSTANTIATE_TEST_SUITE_P(
+    Rule, WordSpaces,
+    ::testing::Values(
+        SpaceCase{"WideGapBetweenLetters", {"n", "o", "w", "a"}, {-1, 2, 10, 2}, "no wa"},
+        SpaceCase{"TypicalGapsStayJoined", {"w", "o", "r", "d"}, {-1, 2, 3, 2}, "word"},
+        SpaceCase{"DigitThenLetter", {"1", "8", "D", "e"}, {-1, 1, 12, 1}, "18 De"},
+        SpaceCase{"SentenceStopThenLetter", {"e", ".", "F", "o"}, {-1, 1, 12, 1}, "e. Fo"},
+        SpaceCase{"NarrowDecimalPoint", {"3", ".", "1", "4"}, {-1, 1, 2, 1}, "3.14"},
+        // A narrow "1" between wide digit cells: 5 px is wide for letters only.
+        SpaceCase{"NarrowDigitStaysInItsNumber", {"5", "1", "2", "b"}, {-1, 5, 5, 12}, "512 b"},
+        SpaceCase{"NumbersApart", {"4", "8", "2", "1"}, {-1, 1, 14, 1}, "48 21"},
+        SpaceCase{"AccentedLetters", {"é", "t", "é", "s"}, {-1, 1, 12, 1}, "ét és"},
+        // Letter-spaced text: every gap is wide, none is wide for this line.
+        SpaceCase{"WithinTwiceTheTypicalGap", {"a", "b", "c", "d"}, {-1, 6, 8, 6}, "abcd"},
+        SpaceCase{"BelowTheHeightShare", {"a", "b", "c", "d"}, {-1, 1, 4, 1}, "abcd"},
+        SpaceCase{"CjkNeverSpaced", {"中", "文", "字"}, {-1, 2, 20}, "中文字"},
+        SpaceCase{"LatinBesideCjkNotSpaced", {"A", "中", "B"}, {-1, 20, 20}, "A中B"},
+        SpaceCase{"ModelSpaceKeptNotDoubled", {"a", " ", "b", "c"}, {-1, 10, 10, 1}, "a bc"},
+        SpaceCase{"PunctuationPairNotSpaced", {"a", ",", "(", "b"}, {-1, 1, 12, 1}, "a,(b"},
+        SpaceCase{"UnknownGapsNeverSpaced", {"a", "b"}, {-1, -1}, "ab"},
+        SpaceCase{"NoEntries", {}, {}, ""}),
+    testsupport::CaseName());
+
+class InkGaps : public ::testing::TestWithParam<bool> {};
+
+// Three glyph blocks at x 10..19, 22..31 and 50..59; the CTC steps (4 pixels
+// each) put the characters' centres at x 14, 26 and 54.
+TEST_P(InkGaps, MeasureTheBlankColumnsBetweenCharacterCentres) {
+    const bool dark_ground = GetParam();
+    const cv::Scalar ground = dark_ground ? cv::Scalar(30, 30, 30) : cv::Scalar(250, 250, 250);
+    const cv::Scalar ink = dark_ground ? cv::Scalar(220, 220, 220) : cv::Scalar(10, 10, 10);
+    cv::Mat crop(40, 100, CV_8UC3, ground);
+    for (const int x : {10, 22, 50}) cv::rectangle(crop, cv::Rect(x, 10, 10, 20), ink, cv::FILLED);
+    RecResult reading;
+    reading.chars = {{"a", 3, 3}, {"b", 6, 6}, {"c", 13, 13}};
+    reading.steps = 25;
+    EXPECT_EQ(glyphrun::ink_gaps(crop, reading, 4.0), (std::vector<double>{-1, 2, 18}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Grounds, InkGaps, ::testing::Values(false, true),
+                         [](const auto& p) { return std::string(p.param ? "LightOnDark" : "DarkOnLight"); });
+
+TEST(CtcDecode, KeepsTheStepsOfEveryKeptCharacter) {
+    // a over steps 1-2, blank, a again at 4, b at 5-6.
+    const auto r = letters().decode({{0, 1, 1, 0, 1, 2, 2}}, {}, true);
+    ASSERT_EQ(r[0].text, "aab");
+    ASSERT_EQ(r[0].chars.size(), 3u);
+    EXPECT_EQ(r[0].chars[0].first, 1);
+    EXPECT_EQ(r[0].chars[0].last, 2);
+    EXPECT_EQ(r[0].chars[1].first, 4);
+    EXPECT_EQ(r[0].chars[1].last, 4);
+    EXPECT_EQ(r[0].chars[2].entry, "b");
+    EXPECT_EQ(r[0].chars[2].first, 5);
+    EXPECT_EQ(r[0].chars[2].last, 6);
+    EXPECT_EQ(r[0].steps, 7);
 }
 
 // ---- dictionary files ----

@@ -144,6 +144,20 @@ INSTANTIATE_TEST_SUITE_P(
                  {rect_box(10, 100, 200, 30), rect_box(10, 112, 200, 30)}}),
     testsupport::CaseName());
 
+TEST(TurnedBox, MapsCornersIntoTheTurnedImageAndBack) {
+    // In a 200 x 100 image a box at x 10..50, y 20..40 lies at x 149..189,
+    // y 59..79 once the image is turned; its corners keep their roles.
+    const Quad box = rect_box(10, 20, 40, 20);
+    const Quad turned = glyphrun::turned_box(box, 100, 200);
+    EXPECT_EQ(turned, rect_box(149, 59, 40, 20));
+    EXPECT_EQ(glyphrun::turned_box(turned, 100, 200), box);
+}
+
+TEST(ReadingOrder, GivesPositionsOfTheSortedBoxes) {
+    const std::vector<Quad> boxes{box_at(50, 100), box_at(60, 40), box_at(10, 40)};
+    EXPECT_EQ(glyphrun::reading_order(boxes), (std::vector<std::size_t>{2, 1, 0}));
+}
+
 // ---- rotate_crop ----
 
 TEST(RotateCrop, AxisAlignedBoxIsTheSubImage) {

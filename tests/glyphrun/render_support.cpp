@@ -29,8 +29,8 @@ void ensure_gui() {
     }();
 }
 
-QFont font(int pixel_size) {
-    QFont f(QStringLiteral("Noto Sans CJK SC"));
+QFont font(int pixel_size, const std::string& family = "Noto Sans CJK SC") {
+    QFont f(QString::fromStdString(family));
     f.setPixelSize(pixel_size);
     return f;
 }
@@ -46,7 +46,7 @@ QImage paint(int width, int height, const std::vector<TextItem>& items, cv::Scal
     painter.setRenderHint(QPainter::TextAntialiasing, true);
     painter.setPen(to_qcolor(ink));
     for (const TextItem& item : items) {
-        painter.setFont(font(item.pixel_size));
+        painter.setFont(font(item.pixel_size, item.family));
         painter.drawText(item.x, item.baseline, QString::fromStdString(item.text));
     }
     painter.end();

@@ -14,6 +14,7 @@ struct TextItem {
     int x = 0;          // left end of the baseline
     int baseline = 0;   // y of the baseline
     int pixel_size = 32;
+    std::string family = "Noto Sans CJK SC";
 };
 
 struct RenderedPage {

@@ -15,6 +15,7 @@
 #include "glyphrun/session.h"
 #include "platform/cpu_count.h"
 #include "platform/platform.h"
+#include "platform/process_env.h"
 #include "case_name_support.h"
 
 #ifdef __linux__
@@ -122,12 +123,7 @@ public:
 
 private:
     static void put(const char* value) {
-#ifdef _WIN32
-        _putenv_s(kov::THREADS_ENV, value ? value : "");
-#else
-        if (value) ::setenv(kov::THREADS_ENV, value, 1);
-        else ::unsetenv(kov::THREADS_ENV);
-#endif
+        kov::set_env_var(kov::THREADS_ENV, value ? std::optional<std::string>(value) : std::nullopt);
     }
     std::optional<std::string> old_;
 };

@@ -165,6 +165,8 @@ TEST_P(PackageTreeTest, HoldsTheProgramsWithTheRuntimeAndTheArtwork) {
         EXPECT_TRUE(fs::is_regular_file(program_dir() / file)) << file;
     EXPECT_TRUE(fs::is_regular_file(prefix_ / "share/applications/kov-ocr.desktop"));
     EXPECT_TRUE(fs::is_regular_file(prefix_ / "share/icons/hicolor/256x256/apps/kov-ocr.png"));
+    for (const char* page : {"share/man/man1/KOV-OCR.1.gz", "share/man/man1/kov-ocr.1.gz"})
+        EXPECT_TRUE(fs::is_regular_file(prefix_ / page)) << page;
 }
 
 TEST_P(PackageTreeTest, ProgramsCarryNoLibrarySearchPath) {

@@ -16,6 +16,11 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QLineEdit>
 #include <QLabel>
 #include <QMimeData>
@@ -128,6 +133,7 @@ private:
     QTemporaryDir _home;
     fs::path _ready;
     QString _pdf;  // report.pdf, 12 pages
+    QString _scanned_pdf;  // scanned.pdf, 3 pages of pictures
     QString _scan_png;
 
     std::unique_ptr<MainWindow> ready_window() { return main_support::ready_window(_ready); }
@@ -161,6 +167,8 @@ private slots:
     void document_without_pages();
     void export_dialog_data();
     void export_dialog();
+    void export_searchable_pdf_data();
+    void export_searchable_pdf();
 };
 
 void MainPagesTest::initTestCase() {
@@ -177,6 +185,20 @@ void MainPagesTest::initTestCase() {
     for (int page = 1; page <= PAGES; ++page) texts << QStringLiteral("PAGE %1").arg(page_marker(page));
     _pdf = path_text(path_of(_files) / "report.pdf");
     QVERIFY(main_support::write_pdf(_pdf, texts));
+    // The same pages as pictures only, as a scanner writes them.
+    _scanned_pdf = path_text(path_of(_files) / "scanned.pdf");
+    {
+        QPdfWriter writer(_scanned_pdf);
+        writer.setPageSize(QPageSize(QSizeF(320, 80), QPageSize::Point));
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        writer.setResolution(144);
+        QPainter painter(&writer);
+        for (int page = 1; page <= 3; ++page) {
+            if (page > 1) writer.newPage();
+            painter.drawImage(QRectF(0, 0, 640, 160),
+                              main_support::text_image({QStringLiteral("PAGE %1").arg(page_marker(page))}, 640, 160));
+        }
+    }
     _scan_png = path_text(path_of(_files) / "scan.page1.png");
     QVERIFY(main_support::text_image({QStringLiteral("KOV 12345")}, 640, 160).save(_scan_png, "PNG"));
 }
@@ -576,8 +598,10 @@ void MainPagesTest::export_dialog() {
     QVERIFY(seen.shown);
     QCOMPARE(seen.title, u8("导出识别结果"));
     QCOMPARE(seen.proposal, QDir(QDir::homePath()).filePath(proposal));
-    QCOMPARE(seen.filters, (QStringList{u8("纯文本 (*.txt)"), QStringLiteral("Markdown (*.md)"),
-                                        QStringLiteral("JSON (*.json)")}));
+    QStringList filters{u8("纯文本 (*.txt)"), QStringLiteral("Markdown (*.md)"), QStringLiteral("JSON (*.json)"),
+                        u8("可搜索 PDF (*.pdf)")};
+    if (source == QLatin1String("pdf page 4")) filters << u8("可搜索 PDF，整个文档 (*.pdf)");
+    QCOMPARE(seen.filters, filters);
     if (chosen.isEmpty()) {
         QCOMPARE(window->hint->text(), hint_before);
         QVERIFY(QDir(out.path()).isEmpty());
@@ -596,6 +620,102 @@ void MainPagesTest::export_dialog() {
     if (filter.startsWith(QLatin1String("Markdown"))) {
         QVERIFY2(body.endsWith(QStringLiteral(" ms\n\n") + window->result->edit->toPlainText()), qPrintable(body));
     }
+}
+
+namespace {
+
+// What poppler reads from a written PDF: its page count and each page's text
+// without white space.
+QStringList pdf_page_texts(const QString& file) {
+    QProcess info;
+    info.start(QStringLiteral("pdfinfo"), {file});
+    info.waitForFinished(60000);
+    const QString out = QString::fromUtf8(info.readAllStandardOutput());
+    const QRegularExpression pages(QStringLiteral("Pages:\\s+(\\d+)"));
+    const int count = pages.match(out).captured(1).toInt();
+    QStringList texts;
+    for (int page = 1; page <= count; ++page) {
+        QProcess text;
+        text.start(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), QStringLiteral("-f"),
+                                                 QString::number(page), QStringLiteral("-l"), QString::number(page),
+                                                 file, QStringLiteral("-")});
+        text.waitForFinished(60000);
+        texts << QString::fromUtf8(text.readAllStandardOutput()).remove(QRegularExpression(QStringLiteral("\\s")));
+    }
+    return texts;
+}
+
+}  // namespace
+
+void MainPagesTest::export_searchable_pdf_data() {
+    QTest::addColumn<QString>("source");       // "image", "report page 4", "scan range 2-3", "scan"
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QStringList>("pages");    // what poppler reads from each page of the file
+    QTest::addColumn<int>("with_text");        // pages the hint names as already having text
+
+    QTest::newRow("image: one page") << "image" << u8("可搜索 PDF (*.pdf)") << QStringList{QStringLiteral("KOV12345")}
+                                     << 0;
+    // report.pdf's pages carry their own text: kept as poppler reads it in
+    // the source ("=4": page 4 of report.pdf), and no layer is added.
+    QTest::newRow("text page on display") << "report page 4" << u8("可搜索 PDF (*.pdf)") << QStringList{"=4"} << 1;
+    QTest::newRow("scan, the range's pages") << "scan range 2-3" << u8("可搜索 PDF (*.pdf)")
+                                             << QStringList{QStringLiteral("PAGE") + page_marker(2),
+                                                            QStringLiteral("PAGE") + page_marker(3)}
+                                             << 0;
+    QTest::newRow("scan, whole document from one page")
+        << "scan" << u8("可搜索 PDF，整个文档 (*.pdf)")
+        << QStringList{QStringLiteral("PAGE") + page_marker(1), QStringLiteral("PAGE") + page_marker(2),
+                       QStringLiteral("PAGE") + page_marker(3)}
+        << 0;
+}
+
+void MainPagesTest::export_searchable_pdf() {
+    QFETCH(QString, source);
+    QFETCH(QString, filter);
+    QFETCH(QStringList, pages);
+    QFETCH(int, with_text);
+
+    auto window = ready_window();
+    QVERIFY(window);
+    if (source == QLatin1String("image")) {
+        load(*window, _scan_png);
+        QVERIFY(wait_state(*window, WindowState::loaded));
+        QTest::mouseClick(window->btn_run, Qt::LeftButton);
+    } else if (source == QLatin1String("report page 4")) {
+        window->load_pdf(kov::path_from_utf8(_pdf.toStdString()));
+        QVERIFY(wait_state(*window, WindowState::loaded));
+        QVERIFY(go_to_page(*window, 4));
+        QTest::mouseClick(window->btn_run, Qt::LeftButton);
+    } else {
+        window->load_pdf(kov::path_from_utf8(_scanned_pdf.toStdString()));
+        QVERIFY(wait_state(*window, WindowState::loaded));
+        if (source == QLatin1String("scan range 2-3")) {
+            window->range_from->setValue(2);
+            window->range_to->setValue(3);
+            QTest::mouseClick(window->btn_all, Qt::LeftButton);
+        } else {
+            QTest::mouseClick(window->btn_run, Qt::LeftButton);
+        }
+    }
+    QVERIFY(wait_state(*window, WindowState::done));
+
+    QTemporaryDir out;
+    SaveDialogSeen seen;
+    answer_save_dialog(seen, filter, QDir(out.path()).filePath(QStringLiteral("可搜索")));
+    QTest::mouseClick(window->result->btn_export, Qt::LeftButton);
+    QVERIFY(seen.shown);
+    // The whole document is recognised first; the file follows the range.
+    QVERIFY(wait_state(*window, WindowState::done));
+    const QString written = QDir(out.path()).filePath(u8("可搜索.pdf"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(written), RUN_TIMEOUT_MS);
+
+    const QString hint = with_text > 0 ? u8("已导出 可搜索.pdf（%1 页已有文字，保留原文字，未加文字层）").arg(with_text)
+                                       : u8("已导出 可搜索.pdf");
+    QTRY_COMPARE_WITH_TIMEOUT(window->hint->text(), hint, RUN_TIMEOUT_MS);
+    for (QString& page : pages)
+        if (page.startsWith(QLatin1Char('='))) page = pdf_page_texts(_pdf).value(page.mid(1).toInt() - 1);
+    QCOMPARE(pdf_page_texts(written), pages);
+    QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList{u8("可搜索.pdf")});
 }
 
 int main(int argc, char** argv) {

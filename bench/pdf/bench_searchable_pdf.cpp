@@ -1,0 +1,173 @@
+// bench_searchable_pdf
+//   Builds a v4-ch pack from the npm test models in a temporary application
+//   data folder and prints, for an image-only PDF of 10 A4 pages (as a
+//   scanner writes it) and for a 12-megapixel JPEG photo of text, the input
+//   and output sizes and the time of recognition against the time of writing
+//   the searchable PDF (text layers, embedding, saving).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <QFont>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QString>
+
+#include "engine/glyphless_font.h"
+#include "engine/image_input.h"
+#include "engine/ocr_engine.h"
+#include "engine/pdf_render.h"
+#include "engine/searchable_pdf.h"
+#include "platform/platform.h"
+#include "tools/fixture_pack/fixture_pack.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+const char* const TEXT[] = {
+    "第一章 总则",
+    "为了规范本地文字识别软件的使用，保障用户数据安全，制定本规定。",
+    "本规定适用于在个人电脑上离线运行的识别程序及其模型文件。",
+    "The program reads printed text from images and PDF pages on the CPU.",
+    "模型包由检测、方向分类和识别三个模型组成，下载后校验摘要。",
+    "Each page is rendered at 144 pixels per inch before recognition.",
+    "识别结果可以复制，也可以导出为纯文本、Markdown 或 JSON 格式。",
+    "2024 年 3 月 15 日发布，自发布之日起施行。",
+};
+
+// A text page: `lines` lines at `pixel_size`, cycling through TEXT from `first`.
+QImage document(int width, int height, int pixel_size, int lines, int first = 0) {
+    QImage image(width, height, QImage::Format_RGB888);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    QFont font("Noto Sans CJK SC");
+    font.setPixelSize(pixel_size);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    const int step = (height - 2 * pixel_size * 3) / std::max(lines, 1);
+    for (int i = 0; i < lines; ++i) {
+        painter.drawText(pixel_size * 3, pixel_size * 3 + i * step + pixel_size,
+                         QString::fromUtf8(TEXT[(first + i) % (sizeof TEXT / sizeof TEXT[0])]));
+    }
+    return image;
+}
+
+void print_sizes(const char* what, std::uintmax_t in, std::uintmax_t out) {
+    const double grown = static_cast<double>(out) - static_cast<double>(in);
+    std::printf("  %-28s input %10ju bytes   output %10ju bytes   %+9.0f bytes (%+.2f %%)\n", what, in, out, grown,
+                100.0 * grown / static_cast<double>(in));
+}
+
+void print_times(double recognise_ms, double write_ms) {
+    std::printf("  recognition %9.1f ms   PDF writing %8.1f ms   writing adds %5.2f %% to recognition\n", recognise_ms,
+                write_ms, 100.0 * write_ms / recognise_ms);
+}
+
+void set_env(const char* name, const std::string& value) {
+#ifdef _WIN32
+    _putenv_s(name, value.c_str());
+#else
+    setenv(name, value.c_str(), 1);
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) set_env("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);  // text drawing needs the font database
+
+    const fs::path home = fs::temp_directory_path() / ("kov-pdf-bench-" + std::to_string(std::random_device{}()));
+    fs::create_directories(home);
+    fixture_pack::build_fixture_pack(KOV_TEST_MODELS_DIR, home / "KOV-OCR" / "models" / "v4-ch", "v4-ch");
+    set_env("LOCALAPPDATA", kov::path_to_utf8(home));
+    engine::OcrEngine ocr;
+    ocr.use_pack("v4-ch");
+
+    std::printf("glyph-less layer font program: %zu bytes (before compression)\n\n",
+                engine::glyphless_font_program().size());
+
+    // ---- an image-only PDF of 10 A4 pages, 150 dpi scans of 40 lines ----
+    const fs::path scan = home / "scan.pdf";
+    {
+        QPdfWriter writer(QString::fromStdString(kov::path_to_utf8(scan)));
+        writer.setPageSize(QPageSize(QPageSize::A4));
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        writer.setResolution(150);
+        QPainter painter(&writer);
+        for (int p = 0; p < 10; ++p) {
+            if (p) writer.newPage();
+            painter.drawImage(QRectF(0, 0, 1240, 1754), document(1240, 1754, 22, 40, p));
+        }
+    }
+    {
+        std::printf("image-only PDF, 10 A4 pages (scans at 150 dpi, 40 lines each)\n");
+        const engine::PdfDocument doc(scan);
+        std::vector<engine::OcrOutput> outputs;
+        std::size_t lines = 0;
+        const auto rec_start = Clock::now();
+        for (int p = 0; p < doc.page_count(); ++p) {
+            outputs.push_back(ocr.recognize(engine::render_pdf_page(doc, p)));
+            lines += outputs.back().lines.size();
+        }
+        const double rec_ms = ms_since(rec_start);
+
+        const fs::path out = home / "scan-searchable.pdf";
+        const auto write_start = Clock::now();
+        engine::SearchablePdf pdf(scan);
+        for (int p = 0; p < static_cast<int>(outputs.size()); ++p) pdf.add_text_layer(p, outputs[static_cast<std::size_t>(p)]);
+        pdf.save(out);
+        const double write_ms = ms_since(write_start);
+        std::printf("  %zu lines recognised on %zu pages\n", lines, outputs.size());
+        print_sizes("searchable PDF", fs::file_size(scan), fs::file_size(out));
+        print_times(rec_ms, write_ms);
+    }
+
+    // ---- a 12-megapixel JPEG photo of a text page ----
+    const fs::path photo = home / "photo.jpg";
+    document(4000, 3000, 64, 30).save(QString::fromStdString(kov::path_to_utf8(photo)), "JPEG", 90);
+    {
+        std::printf("\n12-MP JPEG photo (4000x3000, quality 90, 30 lines)\n");
+        const auto rec_start = Clock::now();
+        const engine::OcrOutput output = ocr.recognize(engine::to_bgr(photo));
+        const double rec_ms = ms_since(rec_start);
+
+        const fs::path out = home / "photo.pdf";
+        const auto write_start = Clock::now();
+        engine::SearchablePdf pdf;
+        pdf.add_image_page(photo, output);
+        pdf.save(out);
+        const double write_ms = ms_since(write_start);
+        std::printf("  %zu lines recognised (decode included in recognition)\n", output.lines.size());
+        print_sizes("searchable PDF", fs::file_size(photo), fs::file_size(out));
+        print_times(rec_ms, write_ms);
+
+        // The same picture as PNG: embedded losslessly, pixels re-compressed.
+        const fs::path png = home / "photo.png";
+        QImage(QString::fromStdString(kov::path_to_utf8(photo))).save(QString::fromStdString(kov::path_to_utf8(png)), "PNG");
+        const fs::path png_out = home / "photo-png.pdf";
+        const auto png_start = Clock::now();
+        engine::SearchablePdf png_pdf;
+        png_pdf.add_image_page(png, output);
+        png_pdf.save(png_out);
+        std::printf("  same picture as PNG: ");
+        std::printf("input %ju bytes, output %ju bytes, writing %.1f ms\n", fs::file_size(png), fs::file_size(png_out),
+                    ms_since(png_start));
+    }
+
+    fs::remove_all(home);
+    return 0;
+}

@@ -123,18 +123,22 @@ int run_big(const char* file) {
 
 // A folder of this run's own, removed when the process ends (also after a
 // failure: main catches every exception).
+// The bench's own scratch folder, removed when the process ends normally.
+// Its path lives in the object that removes it: a cleanup registered while
+// the path was still being made would run after the path was destroyed.
+struct RunFolder {
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 ("kov-engine-bench-" + std::to_string(std::random_device{}()));
+    RunFolder() { std::filesystem::create_directories(path); }
+    ~RunFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
 std::filesystem::path run_folder() {
-    static const std::filesystem::path folder = [] {
-        const std::filesystem::path f = std::filesystem::temp_directory_path() /
-                                        ("kov-engine-bench-" + std::to_string(std::random_device{}()));
-        std::filesystem::create_directories(f);
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(run_folder(), ec);
-        });
-        return f;
-    }();
-    return folder;
+    static const RunFolder folder;
+    return folder.path;
 }
 
 int bench_main(int argc, char** argv) {

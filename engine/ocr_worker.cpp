@@ -189,6 +189,7 @@ struct OcrWorker::State {
     OcrWorker::ErrorFn on_error;
     OcrWorker::ProgressFn on_progress;
     OcrWorker::ImageFn on_image;
+    OcrWorker::PagesFn on_pages;
     OcrWorker::PasswordFn on_password;
     std::recursive_mutex emit_mutex;
 
@@ -260,6 +261,7 @@ struct OcrWorker::State {
         on_error = nullptr;
         on_progress = nullptr;
         on_image = nullptr;
+        on_pages = nullptr;
         on_password = nullptr;
     }
 
@@ -270,6 +272,7 @@ struct OcrWorker::State {
     void run_preview_pdf(const Job& job);
     void run_ocr(const Job& job);
     void run_pdf(const Job& job);
+    void run_pdf_open(const Job& job);
 };
 
 namespace {
@@ -330,6 +333,7 @@ void OcrWorker::State::run_job(const Job& job) {
     if (job.kind == JOB_PREVIEW_PDF) return run_preview_pdf(job);
     if (job.kind == JOB_OCR) return run_ocr(job);
     if (job.kind == JOB_PDF) return run_pdf(job);
+    if (job.kind == JOB_PDF_OPEN) return run_pdf_open(job);
     notify(&State::on_error, job.id, "未知任务类型：" + job.kind);
 }
 
@@ -387,16 +391,21 @@ void OcrWorker::State::run_pdf(const Job& job) {
     notify(&State::on_progress, job.id, n, n, std::string("完成"));
 }
 
+void OcrWorker::State::run_pdf_open(const Job& job) {
+    notify(&State::on_pages, job.id, pdf_page_count(job.payload.path));
+}
+
 // ---- OcrWorker ----
 
 OcrWorker::OcrWorker(ReadyFn on_ready, DoneFn on_done, ErrorFn on_error, ProgressFn on_progress,
-                     ImageFn on_image)
+                     ImageFn on_image, PagesFn on_pages)
     : _state(std::make_shared<State>()) {
     _state->on_ready = std::move(on_ready);
     _state->on_done = std::move(on_done);
     _state->on_error = std::move(on_error);
     _state->on_progress = std::move(on_progress);
     _state->on_image = std::move(on_image);
+    _state->on_pages = std::move(on_pages);
 }
 
 OcrWorker::~OcrWorker() {
@@ -462,6 +471,12 @@ JobId OcrWorker::recognize_pdf(const std::filesystem::path& path, const std::vec
     payload.pages = pages;
     payload.password = password;
     return submit(JOB_PDF, std::move(payload));
+}
+
+JobId OcrWorker::count_pages(const std::filesystem::path& path) {
+    JobPayload payload;
+    payload.path = path;
+    return submit(JOB_PDF_OPEN, std::move(payload));
 }
 
 void OcrWorker::set_on_password(PasswordFn on_password) {

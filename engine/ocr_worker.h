@@ -1,7 +1,7 @@
 // The background worker: the one thread ("kov-ocr-worker") that loads models,
 // decodes images, renders PDF pages and recognises them. It owns the
 // application's only OcrEngine. Callers submit jobs, which run one at a time
-// in submission order, and the worker answers through five callbacks, all
+// in submission order, and the worker answers through its callbacks, all
 // invoked on the worker thread.
 //
 // Every job gets a number when it is submitted; each callback names the job
@@ -49,6 +49,7 @@ inline constexpr const char* JOB_PREVIEW = "preview";
 inline constexpr const char* JOB_PREVIEW_PDF = "preview_pdf";
 inline constexpr const char* JOB_OCR = "ocr";
 inline constexpr const char* JOB_PDF = "pdf";
+inline constexpr const char* JOB_PDF_OPEN = "pdf_open";
 inline constexpr const char* JOB_SHUTDOWN = "shutdown";
 
 // The name of the worker thread.
@@ -79,6 +80,7 @@ public:
     using ErrorFn = std::function<void(JobId job, const std::string& message)>;
     using ProgressFn = std::function<void(JobId job, int done, int total, const std::string& label)>;
     using ImageFn = std::function<void(JobId job, const cv::Mat& bgr)>;
+    using PagesFn = std::function<void(JobId job, int count)>;
     // A PDF job met a locked document: no password was given, or
     // `wrong_password` when the given one did not unlock it.
     using PasswordFn = std::function<void(JobId job, const std::filesystem::path& pdf, bool wrong_password)>;
@@ -87,9 +89,10 @@ public:
     // per image, once per PDF page). on_error: a job failed; the message is
     // shown unchanged. on_progress: progress of a recognition. on_image
     // (optional): the image a job works on has been decoded or rendered.
+    // on_pages (optional): an opened PDF document's page count.
     // The engine starts empty; the thread starts with start().
     OcrWorker(ReadyFn on_ready, DoneFn on_done, ErrorFn on_error, ProgressFn on_progress,
-              ImageFn on_image = {});
+              ImageFn on_image = {}, PagesFn on_pages = {});
     // Shuts the worker down (callbacks dropped, running job asked to stop);
     // does not wait for the thread.
     ~OcrWorker();
@@ -110,6 +113,9 @@ public:
     JobId preview_pdf(const std::filesystem::path& path, int page, const std::string& password = {});
     JobId recognize_pdf(const std::filesystem::path& path, const std::vector<int>& pages,
                         const std::string& password = {});
+    // Opens a PDF document (repairing it if need be) and reports its page
+    // count through on_pages; a document that cannot be opened fails.
+    JobId count_pages(const std::filesystem::path& path);
 
     // With a receiver set, a PDF job that fails on a locked document reports
     // there instead of through on_error, so the window can ask for the

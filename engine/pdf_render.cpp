@@ -105,7 +105,9 @@ int PdfDocument::page_count() const {
         reason = fz_caught_message(ctx);
     }
     if (failed) throw PdfError(with_detail(PDF_DAMAGED, reason));
-    return count;
+    // The count is the page tree's own claim, which may be negative; such a
+    // document has no page.
+    return count < 0 ? 0 : count;
 }
 
 namespace {

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     try {
         const kov_console::CliOptions options = kov_console::parse_arguments(args);
-        if (options.inputs.empty() && !options.help && !options.list_packs) std::abort();
+        if (options.inputs.empty() && !options.help && !options.version && !options.list_packs) std::abort();
         if (options.pack && !models::PACKS.contains(*options.pack)) std::abort();
         if (options.pages && options.pages->empty()) std::abort();
     } catch (const kov_console::UsageError& e) {

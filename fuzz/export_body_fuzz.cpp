@@ -39,7 +39,9 @@ engine::OcrOutput any_output(FuzzedDataProvider& in) {
     }
     out.width = in.ConsumeIntegral<int>();
     out.height = in.ConsumeIntegral<int>();
-    for (double& e : out.elapse) e = any_double(in);
+    // Stage times are measured durations: finite, never negative. Scores and
+    // boxes come from model output, which a damaged model can make anything.
+    for (double& e : out.elapse) e = in.ConsumeFloatingPointInRange<double>(0.0, 1e7);
     out.pack_id = in.ConsumeRandomLengthString(16);
     if (in.ConsumeBool()) out.page = in.ConsumeIntegral<int>();
     return out;

@@ -6,6 +6,7 @@
 #include "console/output_body.h"
 #include "console/output_files.h"
 #include "engine/ocr_error.h"
+#include "engine/searchable_pdf.h"
 #include "platform/platform.h"
 
 namespace ui {
@@ -35,6 +36,30 @@ BatchFormat console_format(const char* id, const char* caption, kov_console::Out
     return f;
 }
 
+// One searchable PDF per item, as kov-ocr --format pdf writes it: a PDF keeps
+// its pages and the pages read get the recognised text as an invisible layer
+// (not those that carry text of their own already); an image becomes one page.
+BatchFormat searchable_pdf_format() {
+    BatchFormat f;
+    f.id = QStringLiteral("pdf");
+    f.caption = tr8("可搜索 PDF（.pdf）");
+    f.suffix = kov_console::format_suffix(kov_console::OutputFormat::pdf);
+    f.write = [](const BatchItem& item, const fs::path& target, bool) {
+        if (item.is_pdf) {
+            engine::SearchablePdf pdf(item.path);
+            for (const engine::OcrOutput& result : item.results) {
+                if (result.page && !pdf.page_has_text(*result.page)) pdf.add_text_layer(*result.page, result);
+            }
+            pdf.save(target);
+        } else {
+            engine::SearchablePdf pdf;
+            pdf.add_image_page(item.path, item.results.at(0));
+            pdf.save(target);
+        }
+    };
+    return f;
+}
+
 }  // namespace
 
 const std::vector<BatchFormat>& batch_formats() {
@@ -42,6 +67,7 @@ const std::vector<BatchFormat>& batch_formats() {
         console_format("text", "纯文本（.txt）", kov_console::OutputFormat::text),
         console_format("markdown", "Markdown（.md）", kov_console::OutputFormat::markdown),
         console_format("json", "JSON（.json）", kov_console::OutputFormat::json),
+        searchable_pdf_format(),
     };
     return formats;
 }

@@ -37,6 +37,8 @@ signals:
     void failed(quint64 job, const QString& message);
     // Progress of a recognition.
     void progress(quint64 job, int done, int total, const QString& label);
+    // An opened PDF document's page count.
+    void pages(quint64 job, int count);
 };
 
 // Makes cv::Mat and engine::OcrOutput known to the meta-type system, so they

@@ -104,6 +104,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     connect(_session, &RecognitionSession::result, this, &MainWindow::_on_result);
     connect(_session, &RecognitionSession::failed, this, &MainWindow::_on_failure);
     connect(_session, &RecognitionSession::progress, this, &MainWindow::_on_progress);
+    connect(_session, &RecognitionSession::pdfOpened, this, &MainWindow::_on_pdf_opened);
+    connect(_session, &RecognitionSession::pdfFailed, this, &MainWindow::_on_pdf_failed);
 
     _build_ui();
     _boot_model();
@@ -404,6 +406,7 @@ void MainWindow::open_image() {
 }
 
 void MainWindow::load_source(const engine::ImageSource& source, const QString& title) {
+    _end_opening();
     show_batch(false);
     _target = RunTarget{RunTarget::Kind::image, source, {}, 0};
     _load_note.clear();
@@ -594,18 +597,43 @@ void MainWindow::open_pdf() {
 }
 
 void MainWindow::load_pdf(const std::filesystem::path& path) {
-    int count = 0;
-    try {
-        count = engine::pdf_page_count(path);
-    } catch (const std::exception& failure) {
-        QMessageBox::warning(this, tr8(PDF_FAILURE_TITLE),
-                             tr8(PDF_FAILURE_TEXT).arg(file_name_of(path), QString::fromUtf8(failure.what())));
-        return;
+    _load_note.clear();
+    // Opened on the worker: a large or damaged document must not freeze the
+    // window. What is on display stays until the document is there.
+    if (!_opening) _hint_before_open = hint->text();
+    _opening = _session->open_pdf(path);
+    _opening_path = path;
+    const QString text = tr8(HINT_OPENING_PDF).arg(file_name_of(path));
+    hint->setText(text);
+    if (_state != WindowState::running && _awaiting == Awaiting::none) {
+        _open_scan = true;
+        preview->start_scan(text);
     }
+}
+
+void MainWindow::_end_opening() {
+    _opening = 0;
+    if (_open_scan && _awaiting == Awaiting::none && _state != WindowState::running) preview->stop_scan();
+    _open_scan = false;
+}
+
+void MainWindow::_on_pdf_failed(quint64 job, const QString& message) {
+    if (job != _opening) return;  // an opening that a later source replaced
+    _end_opening();
+    hint->setText(_hint_before_open);
+    QMessageBox::warning(this, tr8(PDF_FAILURE_TITLE), tr8(PDF_FAILURE_TEXT).arg(file_name_of(_opening_path), message));
+}
+
+void MainWindow::_on_pdf_opened(quint64 job, int count) {
+    if (job != _opening) return;
+    _end_opening();
+    const std::filesystem::path path = _opening_path;
+    // A drop's note, set while the document was opening, goes with its
+    // first page.
+    const QString note = _load_note;
     show_batch(false);
     _pdf_path = path;
     _pdf_pages = count;
-    _load_note.clear();
     _all_pages.reset();
     _reset_range_button();
 
@@ -616,6 +644,7 @@ void MainWindow::load_pdf(const std::filesystem::path& path) {
     _set_pdf_nav(true);
     pdf_nav->open_document(count);
     _show_page(0);
+    _load_note = note;
 }
 
 void MainWindow::_show_page(int index) {

@@ -86,6 +86,8 @@ public:
     void load_pdf(const std::filesystem::path& path);
     void recognize_range();
     void on_all_button();
+    // Whether a document opened with load_pdf is still being opened.
+    bool pdf_opening() const { return _opening != 0; }
 
     // The paste button: a file from the clipboard, else its image, else its
     // text into the result editor.
@@ -198,6 +200,10 @@ private:
     void _on_load_failed(const QString& pack_id, const QString& message);
     void _toggle_overlay(bool on);
 
+    void _on_pdf_opened(quint64 job, int count);
+    void _on_pdf_failed(quint64 job, const QString& message);
+    // Forgets the opening that runs (its answer is then ignored).
+    void _end_opening();
     void _show_page(int index);
     void _on_page_changed(int value);
     void _on_range_result(const engine::OcrOutput& output, const cv::Mat& bgr);
@@ -243,6 +249,13 @@ private:
     QString _wanted_pack;
     // The panel of the open model dialog, if any.
     QPointer<ModelPanel> _dialog_panel;
+
+    // The document being opened (0: none), its path, the hint to put back
+    // when it fails, and whether its opening put the scan on the preview.
+    engine::JobId _opening = 0;
+    std::filesystem::path _opening_path;
+    QString _hint_before_open;
+    bool _open_scan = false;
 
     // The filter of the last export, proposed again.
     QString _export_filter;

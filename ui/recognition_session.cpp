@@ -13,6 +13,7 @@ RecognitionSession::RecognitionSession(QObject* parent) : QObject(parent) {
     connect(_bridge.get(), &Bridge::done, this, &RecognitionSession::_on_done, Qt::QueuedConnection);
     connect(_bridge.get(), &Bridge::failed, this, &RecognitionSession::_on_failed, Qt::QueuedConnection);
     connect(_bridge.get(), &Bridge::progress, this, &RecognitionSession::_on_progress, Qt::QueuedConnection);
+    connect(_bridge.get(), &Bridge::pages, this, &RecognitionSession::_on_pages, Qt::QueuedConnection);
 
     std::shared_ptr<Bridge> bridge = _bridge;
     _worker = std::make_unique<engine::OcrWorker>(
@@ -28,7 +29,8 @@ RecognitionSession::RecognitionSession(QObject* parent) : QObject(parent) {
         [bridge](engine::JobId job, int done, int total, const std::string& label) {
             emit bridge->progress(job, done, total, QString::fromStdString(label));
         },
-        [bridge](engine::JobId job, const cv::Mat& bgr) { emit bridge->image(job, bgr); });
+        [bridge](engine::JobId job, const cv::Mat& bgr) { emit bridge->image(job, bgr); },
+        [bridge](engine::JobId job, int count) { emit bridge->pages(job, count); });
     _worker->start();
 }
 
@@ -42,6 +44,12 @@ RecognitionSession::~RecognitionSession() {
 engine::JobId RecognitionSession::load_pack(const std::string& pack_id) {
     const engine::JobId job = _worker->load_pack(pack_id);
     _load_jobs[job] = pack_id;
+    return job;
+}
+
+engine::JobId RecognitionSession::open_pdf(const std::filesystem::path& path) {
+    const engine::JobId job = _worker->count_pages(path);
+    _open_jobs.insert(job);
     return job;
 }
 
@@ -126,6 +134,10 @@ void RecognitionSession::_on_failed(quint64 job, const QString& message) {
         emit loadFailed(pack_id, message);
         return;
     }
+    if (_open_jobs.erase(job) > 0) {
+        emit pdfFailed(job, message);
+        return;
+    }
     if (job == 0 || job != _job) return;  // a failure of a replaced job
     _results_due = 0;
     _set_recognising(false);
@@ -135,6 +147,11 @@ void RecognitionSession::_on_failed(quint64 job, const QString& message) {
 void RecognitionSession::_on_progress(quint64 job, int done, int total, const QString& label) {
     if (_closed || job == 0 || job != _job) return;
     emit progress(done, total, label);
+}
+
+void RecognitionSession::_on_pages(quint64 job, int count) {
+    if (_closed || _open_jobs.erase(job) == 0) return;
+    emit pdfOpened(job, count);
 }
 
 }  // namespace ui

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,10 @@ public:
 
     // A pack load; tracked by its own number, never the current job.
     engine::JobId load_pack(const std::string& pack_id);
+    // Opening a PDF document to count its pages, off the GUI thread (a large
+    // or damaged document takes a while); tracked like a load, so the source
+    // on display stays current until the document is there.
+    engine::JobId open_pdf(const std::filesystem::path& path);
     // Jobs that become the current job, owned by `owner`.
     engine::JobId preview(const engine::ImageSource& source, const QObject* owner);
     engine::JobId preview_pdf(const std::filesystem::path& path, int page, const QObject* owner);
@@ -74,6 +79,9 @@ signals:
     // Of pack loads.
     void modelReady(const QString& pack_id);
     void loadFailed(const QString& pack_id, const QString& message);
+    // Of document openings.
+    void pdfOpened(quint64 job, int count);
+    void pdfFailed(quint64 job, const QString& message);
     // Of the current job.
     void image(const cv::Mat& bgr);
     void result(const engine::OcrOutput& output, const cv::Mat& bgr);
@@ -91,6 +99,7 @@ private:
     void _on_done(quint64 job, const engine::OcrOutput& output, const cv::Mat& bgr);
     void _on_failed(quint64 job, const QString& message);
     void _on_progress(quint64 job, int done, int total, const QString& label);
+    void _on_pages(quint64 job, int count);
 
     engine::JobId _job = 0;
     const QObject* _owner = nullptr;
@@ -100,6 +109,8 @@ private:
     bool _closed = false;
     // Pack loads submitted and not yet answered, with their pack ids.
     std::map<engine::JobId, std::string> _load_jobs;
+    // Document openings not yet answered.
+    std::set<engine::JobId> _open_jobs;
 
     // Shared with the worker's callbacks, which may outlive the session; it
     // is released with deleteLater so that it always dies on the GUI thread.

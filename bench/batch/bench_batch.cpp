@@ -7,8 +7,9 @@
 // process start to exit; the batch page reads them in a main window (offscreen)
 // from the press of "开始" to the end of the run, the pack already loaded.
 // The memory figures are the process's resident set before a list of small
-// items is added, after adding it, and after reading it, with the size of
-// the results the list holds.
+// items is added, after adding it, after reading it and after reading the
+// same list again (cleared and added anew), with the size of the results the
+// list holds.
 //
 // Usage: bench_batch [screenshots=100] [memory items=1000] [models folder]
 #include <algorithm>
@@ -218,6 +219,14 @@ int main(int argc, char** argv) {
                     "results held %.1f KB (%d finished)\n",
                     before, memory_items, added, added - before, after, after - before, small_s,
                     static_cast<double>(result_bytes(page.model())) / 1024.0, finished_items(page.model()));
+        // The same list once more: what the first round left is the engine's
+        // own warm-up (runtime arenas, allocator pools) when a second round
+        // adds next to nothing, and held per item when it adds as much again.
+        std::fflush(stdout);
+        const double again_s = run_batch(page, small);
+        const long again = rss_kb();
+        std::printf("memory       the same %d items read again: %ld KB (+%ld over the first round) in %.1f s\n",
+                    memory_items, again, again - after, again_s);
         window.close();
     }
     std::error_code ec;

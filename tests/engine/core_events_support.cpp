@@ -38,6 +38,11 @@ std::unique_ptr<engine::OcrWorker> EventLog::make_worker() {
             e.width = bgr.cols;
             e.height = bgr.rows;
             add(std::move(e));
+        },
+        [this](engine::JobId job, int count) {
+            Event e = event("pages", job);
+            e.done = count;
+            add(std::move(e));
         });
 }
 
@@ -78,6 +83,7 @@ std::string describe(const Event& event) {
         return "progress " + std::to_string(event.done) + "/" + std::to_string(event.total) + " " + event.text;
     if (event.kind == "done") return "done page=" + (event.page ? std::to_string(*event.page) : std::string("-"));
     if (event.kind == "image") return "image";
+    if (event.kind == "pages") return "pages " + std::to_string(event.done);
     return event.kind + " " + event.text;
 }
 

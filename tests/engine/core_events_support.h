@@ -16,10 +16,10 @@
 namespace core_support {
 
 struct Event {
-    std::string kind;  // ready, image, done, error, progress
+    std::string kind;  // ready, image, done, error, progress, pages
     engine::JobId job = 0;
     std::string text;  // pack id, message, progress label or the output's text
-    int done = 0;      // progress
+    int done = 0;      // progress; pages: the count
     int total = 0;
     std::optional<int> page;  // done: the output's page
     std::string pack;         // done: the output's pack id
@@ -52,7 +52,8 @@ private:
     std::vector<Event> events_;
 };
 
-// "progress 0/2 第 5 页", "image", "done page=4", "error <message>", "ready v4-ch".
+// "progress 0/2 第 5 页", "image", "done page=4", "error <message>", "ready v4-ch",
+// "pages 6".
 std::string describe(const Event& event);
 std::vector<std::string> describe(const std::vector<Event>& events);
 

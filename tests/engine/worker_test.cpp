@@ -344,6 +344,16 @@ TEST_F(WorkerTest, PreviewsReportOnlyTheImage) {
     EXPECT_EQ(of_page[0].height, 600);
 }
 
+TEST_F(WorkerTest, CountingPagesReportsOnlyTheCount) {
+    const JobId count = worker_->count_pages(pdf());
+    const JobId missing = worker_->count_pages(*files_ / "absent.pdf");
+    settle(missing);
+    EXPECT_EQ(core_support::describe(log_.of_job(count)), std::vector<std::string>{"pages 6"});
+    const std::vector<Event> of_missing = log_.of_job(missing);
+    ASSERT_EQ(of_missing.size(), 1u);
+    EXPECT_EQ(of_missing[0].kind, "error");
+}
+
 TEST_F(WorkerTest, JobNumbersGrowAndNameTheirReports) {
     const JobId first = worker_->preview(photo());
     const JobId second = worker_->preview(photo());

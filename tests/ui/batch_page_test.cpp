@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -541,6 +542,7 @@ void BatchPageTest::export_into_folder_data() {
     QTest::newRow("text") << QStringLiteral("text") << QStringLiteral(".txt");
     QTest::newRow("markdown") << QStringLiteral("markdown") << QStringLiteral(".md");
     QTest::newRow("json") << QStringLiteral("json") << QStringLiteral(".json");
+    QTest::newRow("searchable pdf") << QStringLiteral("pdf") << QStringLiteral(".pdf");
 }
 
 void BatchPageTest::export_into_folder() {
@@ -597,6 +599,14 @@ void BatchPageTest::export_into_folder() {
         QVERIFY(second.find("42424") != std::string::npos);
         QVERIFY(pdf_body.find(u8("- 行数：%1").arg(page.model().item(3).line_count()).toStdString()) !=
                 std::string::npos);
+    } else if (format == "pdf") {
+        // The image page carries the recognised text; read back by poppler.
+        QVERIFY(second.rfind("%PDF-", 0) == 0);
+        QVERIFY(pdf_body.rfind("%PDF-", 0) == 0);
+        QProcess text;
+        text.start(QStringLiteral("pdftotext"), {text_of(out / ("Scan-2" + sfx)), QStringLiteral("-")});
+        QVERIFY2(text.waitForFinished(RUN_TIMEOUT_MS), "pdftotext (poppler-utils, scripts/setup) did not run");
+        QVERIFY2(text.readAllStandardOutput().contains("42424"), "no text layer on the image page");
     } else {
         const nlohmann::json json = nlohmann::json::parse(pdf_body);
         QCOMPARE(json.at("lines").size(), static_cast<std::size_t>(page.model().item(3).line_count()));
@@ -608,7 +618,9 @@ void BatchPageTest::export_into_folder() {
     BoxAnswer replace(u8("覆盖"));
     QCOMPARE(page.export_into(out, format), 3);
     QCOMPARE(replace.answered, 1);
-    QVERIFY(read_file(out / ("scan" + sfx)).find("31313") != std::string::npos);
+    const std::string replaced = read_file(out / ("scan" + sfx));
+    QVERIFY(replaced != "old");
+    if (format != "pdf") QVERIFY(replaced.find("31313") != std::string::npos);
 }
 
 void BatchPageTest::export_merged_text() {

@@ -122,6 +122,7 @@ private slots:
     void export_name_follows_filter_data();
     void export_name_follows_filter();
     void export_proposes_last_filter();
+    void pdf_opens_on_the_worker();
     void layout_stays_still_data();
     void layout_stays_still();
 };
@@ -255,6 +256,48 @@ void MainFlowTest::export_proposes_last_filter() {
     QTest::mouseClick(window->result->btn_export, Qt::LeftButton);
     QCOMPARE(second.proposal, QStringLiteral("scan.json"));
     QCOMPARE(second.proposal_filter, QStringLiteral("JSON (*.json)"));
+}
+
+void MainFlowTest::pdf_opens_on_the_worker() {
+    auto window = ready_window();
+    QVERIFY(window);
+    main_support::load(*window, _scan_png);
+    QVERIFY(wait_state(*window, WindowState::loaded));
+
+    // load_pdf returns at once; the image on display stays until the
+    // document is open, and the hint says what is going on.
+    window->load_pdf(kov::path_from_utf8(_pdf.toStdString()));
+    QVERIFY(window->pdf_opening());
+    QCOMPARE(window->hint->text(), u8("正在打开 four.pdf…"));
+    QCOMPARE(window->lbl_file->text(), QStringLiteral("scan.png"));
+    QCOMPARE(window->state(), WindowState::loaded);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->pdf_opening(), RUN_TIMEOUT_MS);
+    QCOMPARE(window->lbl_file->text(), u8("four.pdf · 共 4 页"));
+    QVERIFY(wait_state(*window, WindowState::loaded));
+    QCOMPARE(window->target()->page, 0);
+
+    // A document that cannot be opened leaves the page on display, its hint
+    // and its state.
+    QTemporaryDir dir;
+    const QString bad = main_support::write_file(path_of(dir) / "bad.pdf", "%PDF-1.4 not really");
+    const QString page_hint = window->hint->text();
+    BoxWatcher watcher;
+    QVERIFY(main_support::open_pdf(*window, bad));
+    QTRY_COMPARE(watcher.boxes().size(), std::size_t{1});
+    QCOMPARE(watcher.boxes()[0].title, u8("打不开 PDF"));
+    QCOMPARE(window->hint->text(), page_hint);
+    QCOMPARE(window->lbl_file->text(), u8("four.pdf · 共 4 页"));
+    QCOMPARE(window->state(), WindowState::loaded);
+    QVERIFY(!window->preview->is_scanning());
+
+    // An image loaded while a document opens wins: the late count is ignored.
+    window->load_pdf(kov::path_from_utf8(_pdf.toStdString()));
+    main_support::load(*window, _scan_png);
+    QVERIFY(!window->pdf_opening());
+    QVERIFY(wait_state(*window, WindowState::loaded));
+    QVERIFY(main_support::drain_worker(*window));
+    QCOMPARE(window->lbl_file->text(), QStringLiteral("scan.png"));
+    QVERIFY(!window->btn_all->isVisible());
 }
 
 void MainFlowTest::layout_stays_still_data() {

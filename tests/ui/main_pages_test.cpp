@@ -206,7 +206,7 @@ void MainPagesTest::initTestCase() {
 void MainPagesTest::twelve_page_document() {
     auto window = ready_window();
     QVERIFY(window);
-    window->load_pdf(kov::path_from_utf8(_pdf.toStdString()));
+    QVERIFY(main_support::open_pdf(*window, _pdf));
 
     QCOMPARE(window->lbl_file->text(), u8("report.pdf · 共 12 页"));
     QCOMPARE(window->page_spin->text(), u8("第 1 页"));
@@ -520,7 +520,7 @@ void MainPagesTest::document_without_pages() {
     auto window = ready_window();
     QVERIFY(window);
     BoxWatcher watcher;
-    window->load_pdf(kov::path_from_utf8(file.toStdString()));
+    QVERIFY(main_support::open_pdf(*window, file));
     if (!watcher.boxes().empty()) QSKIP("MuPDF does not open a document without pages");
 
     QCOMPARE(window->lbl_file->text(), u8("empty.pdf · 共 0 页"));

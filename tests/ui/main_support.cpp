@@ -81,6 +81,11 @@ void load(ui::MainWindow& window, const QString& file) {
     window.load_source(path, QString::fromStdString(kov::path_to_utf8(path.filename())));
 }
 
+bool open_pdf(ui::MainWindow& window, const QString& file) {
+    window.load_pdf(kov::path_from_utf8(file.toStdString()));
+    return QTest::qWaitFor([&] { return !window.pdf_opening(); }, RUN_TIMEOUT_MS);
+}
+
 bool wait_state(ui::MainWindow& window, ui::WindowState state) {
     return QTest::qWaitFor([&] { return window.state() == state; }, RUN_TIMEOUT_MS);
 }

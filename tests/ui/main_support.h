@@ -37,6 +37,10 @@ std::unique_ptr<ui::MainWindow> ready_window(const std::filesystem::path& local_
 // load_source with a file and its name as the title.
 void load(ui::MainWindow& window, const QString& file);
 
+// load_pdf, then waits until the worker has opened the document (or failed
+// to); false on time-out.
+bool open_pdf(ui::MainWindow& window, const QString& file);
+
 // Waits until the window reaches `state`; false on time-out.
 bool wait_state(ui::MainWindow& window, ui::WindowState state);
 

@@ -614,8 +614,8 @@ void MainWindowTest::pdf_that_cannot_be_opened() {
     QVERIFY(wait_state(*window, WindowState::loaded));
 
     BoxWatcher watcher;
-    window->load_pdf(kov::path_from_utf8(bad.toStdString()));
-    QCOMPARE(watcher.boxes().size(), std::size_t{1});
+    QVERIFY(main_support::open_pdf(*window, bad));
+    QTRY_COMPARE(watcher.boxes().size(), std::size_t{1});
     QCOMPARE(watcher.boxes()[0].title, u8("打不开 PDF"));
     QVERIFY2(watcher.boxes()[0].text.startsWith(u8("bad.pdf：")), qPrintable(watcher.boxes()[0].text));
     QCOMPARE(window->state(), WindowState::loaded);
@@ -652,7 +652,8 @@ void MainWindowTest::paste_clipboard() {
     QTest::mouseClick(window->btn_paste, Qt::LeftButton);
 
     if (hint.isEmpty()) {
-        QCOMPARE(window->lbl_file->text(), title);
+        // A PDF's label follows once the worker has opened it.
+        QTRY_COMPARE_WITH_TIMEOUT(window->lbl_file->text(), title, RUN_TIMEOUT_MS);
         QVERIFY(wait_state(*window, WindowState::loaded));
         QVERIFY(window->preview->has_image());
         return;
@@ -744,7 +745,7 @@ void MainWindowTest::drag_and_drop() {
     QApplication::sendEvent(window.get(), &drop);
     QVERIFY(drop.isAccepted());
     QVERIFY(!window->drop_overlay->isVisible());
-    QCOMPARE(window->lbl_file->text(), title);
+    QTRY_COMPARE_WITH_TIMEOUT(window->lbl_file->text(), title, RUN_TIMEOUT_MS);
     QVERIFY(wait_state(*window, WindowState::loaded));
     QCOMPARE(window->hint->text(), hint);
 }

@@ -143,6 +143,7 @@ void PreviewViewTest::outlines_follow_the_calls_data()
 {
     // Steps, in order: I = show an image, N = show no image, B2 / B3 = outline
     // two / three lines, E = outline an empty list.
+    // An image is two scene items: the picture and its thin page edge.
     QTest::addColumn<QString>("steps");
     QTest::addColumn<int>("scene_items");
     QTest::addColumn<int>("outlines");
@@ -150,10 +151,10 @@ void PreviewViewTest::outlines_follow_the_calls_data()
     QTest::newRow("before any image") << "B2" << 0 << 0;
     QTest::newRow("after the image was removed") << "I N B2" << 0 << 0;
     QTest::newRow("removing the image drops outlines") << "I B2 N" << 0 << 0;
-    QTest::newRow("two lines") << "I B2" << 3 << 2;
-    QTest::newRow("empty list keeps the image") << "I B2 E" << 1 << 0;
-    QTest::newRow("second set replaces the first") << "I B2 B3" << 4 << 3;
-    QTest::newRow("new image drops outlines") << "I B3 I" << 1 << 0;
+    QTest::newRow("two lines") << "I B2" << 4 << 2;
+    QTest::newRow("empty list keeps the image") << "I B2 E" << 2 << 0;
+    QTest::newRow("second set replaces the first") << "I B2 B3" << 5 << 3;
+    QTest::newRow("new image drops outlines") << "I B3 I" << 2 << 0;
 }
 
 void PreviewViewTest::outlines_follow_the_calls()

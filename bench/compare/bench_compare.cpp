@@ -9,15 +9,18 @@
 //
 // Usage: bench_compare [--runs N] [--cores 1,2,4] [--cpus LIST] [--keep DIR]
 //                      [--pages a4-zh,a4-en,screen,photo,line] [--models DIR]
-//                      [--kov PROGRAM] [--kov-only]
+//                      [--kov PROGRAM] [--kov-only] [--limit SECONDS]
 //   --cpus  the CPUs the sets are taken from, in order (default: the last
 //           four this process may use, so that CPU 0 stays out of it)
 //   --kov   the kov-ocr to run (default: the one beside this program)
 //   --kov-only  leaves Tesseract out
+//   --limit a run still going after this many seconds (default 300) is
+//           killed and counted at the time it was killed; the table says so
 //   --keep  writes each program's text of every page and CPU set there
 //           ("4-kov-a4-zh.txt"), to compare the results of two builds
 #include <fcntl.h>
 #include <sched.h>
+#include <csignal>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -251,6 +254,7 @@ struct Run {
     int threads = 0;       // distinct threads seen while it ran
     bool outside = false;  // a thread was seen on, or allowed to run on, a CPU outside the set
     int exit_code = -1;
+    bool stopped = false;  // killed at the time limit
 };
 
 // What the sampler learns about the threads of one process.
@@ -286,7 +290,7 @@ struct ThreadWatch {
 };
 
 Run run_pinned(const std::vector<int>& cpus, const std::vector<std::string>& argv, const fs::path& out_file,
-               const std::vector<std::pair<std::string, std::string>>& env) {
+               const std::vector<std::pair<std::string, std::string>>& env, double limit_s) {
     std::vector<std::string> full{"taskset", "-c", cpu_list_text(cpus)};
     full.insert(full.end(), argv.begin(), argv.end());
     std::vector<char*> args;
@@ -329,6 +333,10 @@ Run run_pinned(const std::vector<int>& cpus, const std::vector<std::string>& arg
     for (;;) {
         const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
         if (done == pid) break;
+        if (!run.stopped && std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > limit_s) {
+            ::kill(pid, SIGKILL);
+            run.stopped = true;
+        }
         watch.sample(pid, allowed);
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
@@ -355,6 +363,7 @@ struct Summary {
     int threads = 0;
     bool outside = false;
     bool present = false;
+    int stopped = 0;
 };
 
 Summary summarise(const std::vector<Run>& runs) {
@@ -368,6 +377,7 @@ Summary summarise(const std::vector<Run>& runs) {
         f.push_back(r.minor_faults);
         s.threads = std::max(s.threads, r.threads);
         s.outside = s.outside || r.outside;
+        s.stopped += r.stopped ? 1 : 0;
     }
     s.wall = median(w);
     s.cpu = median(c);
@@ -409,6 +419,7 @@ int main(int argc, char** argv) {
     fs::path models = KOV_TEST_MODELS_DIR;
     fs::path kov_program = kov::executable_dir() / "kov-ocr";
     bool kov_only = false;
+    double limit_s = 300;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : "";
@@ -430,11 +441,12 @@ int main(int argc, char** argv) {
         else if (a == "--models") models = v, ++i;
         else if (a == "--kov") kov_program = v, ++i;
         else if (a == "--kov-only") kov_only = true;
+        else if (a == "--limit") limit_s = std::max(1.0, std::atof(v)), ++i;
         else {
             const bool help = a == "--help" || a == "-h";
             std::fprintf(help ? stdout : stderr,
                          "usage: bench_compare [--runs N] [--cores 1,2,4] [--cpus LIST] [--keep DIR] "
-                         "[--pages a4-zh,a4-en,screen,photo,line] [--models DIR] [--kov PROGRAM] [--kov-only]\n");
+                         "[--pages a4-zh,a4-en,screen,photo,line] [--models DIR] [--kov PROGRAM] [--kov-only] [--limit SECONDS]\n");
             return help ? 0 : 2;
         }
     }
@@ -476,8 +488,8 @@ int main(int argc, char** argv) {
             for (const Page& page : pages) {
                 const fs::path kov_out = work / ("kov-" + page.name + ".txt");
                 const Run k = run_pinned(cpus, {kov_program.string(), "-q", "--format", "text", page.file.string()},
-                                         kov_out, kov_env);
-                if (k.exit_code != 0) {
+                                         kov_out, kov_env, limit_s);
+                if (k.exit_code != 0 && !k.stopped) {
                     std::fprintf(stderr, "kov-ocr failed on %s (exit %d)\n", page.name.c_str(), k.exit_code);
                     failed = true;
                 }
@@ -487,8 +499,8 @@ int main(int argc, char** argv) {
                 if (!have_tesseract) continue;
                 const fs::path tes_out = work / ("tesseract-" + page.name + ".txt");
                 const Run t = run_pinned(
-                    cpus, {"tesseract", page.file.string(), "stdout", "-l", page.tesseract_lang}, tes_out, {});
-                if (t.exit_code != 0) {
+                    cpus, {"tesseract", page.file.string(), "stdout", "-l", page.tesseract_lang}, tes_out, {}, limit_s);
+                if (t.exit_code != 0 && !t.stopped) {
                     std::fprintf(stderr, "tesseract failed on %s (exit %d)\n", page.name.c_str(), t.exit_code);
                     failed = true;
                 }
@@ -515,6 +527,12 @@ int main(int argc, char** argv) {
             } else {
                 std::printf(" %8s %8s %7s %4s %3s | %6s\n", "-", "-", "-", "-", "-", "-");
             }
+        }
+        for (const Page& page : pages) {
+            const Summary k = summarise(kov_runs[page.name]);
+            const Summary t = summarise(tes_runs[page.name]);
+            if (k.stopped) std::printf("  kov-ocr %s: %d of %d runs killed at %.0f s\n", page.name.c_str(), k.stopped, runs, limit_s);
+            if (t.stopped) std::printf("  tesseract %s: %d of %d runs killed at %.0f s\n", page.name.c_str(), t.stopped, runs, limit_s);
         }
         if (have_tesseract) {
             std::printf("%-7s | %8.3f %38s | %8.3f %26s | %6.2f\n\n", "all", kov_sum, "", tes_sum, "",

@@ -195,12 +195,12 @@ struct Page {
 };
 
 std::vector<Page> write_pages(const fs::path& dir, const std::set<std::string>& wanted) {
-    struct Spec {
+    struct PageKind {
         const char* name;
         const char* lang;
         QImage (*make)();
     };
-    const Spec specs[] = {
+    const PageKind kinds[] = {
         {"a4-zh", "chi_sim", [] { return a4_page(ZH_LINES, ZH_COUNT, "文字识别性能测试页"); }},
         {"a4-en", "eng", [] { return a4_page(EN_LINES, EN_COUNT, "Recognition Speed Test Page"); }},
         {"screen", "chi_sim+eng", screenshot},
@@ -208,7 +208,7 @@ std::vector<Page> write_pages(const fs::path& dir, const std::set<std::string>& 
         {"line", "chi_sim+eng", one_line},
     };
     std::vector<Page> pages;
-    for (const Spec& s : specs) {
+    for (const PageKind& s : kinds) {
         if (!wanted.empty() && !wanted.count(s.name)) continue;
         Page page{s.name, s.lang, dir / (std::string(s.name) + ".png")};
         if (!s.make().save(QString::fromStdString(page.file.string()), "PNG")) {

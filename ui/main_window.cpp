@@ -535,6 +535,8 @@ void MainWindow::_present(const engine::OcrOutput& output, const cv::Mat& bgr,
                        ? tr8(HINT_NO_TEXT)
                        : tr8(HINT_DONE).arg(static_cast<qlonglong>(output.total_ms()));
     if (output.page) text += tr8(HINT_PAGE_SUFFIX).arg(*output.page + 1);
+    for (const std::string& warning : output.warnings)
+        text += tr8(HINT_WARNING_SUFFIX).arg(QString::fromStdString(warning));
     hint->setText(text);
 }
 

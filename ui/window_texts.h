@@ -62,6 +62,8 @@ inline constexpr char HINT_CANCELLED[] = "已取消识别。";
 inline constexpr char HINT_DONE[] = "完成 · %1 ms";
 inline constexpr char HINT_NO_TEXT[] = "没识别到文字，可换 PP-OCRv5 模型或提高图片清晰度";
 inline constexpr char HINT_PAGE_SUFFIX[] = " · 第 %1 页";
+// A warning about the input (a truncated image read only in part).
+inline constexpr char HINT_WARNING_SUFFIX[] = " · %1";
 inline constexpr char FAILURE_TITLE[] = "识别失败";
 
 // PDF.

@@ -392,7 +392,7 @@ void OcrWorker::State::run_pdf(const Job& job) {
 }
 
 void OcrWorker::State::run_pdf_open(const Job& job) {
-    notify(&State::on_pages, job.id, pdf_page_count(job.payload.path));
+    notify(&State::on_pages, job.id, pdf_page_count(job.payload.path, job.payload.password));
 }
 
 // ---- OcrWorker ----
@@ -473,9 +473,10 @@ JobId OcrWorker::recognize_pdf(const std::filesystem::path& path, const std::vec
     return submit(JOB_PDF, std::move(payload));
 }
 
-JobId OcrWorker::count_pages(const std::filesystem::path& path) {
+JobId OcrWorker::count_pages(const std::filesystem::path& path, const std::string& password) {
     JobPayload payload;
     payload.path = path;
+    payload.password = password;
     return submit(JOB_PDF_OPEN, std::move(payload));
 }
 

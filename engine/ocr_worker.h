@@ -40,7 +40,7 @@ struct JobPayload {
     std::filesystem::path path;         // preview_pdf, pdf: the PDF file
     int page = 0;                       // preview_pdf: 0-based page index
     std::vector<int> pages;             // pdf: 0-based page indexes, in order
-    std::string password;               // preview_pdf, pdf: unlocks a locked document
+    std::string password;               // preview_pdf, pdf, pdf_open: unlocks a locked document
 };
 
 // Job kinds.
@@ -115,7 +115,8 @@ public:
                         const std::string& password = {});
     // Opens a PDF document (repairing it if need be) and reports its page
     // count through on_pages; a document that cannot be opened fails.
-    JobId count_pages(const std::filesystem::path& path);
+    // `password` unlocks a locked document.
+    JobId count_pages(const std::filesystem::path& path, const std::string& password = {});
 
     // With a receiver set, a PDF job that fails on a locked document reports
     // there instead of through on_error, so the window can ask for the

@@ -39,6 +39,9 @@ signals:
     void progress(quint64 job, int done, int total, const QString& label);
     // An opened PDF document's page count.
     void pages(quint64 job, int count);
+    // A PDF job met a locked document; `wrong_password` when the password
+    // it was given did not unlock it.
+    void password(quint64 job, bool wrong_password);
 };
 
 // Makes cv::Mat and engine::OcrOutput known to the meta-type system, so they

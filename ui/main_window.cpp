@@ -15,8 +15,10 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QInputDialog>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
 #include <QList>
 #include <QMessageBox>
 #include <QMimeData>
@@ -106,6 +108,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     connect(_session, &RecognitionSession::progress, this, &MainWindow::_on_progress);
     connect(_session, &RecognitionSession::pdfOpened, this, &MainWindow::_on_pdf_opened);
     connect(_session, &RecognitionSession::pdfFailed, this, &MainWindow::_on_pdf_failed);
+    connect(_session, &RecognitionSession::pdfLocked, this, &MainWindow::_on_pdf_locked);
 
     _build_ui();
     _boot_model();
@@ -412,6 +415,7 @@ void MainWindow::load_source(const engine::ImageSource& source, const QString& t
     _load_note.clear();
 
     _pdf_path.reset();
+    _pdf_password.clear();
     _pdf_pages = 0;
     _all_pages.reset();
     _reset_range_button();
@@ -490,7 +494,7 @@ void MainWindow::start_recognition() {
     preview->start_scan(tr8(SCAN_RUNNING));
     hint->setText(tr8(HINT_RUNNING));
     if (_target->kind == RunTarget::Kind::pdf) {
-        _session->recognize_pdf(_target->pdf_path, {_target->page}, this);
+        _session->recognize_pdf(_target->pdf_path, {_target->page}, this, _pdf_password);
     } else {
         _session->recognize(_target->source, this);
     }
@@ -535,6 +539,8 @@ void MainWindow::_present(const engine::OcrOutput& output, const cv::Mat& bgr,
                        ? tr8(HINT_NO_TEXT)
                        : tr8(HINT_DONE).arg(static_cast<qlonglong>(output.total_ms()));
     if (output.page) text += tr8(HINT_PAGE_SUFFIX).arg(*output.page + 1);
+    for (const std::string& warning : output.warnings)
+        text += tr8(HINT_WARNING_SUFFIX).arg(QString::fromStdString(warning));
     hint->setText(text);
 }
 
@@ -603,6 +609,7 @@ void MainWindow::load_pdf(const std::filesystem::path& path) {
     if (!_opening) _hint_before_open = hint->text();
     _opening = _session->open_pdf(path);
     _opening_path = path;
+    _opening_password.clear();
     const QString text = tr8(HINT_OPENING_PDF).arg(file_name_of(path));
     hint->setText(text);
     if (_state != WindowState::running && _awaiting == Awaiting::none) {
@@ -624,6 +631,26 @@ void MainWindow::_on_pdf_failed(quint64 job, const QString& message) {
     QMessageBox::warning(this, tr8(PDF_FAILURE_TITLE), tr8(PDF_FAILURE_TEXT).arg(file_name_of(_opening_path), message));
 }
 
+void MainWindow::_on_pdf_locked(quint64 job, bool wrong_password) {
+    if (job != _opening) return;
+    const QString name = file_name_of(_opening_path);
+    bool ok = false;
+    const QString password =
+        QInputDialog::getText(this, tr8(PASSWORD_TITLE),
+                              (wrong_password ? tr8(PASSWORD_AGAIN_LABEL) : tr8(PASSWORD_LABEL)).arg(name),
+                              QLineEdit::Password, QString(), &ok);
+    // While the dialog was open, the window may have closed or another
+    // source may have replaced this opening.
+    if (_session->closed() || job != _opening) return;
+    if (!ok) {
+        _end_opening();
+        hint->setText(tr8(HINT_NO_PASSWORD).arg(name));
+        return;
+    }
+    _opening_password = password.toStdString();
+    _opening = _session->open_pdf(_opening_path, _opening_password);
+}
+
 void MainWindow::_on_pdf_opened(quint64 job, int count) {
     if (job != _opening) return;
     _end_opening();
@@ -633,6 +660,7 @@ void MainWindow::_on_pdf_opened(quint64 job, int count) {
     const QString note = _load_note;
     show_batch(false);
     _pdf_path = path;
+    _pdf_password = _opening_password;
     _pdf_pages = count;
     _all_pages.reset();
     _reset_range_button();
@@ -663,7 +691,7 @@ void MainWindow::_show_page(int index) {
     const QString text = tr8(HINT_LOADING_PAGE).arg(index + 1);
     hint->setText(text);
     preview->start_scan(text);
-    _session->preview_pdf(*_pdf_path, index, this);
+    _session->preview_pdf(*_pdf_path, index, this, _pdf_password);
 }
 
 void MainWindow::_on_page_changed(int value) {
@@ -690,7 +718,7 @@ void MainWindow::recognize_range() {
     progress->show();
     preview->start_scan(tr8(SCAN_RANGE));
     hint->setText(tr8(HINT_RANGE_RUNNING).arg(first).arg(last));
-    _session->recognize_pdf(*_pdf_path, pages, this);
+    _session->recognize_pdf(*_pdf_path, pages, this, _pdf_password);
 }
 
 void MainWindow::on_all_button() {

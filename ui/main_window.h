@@ -202,6 +202,9 @@ private:
 
     void _on_pdf_opened(quint64 job, int count);
     void _on_pdf_failed(quint64 job, const QString& message);
+    // Asks for the password of the document being opened and opens it again
+    // with it; a cancel leaves the source on display.
+    void _on_pdf_locked(quint64 job, bool wrong_password);
     // Forgets the opening that runs (its answer is then ignored).
     void _end_opening();
     void _show_page(int index);
@@ -237,6 +240,8 @@ private:
     std::optional<std::filesystem::path> _pending_pdf_export;
     QString _load_note;
     std::optional<std::filesystem::path> _pdf_path;
+    // The password that unlocked the document on display ("" for none).
+    std::string _pdf_password;
     int _pdf_pages = 0;
     std::optional<std::vector<engine::OcrOutput>> _all_pages;
     int _range_total = 0;
@@ -250,10 +255,12 @@ private:
     // The panel of the open model dialog, if any.
     QPointer<ModelPanel> _dialog_panel;
 
-    // The document being opened (0: none), its path, the hint to put back
+    // The document being opened (0: none), its path and the password it is
+    // tried with, the hint to put back
     // when it fails, and whether its opening put the scan on the preview.
     engine::JobId _opening = 0;
     std::filesystem::path _opening_path;
+    std::string _opening_password;
     QString _hint_before_open;
     bool _open_scan = false;
 

@@ -1,6 +1,8 @@
 #include "ui/recognition_session.h"
 
+#include "engine/engine_texts.h"
 #include "ui/bridge.h"
+#include "ui/window_texts.h"
 
 namespace ui {
 
@@ -14,6 +16,7 @@ RecognitionSession::RecognitionSession(QObject* parent) : QObject(parent) {
     connect(_bridge.get(), &Bridge::failed, this, &RecognitionSession::_on_failed, Qt::QueuedConnection);
     connect(_bridge.get(), &Bridge::progress, this, &RecognitionSession::_on_progress, Qt::QueuedConnection);
     connect(_bridge.get(), &Bridge::pages, this, &RecognitionSession::_on_pages, Qt::QueuedConnection);
+    connect(_bridge.get(), &Bridge::password, this, &RecognitionSession::_on_password, Qt::QueuedConnection);
 
     std::shared_ptr<Bridge> bridge = _bridge;
     _worker = std::make_unique<engine::OcrWorker>(
@@ -31,6 +34,9 @@ RecognitionSession::RecognitionSession(QObject* parent) : QObject(parent) {
         },
         [bridge](engine::JobId job, const cv::Mat& bgr) { emit bridge->image(job, bgr); },
         [bridge](engine::JobId job, int count) { emit bridge->pages(job, count); });
+    _worker->set_on_password([bridge](engine::JobId job, const std::filesystem::path&, bool wrong_password) {
+        emit bridge->password(job, wrong_password);
+    });
     _worker->start();
 }
 
@@ -47,8 +53,8 @@ engine::JobId RecognitionSession::load_pack(const std::string& pack_id) {
     return job;
 }
 
-engine::JobId RecognitionSession::open_pdf(const std::filesystem::path& path) {
-    const engine::JobId job = _worker->count_pages(path);
+engine::JobId RecognitionSession::open_pdf(const std::filesystem::path& path, const std::string& password) {
+    const engine::JobId job = _worker->count_pages(path, password);
     _open_jobs.insert(job);
     return job;
 }
@@ -58,9 +64,10 @@ engine::JobId RecognitionSession::preview(const engine::ImageSource& source, con
     return _take(_worker->preview(source), owner, 0);
 }
 
-engine::JobId RecognitionSession::preview_pdf(const std::filesystem::path& path, int page, const QObject* owner) {
+engine::JobId RecognitionSession::preview_pdf(const std::filesystem::path& path, int page, const QObject* owner,
+                                              const std::string& password) {
     abandon();
-    return _take(_worker->preview_pdf(path, page), owner, 0);
+    return _take(_worker->preview_pdf(path, page, password), owner, 0);
 }
 
 engine::JobId RecognitionSession::recognize(const engine::ImageSource& source, const QObject* owner) {
@@ -69,9 +76,9 @@ engine::JobId RecognitionSession::recognize(const engine::ImageSource& source, c
 }
 
 engine::JobId RecognitionSession::recognize_pdf(const std::filesystem::path& path, const std::vector<int>& pages,
-                                                const QObject* owner) {
+                                                const QObject* owner, const std::string& password) {
     abandon();
-    return _take(_worker->recognize_pdf(path, pages), owner, static_cast<int>(pages.size()));
+    return _take(_worker->recognize_pdf(path, pages, password), owner, static_cast<int>(pages.size()));
 }
 
 engine::JobId RecognitionSession::_take(engine::JobId job, const QObject* owner, int results) {
@@ -152,6 +159,18 @@ void RecognitionSession::_on_progress(quint64 job, int done, int total, const QS
 void RecognitionSession::_on_pages(quint64 job, int count) {
     if (_closed || _open_jobs.erase(job) == 0) return;
     emit pdfOpened(job, count);
+}
+
+void RecognitionSession::_on_password(quint64 job, bool wrong_password) {
+    if (_closed) return;
+    if (_open_jobs.erase(job) > 0) {
+        emit pdfLocked(job, wrong_password);
+        return;
+    }
+    // A page job of a document opened with its password only meets the lock
+    // when the file changed since; it fails as it would without a receiver.
+    _on_failed(job, tr8(PAGE_LOCKED_TEXT).arg(tr8(wrong_password ? engine::PDF_WRONG_PASSWORD
+                                                                  : engine::PDF_NEEDS_PASSWORD)));
 }
 
 }  // namespace ui

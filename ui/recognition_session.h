@@ -45,14 +45,16 @@ public:
     engine::JobId load_pack(const std::string& pack_id);
     // Opening a PDF document to count its pages, off the GUI thread (a large
     // or damaged document takes a while); tracked like a load, so the source
-    // on display stays current until the document is there.
-    engine::JobId open_pdf(const std::filesystem::path& path);
+    // on display stays current until the document is there. `password`
+    // unlocks a locked document.
+    engine::JobId open_pdf(const std::filesystem::path& path, const std::string& password = {});
     // Jobs that become the current job, owned by `owner`.
     engine::JobId preview(const engine::ImageSource& source, const QObject* owner);
-    engine::JobId preview_pdf(const std::filesystem::path& path, int page, const QObject* owner);
+    engine::JobId preview_pdf(const std::filesystem::path& path, int page, const QObject* owner,
+                              const std::string& password = {});
     engine::JobId recognize(const engine::ImageSource& source, const QObject* owner);
     engine::JobId recognize_pdf(const std::filesystem::path& path, const std::vector<int>& pages,
-                                const QObject* owner);
+                                const QObject* owner, const std::string& password = {});
 
     // Asks the worker to stop the current job, whose later reports then
     // belong to nothing. No current job afterwards.
@@ -82,6 +84,9 @@ signals:
     // Of document openings.
     void pdfOpened(quint64 job, int count);
     void pdfFailed(quint64 job, const QString& message);
+    // An opening met a locked document: no password was given, or
+    // `wrong_password` when the given one did not unlock it.
+    void pdfLocked(quint64 job, bool wrong_password);
     // Of the current job.
     void image(const cv::Mat& bgr);
     void result(const engine::OcrOutput& output, const cv::Mat& bgr);
@@ -100,6 +105,7 @@ private:
     void _on_failed(quint64 job, const QString& message);
     void _on_progress(quint64 job, int done, int total, const QString& label);
     void _on_pages(quint64 job, int count);
+    void _on_password(quint64 job, bool wrong_password);
 
     engine::JobId _job = 0;
     const QObject* _owner = nullptr;

@@ -62,6 +62,8 @@ inline constexpr char HINT_CANCELLED[] = "已取消识别。";
 inline constexpr char HINT_DONE[] = "完成 · %1 ms";
 inline constexpr char HINT_NO_TEXT[] = "没识别到文字，可换 PP-OCRv5 模型或提高图片清晰度";
 inline constexpr char HINT_PAGE_SUFFIX[] = " · 第 %1 页";
+// A warning about the input (a truncated image read only in part).
+inline constexpr char HINT_WARNING_SUFFIX[] = " · %1";
 inline constexpr char FAILURE_TITLE[] = "识别失败";
 
 // PDF.
@@ -75,6 +77,12 @@ inline constexpr char SCAN_RANGE[] = "逐页识别";
 inline constexpr char HINT_RANGE_DONE[] = "已完成 %1/%2 页";
 inline constexpr char PDF_FAILURE_TITLE[] = "打不开 PDF";
 inline constexpr char PDF_FAILURE_TEXT[] = "%1：%2";
+inline constexpr char PASSWORD_TITLE[] = "PDF 需要密码";
+inline constexpr char PASSWORD_LABEL[] = "「%1」受密码保护，请输入密码：";
+inline constexpr char PASSWORD_AGAIN_LABEL[] = "密码不对，请重新输入「%1」的密码：";
+inline constexpr char HINT_NO_PASSWORD[] = "未输入密码，没有打开 %1。";
+// A page job that met the lock of a document opened before (the file changed).
+inline constexpr char PAGE_LOCKED_TEXT[] = "打不开 PDF：%1";
 
 // Paste.
 inline constexpr char CLIPBOARD_IMAGE_TITLE[] = "剪贴板图片";

@@ -197,6 +197,10 @@ TEST_P(LocalOnlyTest, WritesOnlyTheDataFolderAndOpensNoNetworkSocket) {
         env.remove(name);
     env.remove("ORT_DISABLE_TELEMETRY");  // the program must set it itself
     env.insert("QT_QPA_PLATFORM", "offscreen");
+    // In the sanitizer build the leak checker cannot run under a tracer and
+    // would fail the traced program at exit; the other checks stay on.
+    const QString asan = env.value("ASAN_OPTIONS");
+    env.insert("ASAN_OPTIONS", asan.isEmpty() ? QString("detect_leaks=0") : asan + ":detect_leaks=0");
 
     QProcess process;
     process.setProcessEnvironment(env);

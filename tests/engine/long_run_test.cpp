@@ -15,6 +15,10 @@
 #include <vector>
 
 #include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's own count (its allocator interface).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include "core_pack_support.h"
 #include "core_text_support.h"
@@ -38,8 +42,13 @@ long resident_kib() {
 // happens to keep freed buffers, which moves the resident size by several
 // megabytes either way at random moments of a run.
 long in_use_kib() {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's allocator replaces glibc's, which then counts nothing.
+    return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
     const struct mallinfo2 info = mallinfo2();
     return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
+#endif
 }
 
 std::string three_digits(int n) {

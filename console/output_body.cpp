@@ -25,6 +25,7 @@ std::string input_body(const InputResult& result, OutputFormat format, bool merg
         return engine::json_body(held.text(merge), &held);
     }
     case OutputFormat::text:
+    case OutputFormat::pdf:  // the searchable-PDF writer takes the pages; its text is the plain text
         break;
     }
     std::string body;

@@ -221,13 +221,13 @@ DetectionResult TextDetector::operator()(const cv::Mat& img) const {
     std::optional<DetData> data = transform(DetData{img, {}}, preprocess_op_);
     if (!data) return {};
     const cv::Mat& chw = data->image;
-    const auto* begin = chw.ptr<float>();
-    Tensor input({1, chw.size[0], chw.size[1], chw.size[2]},
-                 std::vector<float>(begin, begin + chw.total()));
+    const std::vector<std::int64_t> input_shape{1, chw.size[0], chw.size[1], chw.size[2]};
     const std::vector<ShapeRow> shape_list{data->shape};
 
     const auto start = std::chrono::steady_clock::now();
-    const std::vector<Tensor> outputs = infer_(input);
+    // The page's tensor goes in where it lies: a copy would add a fifth of
+    // the detection's peak memory on a document page.
+    const std::vector<Tensor> outputs = infer_(chw.ptr<float>(), chw.total(), input_shape);
     if (outputs.empty()) throw std::invalid_argument("检测模型没有输出。");
     const std::vector<DbResult> post = postprocess_op_(outputs.front(), shape_list);
     std::vector<Quad> boxes;

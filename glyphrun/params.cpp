@@ -32,7 +32,9 @@ const Params& DEFAULT_PARAMS() {
         };
         p["Rec"] = {
             {"rec_img_shape", {3, 48, 320}},
-            {"rec_batch_num", 6},
+            // One crop per model run: runs go side by side on the threads,
+            // and a line-sized run is faster alone than in a batch of six.
+            {"rec_batch_num", 1},
         };
         return p;
     }();

@@ -153,20 +153,31 @@ PipelineResult OcrPipeline::operator()(const cv::Mat& img, const ProgressCallbac
         result.elapse[1] = classified.elapse;
     }
 
+    // The classifier squeezes a long line into its small input and then
+    // often calls upright Latin text upside down. A turn stands only when the
+    // turned crop also reads better than the crop as it was; both readings
+    // come from one recognition pass, which keeps every thread busy.
+    std::vector<std::size_t> flagged;
+    for (std::size_t i = 0; i < crops.size(); ++i) {
+        if (turned[i]) {
+            flagged.push_back(i);
+            rec_input.push_back(crops[i]);
+        }
+    }
     report(progress, 75, LABEL_RECOGNIZE);
     auto [rec_res, rec_elapse] = (*text_recognizer_)(rec_input);
     result.elapse[2] = rec_elapse;
+    for (std::size_t k = 0; k < flagged.size(); ++k) {
+        RecResult& as_it_was = rec_res[crops.size() + k];
+        const std::size_t i = flagged[k];
+        if (as_it_was.score > rec_res[i].score) {
+            rec_res[i] = std::move(as_it_was);
+            turned[i] = false;
+        }
+    }
+    rec_res.resize(crops.size());
 
     if (use_angle_cls_) {
-        // The classifier squeezes a long line into its small input and then
-        // often calls upright Latin text upside down. A turn stands only when
-        // the turned crop also reads better than the crop as it was.
-        std::vector<std::size_t> flagged;
-        for (std::size_t i = 0; i < crops.size(); ++i) {
-            if (turned[i]) flagged.push_back(i);
-        }
-        result.elapse[2] += read_other_way(flagged, crops, false, rec_res, turned);
-
         // When most read lines had to be turned, the page itself is upside
         // down: the remaining lines are tried turned as well, and the page is
         // read in the order of its turned picture.

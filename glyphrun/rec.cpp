@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "glyphrun/crop_tensor.h"
+#include "glyphrun/parallel.h"
 #include "platform/platform.h"
 
 namespace glyphrun {
@@ -237,10 +238,11 @@ std::vector<RecResult> CTCLabelDecode::operator()(const Tensor& preds) const {
 }
 
 TextRecognizer::TextRecognizer(const std::string& model_path, const Params& config)
-    : session_(model_path),
+    : session_(model_path, SessionThreads::caller),
       postprocess_op_(recognizer_characters(session_, config)),
       rec_batch_num_(param_count(config, "rec_batch_num")),
-      rec_image_shape_(param_image_shape(config, "rec_img_shape")) {}
+      rec_image_shape_(param_image_shape(config, "rec_img_shape")),
+      threads_(thread_count()) {}
 
 int TextRecognizer::batch_width(double max_wh_ratio) const {
     return static_cast<int>(static_cast<double>(rec_image_shape_[1]) * max_wh_ratio);
@@ -261,14 +263,18 @@ Tensor TextRecognizer::resize_norm_img(const cv::Mat& img, double max_wh_ratio) 
 
 std::pair<std::vector<RecResult>, double> TextRecognizer::operator()(const std::vector<cv::Mat>& img_list) const {
     const std::size_t count = img_list.size();
+    if (count == 0) return {{}, 0.0};
     const auto [ratios, order] = detail::order_by_ratio(img_list);
 
     std::vector<RecResult> results(count);
-    double elapse = 0.0;
     const auto batch = static_cast<std::size_t>(rec_batch_num_);
+    const std::size_t batches = (count + batch - 1) / batch;
     const std::int64_t channels = rec_image_shape_[0];
     const std::int64_t height = rec_image_shape_[1];
-    for (std::size_t beg = 0; beg < count; beg += batch) {
+    // Batch b holds the crops order[beg, end) of similar ratios; each writes
+    // only its own results.
+    const auto run_batch = [&](std::size_t b) {
+        const std::size_t beg = b * batch;
         const std::size_t end = std::min(count, beg + batch);
         double max_wh_ratio = 0.0;
         for (std::size_t k = beg; k < end; ++k) max_wh_ratio = std::max(max_wh_ratio, ratios[order[k]]);
@@ -278,12 +284,8 @@ std::pair<std::vector<RecResult>, double> TextRecognizer::operator()(const std::
         for (std::size_t k = beg; k < end; ++k) {
             fill_crop(img_list[order[k]], max_wh_ratio, width, input.data.data() + (k - beg) * per_crop);
         }
-
-        const auto start = std::chrono::steady_clock::now();
         const std::vector<Tensor> outputs = session_(input);
         std::vector<RecResult> batch_results = postprocess_op_(outputs.at(0));
-        elapse += detail::seconds_since(start);
-
         if (batch_results.size() != end - beg) throw std::runtime_error("recognition output does not match its batch");
         for (std::size_t j = 0; j < batch_results.size(); ++j) {
             RecResult& r = batch_results[j];
@@ -292,8 +294,14 @@ std::pair<std::vector<RecResult>, double> TextRecognizer::operator()(const std::
             restore_word_spaces(r, crop, width, resized_w);
             results[order[beg + j]] = std::move(r);
         }
-    }
-    return {std::move(results), elapse};
+    };
+    // Batches run side by side, each on one thread: a line-sized model run
+    // spreads poorly over many threads, and small batches keep what one run
+    // touches in the cache. The widest go first, so the last to end is a
+    // narrow one.
+    const auto start = std::chrono::steady_clock::now();
+    run_jobs(batches, threads_, [&](std::size_t k) { run_batch(batches - 1 - k); });
+    return {std::move(results), detail::seconds_since(start)};
 }
 
 std::pair<std::vector<RecResult>, double> TextRecognizer::operator()(const cv::Mat& img) const {

@@ -93,8 +93,10 @@ public:
     // dictionary). Without any dictionary throws std::invalid_argument.
     TextRecognizer(const std::string& model_path, const Params& config);
 
-    // Results in the order of `img_list` and the seconds spent in the model
-    // and the decoding.
+    // Results in the order of `img_list` and the seconds the call took. The
+    // batches run side by side on up to thread_count() threads (the count
+    // when this recogniser was made), each model run on its calling thread
+    // alone.
     std::pair<std::vector<RecResult>, double> operator()(const std::vector<cv::Mat>& img_list) const;
     std::pair<std::vector<RecResult>, double> operator()(const cv::Mat& img) const;
 
@@ -116,8 +118,9 @@ private:
 
     OrtInferSession session_;
     CTCLabelDecode postprocess_op_;
-    int rec_batch_num_ = 6;
+    int rec_batch_num_ = 1;
     std::vector<std::int64_t> rec_image_shape_;
+    int threads_ = 1;
 };
 
 }  // namespace glyphrun

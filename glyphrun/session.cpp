@@ -9,7 +9,6 @@
 
 #include "glyphrun/ort_runtime.h"
 #include "platform/cpu_count.h"
-#include "platform/memory.h"
 #include "platform/platform.h"
 
 namespace glyphrun {
@@ -34,12 +33,21 @@ Ort::Env* make_env() {
     // Idle workers sleep instead of spinning: spinning bought no time here
     // and burnt whole cores, worst when the cores are shared.
     threading.SetGlobalSpinControl(0);
-    // With the runtime's arena off every tensor is a fresh allocation; large
-    // ones would be mapped and unmapped on every run, and each of their
-    // pages faulted in again (over a million faults on one A4 page).
-    kov::keep_freed_memory();
     cv::setNumThreads(n);
     return new Ort::Env(threading, ORT_LOGGING_LEVEL_FATAL, "glyphrun");
+}
+
+// Every session allocates its tensors from one memory arena of the
+// environment. Without an arena each large tensor is mapped fresh and every
+// page of it faulted in on every run; with an arena per session the
+// detector's few hundred megabytes stay reserved while the recogniser grows
+// its own. One arena reuses the detector's blocks for the recogniser, and
+// grows by what is asked, not by powers of two.
+void register_shared_arena(Ort::Env& env) {
+    const Ort::MemoryInfo cpu = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+    constexpr int SAME_AS_REQUESTED = 1;
+    const Ort::ArenaCfg arena(0, SAME_AS_REQUESTED, -1, -1);
+    env.CreateAndRegisterAllocator(cpu, arena);
 }
 
 // One runtime environment serves every session of the process. It is never
@@ -48,6 +56,7 @@ Ort::Env& ort_env() {
     static Ort::Env* env = [] {
         Ort::Env* e = make_env();
         e->DisableTelemetryEvents();  // also the system event trace of Windows builds
+        register_shared_arena(*e);
         return e;
     }();
     return *env;
@@ -63,12 +72,21 @@ std::vector<Ort::ConstEpDevice> cpu_devices(Ort::Env& env) {
     return found;
 }
 
-Ort::SessionOptions session_options(Ort::Env& env) {
+Ort::SessionOptions session_options(Ort::Env& env, SessionThreads threads) {
     Ort::SessionOptions options;
     options.SetLogSeverityLevel(ORT_LOGGING_LEVEL_FATAL);
-    options.DisableCpuMemArena();
     options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-    options.DisablePerSessionThreads();  // the environment's shared pool
+    options.AddConfigEntry("session.use_env_allocators", "1");
+    // A memory pattern is planned per input shape and held as one block the
+    // size of the run's peak; crops and pages come in ever new shapes, and
+    // the arena reuses freed blocks anyway.
+    options.DisableMemPattern();
+    if (threads == SessionThreads::caller) {
+        options.SetIntraOpNumThreads(1);
+        options.SetInterOpNumThreads(1);
+    } else {
+        options.DisablePerSessionThreads();  // the environment's shared pool
+    }
     const std::vector<Ort::ConstEpDevice> devices = cpu_devices(env);
     if (!devices.empty()) {
         const std::unordered_map<std::string, std::string> provider_options{
@@ -100,7 +118,7 @@ std::size_t Tensor::element_count(const std::vector<std::int64_t>& shape) {
     return n;
 }
 
-OrtInferSession::OrtInferSession(const std::string& model_path) {
+OrtInferSession::OrtInferSession(const std::string& model_path, SessionThreads threads) {
     const std::filesystem::path path = kov::path_from_utf8(model_path);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
@@ -108,20 +126,25 @@ OrtInferSession::OrtInferSession(const std::string& model_path) {
     }
     ensure_ort_runtime();
     Ort::Env& env = ort_env();
-    Ort::SessionOptions options = session_options(env);
+    Ort::SessionOptions options = session_options(env, threads);
     session_.emplace(env, path.c_str(), options);
     input_names_ = session_->GetInputNames();
     output_names_ = session_->GetOutputNames();
 }
 
 std::vector<Tensor> OrtInferSession::operator()(const Tensor& input_content) const {
+    return (*this)(input_content.data.data(), input_content.data.size(), input_content.shape);
+}
+
+std::vector<Tensor> OrtInferSession::operator()(const float* data, std::size_t size,
+                                                const std::vector<std::int64_t>& shape) const {
     try {
         if (input_names_.empty()) throw std::runtime_error("model declares no input");
+        if (size != Tensor::element_count(shape)) throw std::invalid_argument("input size does not match its shape");
         const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
         // The runtime only reads its inputs; the buffer is borrowed, not copied.
-        Ort::Value input = Ort::Value::CreateTensor<float>(
-            memory, const_cast<float*>(input_content.data.data()), input_content.data.size(),
-            input_content.shape.data(), input_content.shape.size());
+        Ort::Value input =
+            Ort::Value::CreateTensor<float>(memory, const_cast<float*>(data), size, shape.data(), shape.size());
         const char* input_name = input_names_.front().c_str();
         std::vector<const char*> outputs;
         outputs.reserve(output_names_.size());

@@ -64,13 +64,18 @@ struct Tensor {
     static std::size_t element_count(const std::vector<std::int64_t>& shape);
 };
 
+// Who runs a session's work: the process's shared pool, or only the thread
+// that calls it (for sessions that are called from several threads at once,
+// each call doing one small piece of work).
+enum class SessionThreads { shared, caller };
+
 class OrtInferSession {
 public:
     // Throws ModelError "模型文件不存在：{path}" when `model_path` (UTF-8) names no
     // regular file, before the runtime is touched. A file the runtime cannot
     // load throws the runtime's own Ort::Exception unchanged. Throws
     // OrtRuntimeError when the runtime library itself cannot be loaded.
-    explicit OrtInferSession(const std::string& model_path);
+    explicit OrtInferSession(const std::string& model_path, SessionThreads threads = SessionThreads::shared);
 
     OrtInferSession(const OrtInferSession&) = delete;
     OrtInferSession& operator=(const OrtInferSession&) = delete;
@@ -79,6 +84,9 @@ public:
     // every output in declared order. Any failure becomes ONNXRuntimeError
     // "模型推理失败。" with the runtime's error nested as its cause.
     std::vector<Tensor> operator()(const Tensor& input_content) const;
+    // The same for `size` floats at `data` in the given shape, borrowed for
+    // the run; a size that is not the shape's element count fails as above.
+    std::vector<Tensor> operator()(const float* data, std::size_t size, const std::vector<std::int64_t>& shape) const;
 
     // Lines of the model's custom metadata entry `key`; absent when the model
     // has no such entry, an empty list for an empty entry.

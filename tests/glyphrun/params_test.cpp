@@ -21,7 +21,7 @@ TEST(DefaultParams, HoldEveryKeyWithItsTypedDefault) {
                 "max_candidates": 1000, "unclip_ratio": 1.6, "use_dilation": true, "score_mode": "fast"},
         "Cls": {"cls_image_shape": [3, 48, 192], "cls_batch_num": 6, "cls_thresh": 0.9,
                 "label_list": ["0", "180"]},
-        "Rec": {"rec_img_shape": [3, 48, 320], "rec_batch_num": 6}
+        "Rec": {"rec_img_shape": [3, 48, 320], "rec_batch_num": 1}
     })");
     EXPECT_EQ(p, expected);
     // Whole numbers are integers, the rest doubles.
@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"Cls": {"cls_image_shape": [3, 48, 192], "cls_batch_num": 6, "cls_thresh": 0.9,
                       "label_list": ["0"]}})"},
         MergeCase{"KeysPathAdded", R"({"Rec": {"keys_path": "/x/keys.txt"}})",
-                  R"({"Rec": {"rec_img_shape": [3, 48, 320], "rec_batch_num": 6, "keys_path": "/x/keys.txt"}})"},
+                  R"({"Rec": {"rec_img_shape": [3, 48, 320], "rec_batch_num": 1, "keys_path": "/x/keys.txt"}})"},
         MergeCase{"NonMapReplacesSection", R"({"Rec": 7})", R"({"Rec": 7})"},
         MergeCase{"NewSectionCreated", R"({"Extra": {"k": [1, 2]}})", R"({"Extra": {"k": [1, 2]}})"},
         MergeCase{"LaterOverrideOfTheSameSectionWins", R"({"Rec": 7, "Global": {"text_score": 0.8}})",
@@ -102,7 +102,7 @@ TEST(ParamReaders, ReadTypedValuesAndRefuseMissingOrMistypedKeys) {
     EXPECT_TRUE(glyphrun::param_bool(p["Det"], "use_dilation"));
     EXPECT_EQ(glyphrun::param_string_list(p["Cls"], "label_list"), (std::vector<std::string>{"0", "180"}));
     EXPECT_EQ(glyphrun::param_image_shape(p["Rec"], "rec_img_shape"), (std::vector<std::int64_t>{3, 48, 320}));
-    EXPECT_EQ(glyphrun::param_count(p["Rec"], "rec_batch_num"), 6);
+    EXPECT_EQ(glyphrun::param_count(p["Rec"], "rec_batch_num"), 1);
 
     EXPECT_THROW(glyphrun::param_int(p["Det"], "no_such_key"), glyphrun::ParamError);
     EXPECT_THROW(glyphrun::param_bool(p["Det"], "limit_type"), glyphrun::ParamError);

@@ -365,22 +365,27 @@ TEST(RecBatchWidth, EmptyListRunsNothing) {
 
 // ---- the real model ----
 
-const TextRecognizer& real_recognizer() {
-    static const TextRecognizer rec = [] {
-        Params config = glyphrun::build_params()["Rec"];
-        config["keys_path"] = KEYS;
-        return TextRecognizer(REC_MODEL, config);
-    }();
-    return rec;
-}
+struct RecSplitCase {
+    const char* name;
+    int threads;
+    int batch;
+};
 
-TEST(RecognizerOnRealModel, SevenCropsOfMixedRatiosComeBackInTheCallersOrder) {
-    // Seven crops make two batches (six and one); their ratios are deliberately
-    // out of order.
+class RecognizerSplit : public ::testing::TestWithParam<RecSplitCase> {};
+
+TEST_P(RecognizerSplit, SevenCropsOfMixedRatiosComeBackInTheCallersOrder) {
+    // The ratios are deliberately out of order; however the crops are split
+    // into batches and threads, every reading lands at its crop's place.
+    const RecSplitCase& c = GetParam();
+    glyphrun::set_thread_count(c.threads);
+    Params config = glyphrun::build_params()["Rec"];
+    config["keys_path"] = KEYS;
+    config["rec_batch_num"] = c.batch;
+    const TextRecognizer rec(REC_MODEL, config);
     const std::vector<std::string> texts{"文字识别", "2024", "Hello", "中华人民共和国成立", "OCR", "桌面程序", "12345678"};
     std::vector<cv::Mat> crops;
     for (const auto& t : texts) crops.push_back(testsupport::render_line(t, 32, 8).bgr);
-    const auto [results, elapse] = real_recognizer()(crops);
+    const auto [results, elapse] = rec(crops);
     ASSERT_EQ(results.size(), texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i) {
         EXPECT_EQ(results[i].text, texts[i]) << "crop " << i;
@@ -389,6 +394,13 @@ TEST(RecognizerOnRealModel, SevenCropsOfMixedRatiosComeBackInTheCallersOrder) {
     }
     EXPECT_GT(elapse, 0.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Batches, RecognizerSplit,
+    ::testing::Values(RecSplitCase{"OneThreadBatchesOfSixAndOne", 1, 6}, RecSplitCase{"OneThreadOneCropEach", 1, 1},
+                      RecSplitCase{"FourThreadsOneCropEach", 4, 1}, RecSplitCase{"ThreeThreadsPairs", 3, 2},
+                      RecSplitCase{"MoreThreadsThanCrops", 16, 1}),
+    testsupport::CaseName());
 
 TEST(RecognizerOnRealModel, RealModelHasNoBuiltInDictionary) {
     // The npm model needs keys_path; without it construction fails.

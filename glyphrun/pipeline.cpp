@@ -25,6 +25,11 @@ constexpr const char* LABEL_CLASSIFY = "判断文字方向";
 constexpr const char* LABEL_RECOGNIZE = "识别文字";
 constexpr const char* LABEL_DONE = "完成";
 
+// A reading at least this sure is not tried turned: upright lines the
+// classifier calls upside down read at 0.97 and more as they are, upside-down
+// lines read as they are at 0.6 and less.
+constexpr double SURE_READING = 0.9;
+
 std::string found_label(std::size_t n) { return "找到 " + std::to_string(n) + " 处文字"; }
 
 void report(const ProgressCallback& progress, int pct, const std::string& label) {
@@ -87,26 +92,22 @@ bool OcrPipeline::skips_detection(int height, int width) const {
            static_cast<double>(width) / static_cast<double>(height) > width_height_ratio_;
 }
 
-double OcrPipeline::read_other_way(const std::vector<std::size_t>& which, const std::vector<cv::Mat>& crops,
-                                   bool turn, std::vector<RecResult>& rec_res, std::vector<bool>& turned) const {
+double OcrPipeline::read_turned(const std::vector<std::size_t>& which, const std::vector<cv::Mat>& crops,
+                                std::vector<RecResult>& rec_res, std::vector<bool>& turned) const {
     if (which.empty()) return 0.0;
     std::vector<cv::Mat> other;
     other.reserve(which.size());
     for (const std::size_t i : which) {
-        if (turn) {
-            cv::Mat t;
-            cv::rotate(crops[i], t, cv::ROTATE_180);
-            other.push_back(t);
-        } else {
-            other.push_back(crops[i]);
-        }
+        cv::Mat t;
+        cv::rotate(crops[i], t, cv::ROTATE_180);
+        other.push_back(t);
     }
     auto [other_res, elapse] = (*text_recognizer_)(other);
     for (std::size_t k = 0; k < which.size(); ++k) {
         const std::size_t i = which[k];
         if (other_res[k].score > rec_res[i].score) {
             rec_res[i] = std::move(other_res[k]);
-            turned[i] = turn;
+            turned[i] = true;
         }
     }
     return elapse;
@@ -143,41 +144,35 @@ PipelineResult OcrPipeline::operator()(const cv::Mat& img, const ProgressCallbac
         report(progress, 50, found_label(boxes.size()));
     }
 
-    std::vector<bool> turned(crops.size(), false);
-    std::vector<cv::Mat> rec_input = crops;
+    // Crops the classifier would turn. It squeezes a long line into its
+    // small input and then often calls upright Latin text upside down, so
+    // every crop is first read as it is; a flagged crop is read turned only
+    // when that reading is unsure, and the turn stands only when the turned
+    // crop reads better.
+    std::vector<bool> flagged(crops.size(), false);
     if (use_angle_cls_) {
         report(progress, 62, LABEL_CLASSIFY);
-        TextClassifier::Output classified = (*text_classifier_)(crops);
-        for (std::size_t i = 0; i < crops.size(); ++i) turned[i] = text_classifier_->turns(classified.cls_res[i]);
-        rec_input = std::move(classified.img_list);
+        const TextClassifier::Output classified = (*text_classifier_)(crops);
+        for (std::size_t i = 0; i < crops.size(); ++i) flagged[i] = text_classifier_->turns(classified.cls_res[i]);
         result.elapse[1] = classified.elapse;
     }
 
-    // The classifier squeezes a long line into its small input and then
-    // often calls upright Latin text upside down. A turn stands only when the
-    // turned crop also reads better than the crop as it was; both readings
-    // come from one recognition pass, which keeps every thread busy.
-    std::vector<std::size_t> flagged;
-    for (std::size_t i = 0; i < crops.size(); ++i) {
-        if (turned[i]) {
-            flagged.push_back(i);
-            rec_input.push_back(crops[i]);
-        }
-    }
     report(progress, 75, LABEL_RECOGNIZE);
-    auto [rec_res, rec_elapse] = (*text_recognizer_)(rec_input);
+    auto [rec_res, rec_elapse] = (*text_recognizer_)(crops);
     result.elapse[2] = rec_elapse;
-    for (std::size_t k = 0; k < flagged.size(); ++k) {
-        RecResult& as_it_was = rec_res[crops.size() + k];
-        const std::size_t i = flagged[k];
-        if (as_it_was.score > rec_res[i].score) {
-            rec_res[i] = std::move(as_it_was);
-            turned[i] = false;
-        }
-    }
-    rec_res.resize(crops.size());
 
+    std::vector<bool> turned(crops.size(), false);
     if (use_angle_cls_) {
+        std::vector<std::size_t> unsure;
+        std::vector<bool> tried(crops.size(), false);
+        for (std::size_t i = 0; i < crops.size(); ++i) {
+            if (flagged[i] && rec_res[i].score < SURE_READING) {
+                unsure.push_back(i);
+                tried[i] = true;
+            }
+        }
+        result.elapse[2] += read_turned(unsure, crops, rec_res, turned);
+
         // When most read lines had to be turned, the page itself is upside
         // down: the remaining lines are tried turned as well, and the page is
         // read in the order of its turned picture.
@@ -190,9 +185,9 @@ PipelineResult OcrPipeline::operator()(const cv::Mat& img, const ProgressCallbac
         if (boxes.size() >= 2 && 2 * upside_down > read) {
             std::vector<std::size_t> rest;
             for (std::size_t i = 0; i < crops.size(); ++i) {
-                if (!turned[i]) rest.push_back(i);
+                if (!tried[i]) rest.push_back(i);
             }
-            result.elapse[2] += read_other_way(rest, crops, true, rec_res, turned);
+            result.elapse[2] += read_turned(rest, crops, rec_res, turned);
             std::vector<Quad> turned_boxes;
             turned_boxes.reserve(boxes.size());
             for (const Quad& b : boxes) turned_boxes.push_back(turned_box(b, img.rows, img.cols));

@@ -64,9 +64,10 @@ public:
     OcrPipeline(const OcrPipeline&) = delete;
     OcrPipeline& operator=(const OcrPipeline&) = delete;
 
-    // Recognises a BGR image (CV_8UC3). The image is never modified. With
-    // classification, a crop the classifier would turn is read both ways and
-    // the higher-scoring reading kept; when most read lines were upside
+    // Recognises a BGR image (CV_8UC3). The image is never modified. Every
+    // crop is read as it is; with classification, a crop the classifier
+    // would turn whose reading is unsure (score under 0.9) is also read
+    // turned and the higher-scoring reading kept; when most read lines were upside
     // down, every line is tried turned and the lines come in the reading
     // order of the turned page (boxes stay in this image's coordinates).
     // Failures of any stage (ImageSizeError, ONNXRuntimeError, ...) propagate.
@@ -92,11 +93,11 @@ public:
     bool use_angle_cls() const { return use_angle_cls_; }
 
 private:
-    // Recognises the crops at positions `which` the other way (turned by 180
-    // degrees when `turn`, else as they are) and keeps each reading that
-    // scores higher, with its turned flag. Gives the seconds of model work.
-    double read_other_way(const std::vector<std::size_t>& which, const std::vector<cv::Mat>& crops, bool turn,
-                          std::vector<RecResult>& rec_res, std::vector<bool>& turned) const;
+    // Recognises the crops at positions `which` turned by 180 degrees and
+    // keeps each reading that scores higher than the one in `rec_res`,
+    // marking it in `turned`. Gives the seconds the recognition took.
+    double read_turned(const std::vector<std::size_t>& which, const std::vector<cv::Mat>& crops,
+                       std::vector<RecResult>& rec_res, std::vector<bool>& turned) const;
 
     double text_score_ = 0.5;
     double min_height_ = 30;

@@ -197,7 +197,8 @@ struct AffinityProbe {
         try {
             const std::string dir = KOV_TEST_MODELS_DIR;
             glyphrun::OrtInferSession det(dir + "/ch_PP-OCRv4_det_infer.onnx");
-            glyphrun::OrtInferSession rec(dir + "/ch_PP-OCRv4_rec_infer.onnx");
+            // The recogniser's session runs on its callers' threads alone.
+            glyphrun::OrtInferSession rec(dir + "/ch_PP-OCRv4_rec_infer.onnx", glyphrun::SessionThreads::caller);
             glyphrun::OrtInferSession cls(dir + "/ch_ppocr_mobile_v2.0_cls_infer.onnx");
             const int n = glyphrun::thread_count();
             if (n > static_cast<int>(allowed.size())) {

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -241,6 +242,27 @@ TEST_P(WordSpacePage, GivesTheRenderedWordSequence) {
 
 INSTANTIATE_TEST_SUITE_P(Copies, WordSpacePage, ::testing::Values(false, true),
                          [](const auto& p) { return std::string(p.param ? "Blurred" : "Clean"); });
+
+// A program name set in a monospace font inside a proportional line: its
+// narrow letters stand in wide cells, which are no word gaps.
+TEST(EndToEnd, MonospaceWordInProportionalTextStaysWhole) {
+    const std::vector<std::pair<std::string, std::string>> runs = {
+        {"This program, ", "DejaVu Serif"}, {"bzip2", "DejaVu Sans Mono"},
+        {", the associated library ", "DejaVu Serif"}, {"libbzip2", "DejaVu Sans Mono"},
+        {", and all documentation", "DejaVu Serif"}};
+    std::vector<TextItem> items;
+    std::string line;
+    int x = 40;
+    for (const auto& [text, family] : runs) {
+        items.push_back({text, x, 60, 20, family});
+        x += testsupport::text_width(text, 20, family);
+        line += text;
+    }
+    const RenderedPage page = testsupport::render_page(x + 40, 100, items, WHITE, BLACK);
+    const PipelineResult r = testsupport::full_pipeline()(page.bgr);
+    ASSERT_EQ(r.lines.size(), 1u) << texts_of(r);
+    EXPECT_EQ(words_of(r.lines[0].text), words_of(line)) << r.lines[0].text;
+}
 
 TEST(EndToEnd, UpsideDownLineIsMisreadWithoutTheClassifier) {
     // Shows that the classifier is what makes the upside-down scene above pass.

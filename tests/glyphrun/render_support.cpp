@@ -96,9 +96,9 @@ RenderedPage render_line(const std::string& text, int pixel_size, int margin, cv
     return page;
 }
 
-int text_width(const std::string& text, int pixel_size) {
+int text_width(const std::string& text, int pixel_size, const std::string& family) {
     ensure_gui();
-    return QFontMetrics(font(pixel_size)).horizontalAdvance(QString::fromStdString(text));
+    return QFontMetrics(font(pixel_size, family)).horizontalAdvance(QString::fromStdString(text));
 }
 
 double covered_fraction(const cv::Rect& inner, const cv::Rect& outer) {

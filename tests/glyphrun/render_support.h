@@ -32,8 +32,8 @@ RenderedPage render_line(const std::string& text, int pixel_size, int margin,
                          cv::Scalar ground_bgr = cv::Scalar(255, 255, 255),
                          cv::Scalar ink_bgr = cv::Scalar(0, 0, 0));
 
-// Pixel width of the text at the given size.
-int text_width(const std::string& text, int pixel_size);
+// Pixel width of the text at the given size in the given font.
+int text_width(const std::string& text, int pixel_size, const std::string& family = "Noto Sans CJK SC");
 
 // Fraction of the area of `inner` that lies inside `outer`.
 double covered_fraction(const cv::Rect& inner, const cv::Rect& outer);

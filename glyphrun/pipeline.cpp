@@ -138,7 +138,7 @@ PipelineResult OcrPipeline::operator()(const cv::Mat& img, const ProgressCallbac
             report(progress, 100, LABEL_DONE);
             return result;
         }
-        boxes = ::glyphrun::sorted_boxes(detected.boxes);
+        boxes = ::glyphrun::sorted_boxes(widen_marks(detected.boxes, img.rows, img.cols));
         crops = ::glyphrun::get_crop_img_list(img, boxes);
         report(progress, 50, found_label(boxes.size()));
     }

@@ -113,6 +113,41 @@ Quad turned_box(const Quad& box, int img_height, int img_width) {
     return {turn(box[2]), turn(box[3]), turn(box[0]), turn(box[1])};
 }
 
+std::vector<Quad> widen_marks(const std::vector<Quad>& boxes, int img_height, int img_width) {
+    const auto bounds = [](const Quad& q) {
+        float x0 = q[0].x, y0 = q[0].y, x1 = q[0].x, y1 = q[0].y;
+        for (const cv::Point2f& p : q) {
+            x0 = std::min(x0, p.x);
+            y0 = std::min(y0, p.y);
+            x1 = std::max(x1, p.x);
+            y1 = std::max(y1, p.y);
+        }
+        return cv::Rect2f(x0, y0, x1 - x0, y1 - y0);
+    };
+    std::vector<float> line_heights;
+    for (const Quad& q : boxes) {
+        const cv::Rect2f r = bounds(q);
+        if (r.height > 0 && r.width >= 2.0f * r.height) line_heights.push_back(r.height);
+    }
+    if (line_heights.empty()) return boxes;
+    std::nth_element(line_heights.begin(), line_heights.begin() + static_cast<std::ptrdiff_t>(line_heights.size() / 2),
+                     line_heights.end());
+    const float line_h = line_heights[line_heights.size() / 2];
+
+    std::vector<Quad> out = boxes;
+    for (Quad& q : out) {
+        const cv::Rect2f r = bounds(q);
+        if (!(r.height < 0.5f * line_h && r.width < line_h)) continue;
+        const float grow = (line_h - r.height) / 2.0f;
+        const float x0 = std::max(0.0f, r.x - grow);
+        const float y0 = std::max(0.0f, r.y - grow);
+        const float x1 = std::min(static_cast<float>(img_width - 1), r.x + r.width + grow);
+        const float y1 = std::min(static_cast<float>(img_height - 1), r.y + r.height + grow);
+        q = {cv::Point2f(x0, y0), cv::Point2f(x1, y0), cv::Point2f(x1, y1), cv::Point2f(x0, y1)};
+    }
+    return out;
+}
+
 std::vector<cv::Mat> get_crop_img_list(const cv::Mat& img, const std::vector<Quad>& dt_boxes) {
     std::vector<cv::Mat> crops;
     crops.reserve(dt_boxes.size());

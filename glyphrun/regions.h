@@ -28,6 +28,16 @@ std::vector<std::size_t> reading_order(const std::vector<Quad>& dt_boxes);
 // bottom-right, bottom-left. Turning twice gives the box back.
 Quad turned_box(const Quad& box, int img_height, int img_width);
 
+// The boxes with every lone mark widened to the page's line height. The
+// line height is the median height of the boxes at least twice as wide as
+// high; a mark is a box less than half that high and less wide than it (a
+// page number, a single digit the detector found only faintly, whose box
+// then hugs the glyph too tightly to be read). A mark becomes the
+// axis-aligned box around its centre that is one line height high and as
+// much wider as it grew higher, clipped to the image. Without line-like
+// boxes nothing changes.
+std::vector<Quad> widen_marks(const std::vector<Quad>& boxes, int img_height, int img_width);
+
 // One crop per box, in box order.
 std::vector<cv::Mat> get_crop_img_list(const cv::Mat& img, const std::vector<Quad>& dt_boxes);
 

@@ -264,6 +264,43 @@ TEST(EndToEnd, MonospaceWordInProportionalTextStaysWhole) {
     EXPECT_EQ(words_of(r.lines[0].text), words_of(line)) << r.lines[0].text;
 }
 
+// A scanned-looking copy: blurred, grainy and saved as a poor JPEG.
+cv::Mat degraded(const cv::Mat& img) {
+    cv::Mat blurred;
+    cv::GaussianBlur(img, blurred, cv::Size(0, 0), 1.1);
+    cv::Mat noise(img.size(), CV_16SC3);
+    cv::RNG rng(3);
+    rng.fill(noise, cv::RNG::NORMAL, 0, 9);
+    cv::Mat noisy;
+    blurred.convertTo(noisy, CV_16SC3);
+    noisy += noise;
+    noisy.convertTo(noisy, CV_8UC3);
+    return testsupport::jpeg_copy(noisy, 35);
+}
+
+// The page number under the text of a degraded page: the detector finds it
+// only faintly, as a small box that hugs the glyph.
+TEST(EndToEnd, LonePageNumberOfADegradedPageIsRead) {
+    const std::vector<std::string> lines = {
+        "When the tool reads an archive, it checks each header before it trusts",
+        "the size field. A damaged header stops the listing with a warning, and",
+        "the option lets it continue past blocks of zeros that would otherwise",
+        "mark the end of the archive.",
+    };
+    std::vector<TextItem> items;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        items.push_back({lines[i], 100, 120 + 34 * static_cast<int>(i), 22, "DejaVu Serif"});
+    }
+    items.push_back({"7", 480, 740, 22, "DejaVu Serif"});
+    const RenderedPage page = testsupport::render_page(1000, 800, items, WHITE, BLACK);
+    const cv::Mat copy = degraded(page.bgr);
+    ASSERT_FALSE(copy.empty()) << "no JPEG codec";
+    const PipelineResult r = testsupport::full_pipeline()(copy);
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines.back().text, "7") << texts_of(r);
+    expect_box_on_line(r.lines.back(), page.ink.back(), "7");
+}
+
 TEST(EndToEnd, UpsideDownLineIsMisreadWithoutTheClassifier) {
     // Shows that the classifier is what makes the upside-down scene above pass.
     const RenderedPage page =

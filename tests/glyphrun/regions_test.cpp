@@ -144,6 +144,51 @@ INSTANTIATE_TEST_SUITE_P(
                  {rect_box(10, 100, 200, 30), rect_box(10, 112, 200, 30)}}),
     testsupport::CaseName());
 
+// ---- widen_marks ----
+
+struct MarkCase {
+    const char* name;
+    std::vector<Quad> boxes;
+    std::vector<Quad> expected;
+};
+void PrintTo(const MarkCase& c, std::ostream* os) { *os << c.name; }
+
+class WidenMarks : public testing::TestWithParam<MarkCase> {};
+
+// On a 1000 x 800 image; the line boxes are 300 x 30 (line height 30).
+TEST_P(WidenMarks, GrowsLoneMarksToTheLineHeight) {
+    const MarkCase& c = GetParam();
+    EXPECT_EQ(glyphrun::widen_marks(c.boxes, 800, 1000), c.expected);
+}
+
+const Quad LINE_A = rect_box(100, 100, 300, 30);
+const Quad LINE_B = rect_box(100, 150, 300, 30);
+const Quad LINE_C = rect_box(100, 200, 300, 30);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WidenMarks,
+    testing::Values(
+        // A 9 x 10 page number: grown by 10 on every side.
+        MarkCase{"PageNumberGrown", {LINE_A, LINE_B, rect_box(500, 700, 9, 10), LINE_C},
+                 {LINE_A, LINE_B, rect_box(490, 690, 29, 30), LINE_C}},
+        // A tilted mark becomes the upright box around its extent.
+        MarkCase{"TiltedMarkUpright",
+                 {LINE_A, LINE_B, LINE_C, Quad{cv::Point2f(502, 700), {510, 698}, {512, 708}, {504, 710}}},
+                 {LINE_A, LINE_B, LINE_C, rect_box(493, 689, 28, 30)}},
+        MarkCase{"ClippedToTheImage", {LINE_A, LINE_B, LINE_C, rect_box(2, 785, 9, 10)},
+                 {LINE_A, LINE_B, LINE_C, Quad{cv::Point2f(0, 775), {21, 775}, {21, 799}, {0, 799}}}},
+        // Half the line height is no mark, nor is a low but wide box (a
+        // row of dashes).
+        MarkCase{"HalfTheLineHeightKept", {LINE_A, LINE_B, LINE_C, rect_box(500, 700, 10, 15)},
+                 {LINE_A, LINE_B, LINE_C, rect_box(500, 700, 10, 15)}},
+        MarkCase{"LowWideBoxKept", {LINE_A, LINE_B, LINE_C, rect_box(500, 700, 40, 8)},
+                 {LINE_A, LINE_B, LINE_C, rect_box(500, 700, 40, 8)}},
+        // Nothing line-like to measure against.
+        MarkCase{"NoLinesNothingChanges", {rect_box(10, 10, 9, 10), rect_box(100, 100, 40, 40)},
+                 {rect_box(10, 10, 9, 10), rect_box(100, 100, 40, 40)}},
+        MarkCase{"NoBoxes", {}, {}}),
+    testsupport::CaseName());
+
 TEST(TurnedBox, MapsCornersIntoTheTurnedImageAndBack) {
     // In a 200 x 100 image a box at x 10..50, y 20..40 lies at x 149..189,
     // y 59..79 once the image is turned; its corners keep their roles.

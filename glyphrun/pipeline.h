@@ -64,8 +64,11 @@ public:
     OcrPipeline(const OcrPipeline&) = delete;
     OcrPipeline& operator=(const OcrPipeline&) = delete;
 
-    // Recognises a BGR image (CV_8UC3). The image is never modified. With
-    // classification, a crop the classifier would turn is read both ways and
+    // Recognises a BGR image (CV_8UC3). The image is never modified. Lone
+    // marks among the detected boxes are cut at the page's line height, and
+    // ink no detected box covers (rows of dashes, a page number the detector
+    // passed over) is read as well, kept only when it reads with a score of
+    // at least 0.7 (and text_score). With classification, a crop the classifier would turn is read both ways and
     // the higher-scoring reading kept; when most read lines were upside
     // down, every line is tried turned and the lines come in the reading
     // order of the turned page (boxes stay in this image's coordinates).

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -299,6 +300,45 @@ TEST(EndToEnd, LonePageNumberOfADegradedPageIsRead) {
     ASSERT_FALSE(r.lines.empty());
     EXPECT_EQ(r.lines.back().text, "7") << texts_of(r);
     expect_box_on_line(r.lines.back(), page.ink.back(), "7");
+}
+
+// A listing framed by rows of dashes, as manuals set them: the detector
+// takes the rows for rules and passes over them, yet they are text.
+TEST(EndToEnd, RowsOfDashesAroundAListingAreRead) {
+    const std::string rule(40, '-');
+    const std::vector<std::string> lines = {
+        "This is a sample program that displays a greeting:", "---- hello.cob " + std::string(25, '-'),
+        "       IDENTIFICATION DIVISION.", "       PROGRAM-ID. hello.", "       PROCEDURE DIVISION.",
+        "       DISPLAY \"Hello, world!\".", rule,
+        "The compiler is executed as follows:",
+    };
+    std::vector<TextItem> items;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const bool prose = i == 0 || i + 1 == lines.size();
+        items.push_back({lines[i], prose ? 100 : 140, 120 + 30 * static_cast<int>(i), 20,
+                         prose ? "DejaVu Serif" : "DejaVu Sans Mono"});
+    }
+    const RenderedPage page = testsupport::render_page(1000, 800, items, WHITE, BLACK);
+    const PipelineResult r = testsupport::full_pipeline()(page.bgr);
+    // The rule comes back as a line of (nearly) all its dashes; the model
+    // may take two of them for one long dash and set spaces between them.
+    std::size_t longest = 0;
+    for (const auto& l : r.lines) {
+        std::size_t dashes = 0;
+        bool only_dashes = true;
+        for (std::size_t i = 0; i < l.text.size(); ++i) {
+            if (l.text[i] == '-') {
+                ++dashes;
+            } else if (l.text.compare(i, 3, "—") == 0) {
+                dashes += 2;
+                i += 2;
+            } else if (l.text[i] != ' ') {
+                only_dashes = false;
+            }
+        }
+        if (only_dashes) longest = std::max(longest, dashes);
+    }
+    EXPECT_GE(longest, rule.size() - 4) << texts_of(r);
 }
 
 TEST(EndToEnd, UpsideDownLineIsMisreadWithoutTheClassifier) {

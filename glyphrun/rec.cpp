@@ -95,6 +95,7 @@ std::string join_with_word_spaces(const std::vector<std::string>& entries, const
     // A stretch counts as set in wider cells when its median is this many
     // times the line's; letters and digits of one font differ less.
     constexpr double WIDER_CELLS = 1.5;
+    constexpr double MODEL_SPACE_SHARE = 0.5;
     std::vector<double> typical(entries.size(), line_typical);
     for (std::size_t b = 0; b < entries.size();) {
         std::size_t e = b;
@@ -111,6 +112,16 @@ std::string join_with_word_spaces(const std::vector<std::string>& entries, const
         }
         b = e + 1;
     }
+    // The model's own spaces show how wide this line's word gaps are; a gap
+    // under half of their median is between letters (the narrow glyph of
+    // a monospace cell: "hello.cob").
+    std::vector<double> spaced;
+    for (std::size_t i = 1; i + 1 < entries.size() && i + 1 < gaps.size(); ++i) {
+        if (entries[i] == " " && entries[i - 1] != " " && entries[i + 1] != " " && gaps[i] >= 0 && gaps[i + 1] >= 0) {
+            spaced.push_back(gaps[i] + gaps[i + 1]);
+        }
+    }
+    const double least_word_gap = spaced.empty() ? 0.0 : MODEL_SPACE_SHARE * median(spaced);
     // Digits are set on equal widths, so a narrow one ("1") stands between
     // wide gaps of its own; between two digits only a much wider gap counts.
     const auto is_digit = [](const std::string& e) { return e.size() == 1 && e[0] >= '0' && e[0] <= '9'; };
@@ -118,7 +129,7 @@ std::string join_with_word_spaces(const std::vector<std::string>& entries, const
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (i > 0 && i < gaps.size() && ends_word(entries[i - 1]) && starts_word(entries[i]) &&
             (is_latin_alnum(entries[i - 1]) || is_latin_alnum(entries[i]))) {
-            const double wide = std::max(2.0 * typical[i], 0.12 * line_height);
+            const double wide = std::max({2.0 * typical[i], 0.12 * line_height, least_word_gap});
             const bool digits = is_digit(entries[i - 1]) && is_digit(entries[i]);
             if (gaps[i] > (digits ? std::max(wide, 0.3 * line_height) : wide)) out += ' ';
         }

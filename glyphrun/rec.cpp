@@ -95,7 +95,6 @@ std::string join_with_word_spaces(const std::vector<std::string>& entries, const
     // A stretch counts as set in wider cells when its median is this many
     // times the line's; letters and digits of one font differ less.
     constexpr double WIDER_CELLS = 1.5;
-    constexpr double MODEL_SPACE_SHARE = 0.5;
     std::vector<double> typical(entries.size(), line_typical);
     for (std::size_t b = 0; b < entries.size();) {
         std::size_t e = b;
@@ -115,6 +114,7 @@ std::string join_with_word_spaces(const std::vector<std::string>& entries, const
     // The model's own spaces show how wide this line's word gaps are; a gap
     // under half of their median is between letters (the narrow glyph of
     // a monospace cell: "hello.cob").
+    constexpr double MODEL_SPACE_SHARE = 0.5;
     std::vector<double> spaced;
     for (std::size_t i = 1; i + 1 < entries.size() && i + 1 < gaps.size(); ++i) {
         if (entries[i] == " " && entries[i - 1] != " " && entries[i + 1] != " " && gaps[i] >= 0 && gaps[i + 1] >= 0) {

@@ -73,13 +73,14 @@ int scale_coordinate(float v, int map_size, int dest_size) {
 
 int clamp_int(int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); }
 
-// Mean map value inside the polygon, over its bounding window only: the
+// The bounding window of a polygon in the map and the polygon's mask in it: the
 // window runs from the floor of the smallest to the ceiling of the largest
 // coordinate, clamped to the map; the points are shifted into the window and
 // truncated to whole pixels before filling. Serves the four float corners of
-// a fitted rectangle and a contour's integer points alike.
+// a fitted rectangle and a contour's integer points alike. polygon_mean is
+// the mean map value under the mask.
 template <class Points>
-double polygon_mean(const cv::Mat& bitmap, const Points& points) {
+std::pair<cv::Mat, cv::Mat> polygon_window(const cv::Mat& bitmap, const Points& points) {
     auto min_x = points[0].x, max_x = points[0].x, min_y = points[0].y, max_y = points[0].y;
     for (const auto& p : points) {
         min_x = std::min(min_x, p.x);
@@ -102,7 +103,12 @@ double polygon_mean(const cv::Mat& bitmap, const Points& points) {
     cv::Mat mask = cv::Mat::zeros(ymax - ymin + 1, xmax - xmin + 1, CV_8UC1);
     const std::vector<std::vector<cv::Point>> polys{shifted};
     cv::fillPoly(mask, polys, cv::Scalar(1));
-    const cv::Mat window = bitmap(cv::Range(ymin, ymax + 1), cv::Range(xmin, xmax + 1));
+    return {bitmap(cv::Range(ymin, ymax + 1), cv::Range(xmin, xmax + 1)), mask};
+}
+
+template <class Points>
+double polygon_mean(const cv::Mat& bitmap, const Points& points) {
+    const auto [window, mask] = polygon_window(bitmap, points);
     return cv::mean(window, mask)[0];
 }
 
@@ -185,7 +191,7 @@ std::vector<IntBox> DBPostProcess::boxes_from_bitmap(const cv::Mat& pred, const 
         const auto [points, sside] = get_mini_boxes(contour);
         if (sside < min_size) continue;
         const double score = score_mode == "fast" ? box_score_fast(pred, points) : box_score_slow(pred, contour);
-        if (box_thresh > score) continue;
+        if (box_thresh > score && !(sside < small_side && box_peak(pred, points) >= sure_peak)) continue;
 
         const std::vector<cv::Point> grown = unclip(points);
         if (grown.empty()) continue;
@@ -229,6 +235,13 @@ std::pair<Quad, double> DBPostProcess::get_mini_boxes(cv::InputArray contour) {
 
 double DBPostProcess::box_score_fast(const cv::Mat& bitmap, const Quad& box) {
     return polygon_mean(bitmap, box);
+}
+
+double DBPostProcess::box_peak(const cv::Mat& bitmap, const Quad& box) {
+    const auto [window, mask] = polygon_window(bitmap, box);
+    double peak = 0.0;
+    cv::minMaxLoc(window, nullptr, &peak, nullptr, nullptr, mask);
+    return peak;
 }
 
 double DBPostProcess::box_score_slow(const cv::Mat& bitmap, const std::vector<cv::Point>& contour) {

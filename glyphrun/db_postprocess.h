@@ -63,6 +63,8 @@ public:
     static double box_score_fast(const cv::Mat& bitmap, const Quad& box);
     // Mean map value inside the contour itself.
     static double box_score_slow(const cv::Mat& bitmap, const std::vector<cv::Point>& contour);
+    // Highest map value inside the four-point polygon.
+    static double box_peak(const cv::Mat& bitmap, const Quad& box);
 
     // The polygon grown outward by area * unclip_ratio / perimeter, with
     // rounded corners (integer points).
@@ -73,6 +75,13 @@ public:
     std::int64_t max_candidates;
     double unclip_ratio;
     int min_size = 3;
+    // A small candidate (shorter side under small_side) scoring below
+    // box_thresh is still kept when its highest map value reaches sure_peak:
+    // a lone short mark (a page number, a single digit) falls short on its
+    // mean only because most of its small rectangle is the faint rim around
+    // a sure core. Larger candidates are judged on their mean alone.
+    double small_side = 8;
+    double sure_peak = 0.9;
     std::string score_mode;
     // The 2 x 2 ones kernel when dilation is on, empty otherwise.
     cv::Mat dilation_kernel;

@@ -30,6 +30,9 @@ constexpr const char* LABEL_DONE = "完成";
 // lines read as they are at 0.6 and less.
 constexpr double SURE_READING = 0.9;
 
+// The least score of a reading from ink the detector passed over.
+constexpr double SECOND_LOOK_SCORE = 0.7;
+
 std::string found_label(std::size_t n) { return "找到 " + std::to_string(n) + " 处文字"; }
 
 void report(const ProgressCallback& progress, int pct, const std::string& label) {
@@ -120,6 +123,8 @@ PipelineResult OcrPipeline::operator()(const cv::Mat& img, const ProgressCallbac
     PipelineResult result;
     std::vector<Quad> boxes;
     std::vector<cv::Mat> crops;
+    // Per box: found by looking at the ink the detector left uncovered.
+    std::vector<bool> second_look;
 
     if (skips_detection(img.rows, img.cols)) {
         report(progress, 20, LABEL_TRIM);
@@ -130,6 +135,7 @@ PipelineResult OcrPipeline::operator()(const cv::Mat& img, const ProgressCallbac
         const auto y1 = static_cast<float>(trimmed.y0 + trimmed.img.rows);
         boxes.push_back(Quad{cv::Point2f(x0, y0), cv::Point2f(x1, y0), cv::Point2f(x1, y1), cv::Point2f(x0, y1)});
         crops.push_back(trimmed.img);
+        second_look.push_back(false);
         report(progress, 50, LABEL_DETECT);
     } else {
         report(progress, 20, LABEL_DETECT);
@@ -139,7 +145,13 @@ PipelineResult OcrPipeline::operator()(const cv::Mat& img, const ProgressCallbac
             report(progress, 100, LABEL_DONE);
             return result;
         }
-        boxes = ::glyphrun::sorted_boxes(detected.boxes);
+        std::vector<Quad> found = widen_marks(detected.boxes, img.rows, img.cols);
+        const std::size_t detected_count = found.size();
+        for (const Quad& q : uncovered_ink(img, found)) found.push_back(q);
+        for (const std::size_t i : reading_order(found)) {
+            boxes.push_back(found[i]);
+            second_look.push_back(i >= detected_count);
+        }
         crops = ::glyphrun::get_crop_img_list(img, boxes);
         report(progress, 50, found_label(boxes.size()));
     }
@@ -194,18 +206,23 @@ PipelineResult OcrPipeline::operator()(const cv::Mat& img, const ProgressCallbac
             const std::vector<std::size_t> order = reading_order(turned_boxes);
             std::vector<Quad> reordered_boxes;
             std::vector<RecResult> reordered_res;
+            std::vector<bool> reordered_look;
             for (const std::size_t i : order) {
                 reordered_boxes.push_back(boxes[i]);
                 reordered_res.push_back(std::move(rec_res[i]));
+                reordered_look.push_back(second_look[i]);
             }
             boxes = std::move(reordered_boxes);
             rec_res = std::move(reordered_res);
+            second_look = std::move(reordered_look);
         }
     }
 
     for (std::size_t i = 0; i < boxes.size() && i < rec_res.size(); ++i) {
         RecResult& r = rec_res[i];
-        if (r.score >= text_score_ && !r.text.empty()) {
+        // What the detector passed over must read surely to count as text.
+        const double least = second_look[i] ? std::max(text_score_, SECOND_LOOK_SCORE) : text_score_;
+        if (r.score >= least && !r.text.empty()) {
             result.lines.push_back(OcrLine{boxes[i], std::move(r.text), r.score});
         }
     }

@@ -64,10 +64,14 @@ public:
     OcrPipeline(const OcrPipeline&) = delete;
     OcrPipeline& operator=(const OcrPipeline&) = delete;
 
-    // Recognises a BGR image (CV_8UC3). The image is never modified. Every
-    // crop is read as it is; with classification, a crop the classifier
-    // would turn whose reading is unsure (score under 0.9) is also read
-    // turned and the higher-scoring reading kept; when most read lines were upside
+    // Recognises a BGR image (CV_8UC3). The image is never modified. Lone
+    // marks among the detected boxes are cut at the page's line height, and
+    // ink no detected box covers (rows of dashes, a page number the detector
+    // passed over) is read as well, kept only when it reads with a score of
+    // at least 0.7 (and text_score). Every crop is read as it is; with
+    // classification, a crop the classifier would turn whose reading is
+    // unsure (score under 0.9) is also read turned and the higher-scoring
+    // reading kept; when most read lines were upside
     // down, every line is tried turned and the lines come in the reading
     // order of the turned page (boxes stay in this image's coordinates).
     // Failures of any stage (ImageSizeError, ONNXRuntimeError, ...) propagate.

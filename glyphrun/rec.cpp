@@ -74,28 +74,65 @@ bool starts_word(const std::string& e) {
 
 std::string join_with_word_spaces(const std::vector<std::string>& entries, const std::vector<double>& gaps,
                                   double line_height) {
-    // The line's typical gap: the median over the gaps between two entries
-    // that are not spaces.
-    std::vector<double> known;
-    for (std::size_t i = 1; i < entries.size() && i < gaps.size(); ++i) {
-        if (gaps[i] >= 0 && entries[i] != " " && entries[i - 1] != " ") known.push_back(gaps[i]);
+    // The typical gap between two entries that are not spaces: the median
+    // over the line, and over each stretch between two spaces the model set
+    // itself. A monospace word inside proportional text stands its narrow
+    // letters in wide cells; its own stretch shows that, where the line's
+    // median, taken mostly from the proportional words, does not.
+    const auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    const auto known_gap = [&](std::size_t i) {
+        return i < gaps.size() && gaps[i] >= 0 && entries[i] != " " && entries[i - 1] != " ";
+    };
+    std::vector<double> line;
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        if (known_gap(i)) line.push_back(gaps[i]);
     }
-    double typical = 0.0;
-    if (!known.empty()) {
-        std::nth_element(known.begin(), known.begin() + static_cast<std::ptrdiff_t>(known.size() / 2), known.end());
-        typical = known[known.size() / 2];
+    const double line_typical = line.empty() ? 0.0 : median(line);
+    // Stretches with fewer gaps than this take the line's median alone.
+    constexpr std::size_t STRETCH_GAPS = 3;
+    // A stretch counts as set in wider cells when its median is this many
+    // times the line's; letters and digits of one font differ less.
+    constexpr double WIDER_CELLS = 1.5;
+    std::vector<double> typical(entries.size(), line_typical);
+    for (std::size_t b = 0; b < entries.size();) {
+        std::size_t e = b;
+        while (e < entries.size() && entries[e] != " ") ++e;
+        std::vector<double> stretch;
+        for (std::size_t i = b + 1; i < e; ++i) {
+            if (known_gap(i)) stretch.push_back(gaps[i]);
+        }
+        if (stretch.size() >= STRETCH_GAPS) {
+            const double t = median(stretch);
+            if (t > WIDER_CELLS * line_typical) {
+                for (std::size_t i = b; i < e; ++i) typical[i] = t;
+            }
+        }
+        b = e + 1;
     }
-    const double wide = std::max(2.0 * typical, 0.12 * line_height);
+    // The model's own spaces show how wide this line's word gaps are; a gap
+    // under half of their median is between letters (the narrow glyph of
+    // a monospace cell: "hello.cob").
+    constexpr double MODEL_SPACE_SHARE = 0.5;
+    std::vector<double> spaced;
+    for (std::size_t i = 1; i + 1 < entries.size() && i + 1 < gaps.size(); ++i) {
+        if (entries[i] == " " && entries[i - 1] != " " && entries[i + 1] != " " && gaps[i] >= 0 && gaps[i + 1] >= 0) {
+            spaced.push_back(gaps[i] + gaps[i + 1]);
+        }
+    }
+    const double least_word_gap = spaced.empty() ? 0.0 : MODEL_SPACE_SHARE * median(spaced);
     // Digits are set on equal widths, so a narrow one ("1") stands between
     // wide gaps of its own; between two digits only a much wider gap counts.
-    const double wide_digits = std::max(wide, 0.3 * line_height);
     const auto is_digit = [](const std::string& e) { return e.size() == 1 && e[0] >= '0' && e[0] <= '9'; };
     std::string out;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (i > 0 && i < gaps.size() && ends_word(entries[i - 1]) && starts_word(entries[i]) &&
             (is_latin_alnum(entries[i - 1]) || is_latin_alnum(entries[i]))) {
+            const double wide = std::max({2.0 * typical[i], 0.12 * line_height, least_word_gap});
             const bool digits = is_digit(entries[i - 1]) && is_digit(entries[i]);
-            if (gaps[i] > (digits ? wide_digits : wide)) out += ' ';
+            if (gaps[i] > (digits ? std::max(wide, 0.3 * line_height) : wide)) out += ' ';
         }
         out += entries[i];
     }

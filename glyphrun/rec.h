@@ -38,7 +38,13 @@ struct RecResult {
 // sentence punctuation and a letter), and its gap is clearly wider than the
 // line's typical gap between characters: more than twice the median gap and
 // more than 0.12 of the line height (0.3 between two digits, which fonts set
-// on equal widths). CJK entries are never spaced, spaces
+// on equal widths). Between two spaces the model emitted, a stretch of at
+// least three known gaps whose own median is over 1.5 times the line's
+// counts its own median as typical, so a monospace word inside proportional
+// text keeps its wide letter cells joined. Where the model set spaces
+// itself, a gap must also reach half the median width across them (the gaps
+// on both sides of a model space added), which keeps the narrow glyph of a
+// monospace cell ("hello.cob") joined. CJK entries are never spaced, spaces
 // the model emitted are kept, and no space is doubled.
 std::string join_with_word_spaces(const std::vector<std::string>& entries, const std::vector<double>& gaps,
                                   double line_height);

@@ -113,6 +113,138 @@ Quad turned_box(const Quad& box, int img_height, int img_width) {
     return {turn(box[2]), turn(box[3]), turn(box[0]), turn(box[1])};
 }
 
+namespace {
+
+cv::Rect2f extent(const Quad& q) {
+    float x0 = q[0].x, y0 = q[0].y, x1 = q[0].x, y1 = q[0].y;
+    for (const cv::Point2f& p : q) {
+        x0 = std::min(x0, p.x);
+        y0 = std::min(y0, p.y);
+        x1 = std::max(x1, p.x);
+        y1 = std::max(y1, p.y);
+    }
+    return cv::Rect2f(x0, y0, x1 - x0, y1 - y0);
+}
+
+Quad quad_of(float x0, float y0, float x1, float y1) {
+    return {cv::Point2f(x0, y0), cv::Point2f(x1, y0), cv::Point2f(x1, y1), cv::Point2f(x0, y1)};
+}
+
+}  // namespace
+
+float line_height(const std::vector<Quad>& boxes) {
+    std::vector<float> heights;
+    for (const Quad& q : boxes) {
+        const cv::Rect2f r = extent(q);
+        if (r.height > 0 && r.width >= 2.0f * r.height) heights.push_back(r.height);
+    }
+    if (heights.empty()) return 0.0f;
+    std::nth_element(heights.begin(), heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2), heights.end());
+    return heights[heights.size() / 2];
+}
+
+std::vector<Quad> widen_marks(const std::vector<Quad>& boxes, int img_height, int img_width) {
+    const float line_h = line_height(boxes);
+    if (line_h <= 0) return boxes;
+    std::vector<Quad> out = boxes;
+    for (Quad& q : out) {
+        const cv::Rect2f r = extent(q);
+        if (!(r.height < 0.75f * line_h && r.width < line_h)) continue;
+        const float grow = (line_h - r.height) / 2.0f;
+        q = quad_of(std::max(0.0f, r.x - grow), std::max(0.0f, r.y - grow),
+                    std::min(static_cast<float>(img_width - 1), r.x + r.width + grow),
+                    std::min(static_cast<float>(img_height - 1), r.y + r.height + grow));
+    }
+    return out;
+}
+
+std::vector<Quad> uncovered_ink(const cv::Mat& img, const std::vector<Quad>& boxes) {
+    const float page_line_h = line_height(boxes);
+    if (page_line_h < 6.0f || img.empty()) return {};
+    // Large print (a photographed page) is looked at reduced to
+    // LOOK_LINE_HEIGHT pixels per line, which bounds time and memory.
+    const float scale = std::min(1.0f, LOOK_LINE_HEIGHT / page_line_h);
+    const float line_h = page_line_h * scale;
+    cv::Mat gray;
+    cv::cvtColor(img, gray, cv::COLOR_BGR2GRAY);
+    if (scale < 1.0f) cv::resize(gray, gray, cv::Size(), scale, scale, cv::INTER_AREA);
+    // Ink stands clearly off the local ground, dark on light or light on
+    // dark; grain and gentle shading do not.
+    const int window = 2 * static_cast<int>(2.0f * line_h) + 1;
+    cv::Mat ground;
+    cv::medianBlur(gray, ground, 5);
+    cv::blur(ground, ground, cv::Size(window, window), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+    cv::Mat diff;
+    cv::absdiff(gray, ground, diff);
+    cv::Mat ink = diff > INK_CONTRAST;
+    // What a found box holds, with its antialiased rim, is that box's business.
+    const float margin = 0.1f * line_h;
+    for (const Quad& q : boxes) {
+        const cv::Rect2f page_r = extent(q);
+        const cv::Rect2f r(page_r.x * scale, page_r.y * scale, page_r.width * scale, page_r.height * scale);
+        const cv::Rect covered(cv::Point(static_cast<int>(r.x - margin), static_cast<int>(r.y - margin)),
+                               cv::Point(static_cast<int>(r.x + r.width + margin) + 1,
+                                         static_cast<int>(r.y + r.height + margin) + 1));
+        ink(covered & cv::Rect(0, 0, ink.cols, ink.rows)).setTo(0);
+    }
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+    struct Part {
+        cv::Rect r;
+        int area;
+    };
+    std::vector<Part> parts;
+    for (int i = 1; i < n; ++i) {
+        const cv::Rect r(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                         stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        const int area = stats.at<int>(i, cv::CC_STAT_AREA);
+        // Specks, and shapes taller than a line (pictures, frames), are no marks.
+        if (area < 4 || r.height > 1.5f * line_h) continue;
+        parts.push_back({r, area});
+    }
+    if (parts.size() > MAX_UNCOVERED_PARTS) return {};  // a picture or a texture, not a few lost marks
+    std::sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) { return a.r.x < b.r.x; });
+
+    // Parts that follow each other along one row, closer than a line
+    // height, make one run (a row of dashes, a brace, a page number).
+    struct Run {
+        cv::Rect r;
+        int area;
+    };
+    std::vector<Run> runs;
+    for (const Part& p : parts) {
+        bool joined = false;
+        for (Run& run : runs) {
+            const float centre = run.r.y + run.r.height / 2.0f;
+            const float p_centre = p.r.y + p.r.height / 2.0f;
+            const int gap = p.r.x - (run.r.x + run.r.width);
+            if (std::abs(centre - p_centre) < 0.5f * line_h && gap < line_h &&
+                (run.r | p.r).height <= 1.5f * line_h) {
+                run.r |= p.r;
+                run.area += p.area;
+                joined = true;
+                break;
+            }
+        }
+        if (!joined) runs.push_back({p.r, p.area});
+    }
+
+    std::vector<Quad> found;
+    for (const Run& run : runs) {
+        if (std::max(run.r.width, run.r.height) < 0.3f * line_h) continue;
+        // One solid bar is a rule, not text.
+        if (run.r.width > 2 * run.r.height && run.area > 0.8 * run.r.area()) continue;
+        const float cx = run.r.x + run.r.width / 2.0f;
+        const float cy = run.r.y + run.r.height / 2.0f;
+        const float half_h = std::max(1.1f * static_cast<float>(run.r.height), line_h) / 2.0f;
+        const float half_w = run.r.width / 2.0f + 0.4f * line_h;
+        found.push_back(quad_of(std::max(0.0f, (cx - half_w) / scale), std::max(0.0f, (cy - half_h) / scale),
+                                std::min(static_cast<float>(img.cols - 1), (cx + half_w) / scale),
+                                std::min(static_cast<float>(img.rows - 1), (cy + half_h) / scale)));
+    }
+    return found;
+}
+
 std::vector<cv::Mat> get_crop_img_list(const cv::Mat& img, const std::vector<Quad>& dt_boxes) {
     std::vector<cv::Mat> crops;
     crops.reserve(dt_boxes.size());

@@ -28,6 +28,42 @@ std::vector<std::size_t> reading_order(const std::vector<Quad>& dt_boxes);
 // bottom-right, bottom-left. Turning twice gives the box back.
 Quad turned_box(const Quad& box, int img_height, int img_width);
 
+// The page's line height: the median height of the boxes at least twice as
+// wide as high; 0 without such boxes.
+float line_height(const std::vector<Quad>& boxes);
+
+// The boxes with every lone mark widened to the page's line height (see
+// line_height). A mark is a box less than three quarters that high and less
+// wide than it (a page number, a single digit the detector found only
+// faintly, whose box then hugs the glyph too tightly to be read). A mark
+// becomes the axis-aligned box around its centre that is one line height
+// high and as much wider as it grew higher, clipped to the image. Without
+// line-like boxes nothing changes.
+std::vector<Quad> widen_marks(const std::vector<Quad>& boxes, int img_height, int img_width);
+
+// Grey-level distance from the local ground that counts as ink, and the most
+// uncovered ink parts a page may have for uncovered_ink to look at them.
+constexpr int INK_CONTRAST = 60;
+constexpr std::size_t MAX_UNCOVERED_PARTS = 400;
+// Pages whose lines are higher than this many pixels are looked at reduced
+// to it.
+constexpr float LOOK_LINE_HEIGHT = 32.0f;
+
+// Boxes around ink that no detected box covers and that the detector may have
+// passed over: a row of dashes, a lone brace, a page number. Ink is what
+// differs from the local ground by more than INK_CONTRAST; ink inside a box
+// or within 0.1 line heights of it is left out. The remaining parts of at
+// least 4 pixels and no taller than 1.5 line heights join into runs along a
+// row (centres within half a line height, gaps under one), and each run at
+// least 0.3 line heights long that is not one solid bar gives an upright box
+// around its centre, 1.1 times its height but at least one line height high,
+// reaching 0.4 line heights past its ends. Nothing
+// without line-like boxes or when there are more than MAX_UNCOVERED_PARTS
+// parts (a picture, a texture). Pages with lines higher than
+// LOOK_LINE_HEIGHT are looked at reduced to that line height; the boxes are
+// given in the pixels of `img`.
+std::vector<Quad> uncovered_ink(const cv::Mat& img, const std::vector<Quad>& boxes);
+
 // One crop per box, in box order.
 std::vector<cv::Mat> get_crop_img_list(const cv::Mat& img, const std::vector<Quad>& dt_boxes);
 

@@ -243,6 +243,34 @@ TEST(DbBoxesFromBitmap, ExaminesOnlyTheFirstMaxCandidatesContours) {
     EXPECT_TRUE(boxes_with(1).empty());
 }
 
+struct CoreCase {
+    const char* name;
+    float core;  // the value of a 2 x 2 core inside a faint 6 x 6 rim
+    bool kept;
+};
+void PrintTo(const CoreCase& c, std::ostream* os) { *os << c.name; }
+
+class DbSmallCandidate : public testing::TestWithParam<CoreCase> {};
+
+// A lone mark the model found only faintly: its mean over the rectangle
+// stays below box_thresh, but a sure core keeps it. (Larger candidates are
+// judged on their mean alone, see SlowModeScoresTheContour.)
+TEST_P(DbSmallCandidate, IsKeptWhenItsCoreIsSure) {
+    const CoreCase& c = GetParam();
+    cv::Mat map = cv::Mat::zeros(20, 20, CV_32FC1);
+    map(cv::Rect(7, 7, 6, 6)).setTo(0.35f);
+    map(cv::Rect(9, 9, 2, 2)).setTo(c.core);
+    const DBPostProcess pp(0.3, 0.5, 1000, 1.6, false, "fast");
+    ASSERT_LT(DBPostProcess::box_score_fast(map, Quad{cv::Point2f(7, 7), {12, 7}, {12, 12}, {7, 12}}), 0.5);
+    EXPECT_EQ(pp.boxes_from_bitmap(map, mask_of(map), 20, 20).size(), c.kept ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cores, DbSmallCandidate,
+                         testing::Values(CoreCase{"SureCoreKept", 1.0f, true},
+                                         CoreCase{"BarelySureCoreKept", 0.91f, true},
+                                         CoreCase{"FaintCoreDropped", 0.8f, false}),
+                         testsupport::CaseName());
+
 TEST(DbBoxesFromBitmap, SlowModeScoresTheContour) {
     // An L whose rectangle is mostly empty: the fast score (80/144 = 0.56)
     // fails a 0.6 threshold, the contour's own score (1.0) passes.

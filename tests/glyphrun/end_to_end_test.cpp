@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -241,6 +243,103 @@ TEST_P(WordSpacePage, GivesTheRenderedWordSequence) {
 
 INSTANTIATE_TEST_SUITE_P(Copies, WordSpacePage, ::testing::Values(false, true),
                          [](const auto& p) { return std::string(p.param ? "Blurred" : "Clean"); });
+
+// A program name set in a monospace font inside a proportional line: its
+// narrow letters stand in wide cells, which are no word gaps.
+TEST(EndToEnd, MonospaceWordInProportionalTextStaysWhole) {
+    const std::vector<std::pair<std::string, std::string>> runs = {
+        {"This program, ", "DejaVu Serif"}, {"bzip2", "DejaVu Sans Mono"},
+        {", the associated library ", "DejaVu Serif"}, {"libbzip2", "DejaVu Sans Mono"},
+        {", and all documentation", "DejaVu Serif"}};
+    std::vector<TextItem> items;
+    std::string line;
+    int x = 40;
+    for (const auto& [text, family] : runs) {
+        items.push_back({text, x, 60, 20, family});
+        x += testsupport::text_width(text, 20, family);
+        line += text;
+    }
+    const RenderedPage page = testsupport::render_page(x + 40, 100, items, WHITE, BLACK);
+    const PipelineResult r = testsupport::full_pipeline()(page.bgr);
+    ASSERT_EQ(r.lines.size(), 1u) << texts_of(r);
+    EXPECT_EQ(words_of(r.lines[0].text), words_of(line)) << r.lines[0].text;
+}
+
+// A scanned-looking copy: blurred, grainy and saved as a poor JPEG.
+cv::Mat degraded(const cv::Mat& img) {
+    cv::Mat blurred;
+    cv::GaussianBlur(img, blurred, cv::Size(0, 0), 1.1);
+    cv::Mat noise(img.size(), CV_16SC3);
+    cv::RNG rng(3);
+    rng.fill(noise, cv::RNG::NORMAL, 0, 9);
+    cv::Mat noisy;
+    blurred.convertTo(noisy, CV_16SC3);
+    noisy += noise;
+    noisy.convertTo(noisy, CV_8UC3);
+    return testsupport::jpeg_copy(noisy, 35);
+}
+
+// The page number under the text of a degraded page: the detector finds it
+// only faintly, as a small box that hugs the glyph.
+TEST(EndToEnd, LonePageNumberOfADegradedPageIsRead) {
+    const std::vector<std::string> lines = {
+        "When the tool reads an archive, it checks each header before it trusts",
+        "the size field. A damaged header stops the listing with a warning, and",
+        "the option lets it continue past blocks of zeros that would otherwise",
+        "mark the end of the archive.",
+    };
+    std::vector<TextItem> items;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        items.push_back({lines[i], 100, 120 + 34 * static_cast<int>(i), 22, "DejaVu Serif"});
+    }
+    items.push_back({"7", 480, 740, 22, "DejaVu Serif"});
+    const RenderedPage page = testsupport::render_page(1000, 800, items, WHITE, BLACK);
+    const cv::Mat copy = degraded(page.bgr);
+    ASSERT_FALSE(copy.empty()) << "no JPEG codec";
+    const PipelineResult r = testsupport::full_pipeline()(copy);
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines.back().text, "7") << texts_of(r);
+    expect_box_on_line(r.lines.back(), page.ink.back(), "7");
+}
+
+// A listing framed by rows of dashes, as manuals set them: the detector
+// takes the rows for rules and passes over them, yet they are text.
+TEST(EndToEnd, RowsOfDashesAroundAListingAreRead) {
+    const std::string rule(40, '-');
+    const std::vector<std::string> lines = {
+        "This is a sample program that displays a greeting:", "---- hello.cob " + std::string(25, '-'),
+        "       IDENTIFICATION DIVISION.", "       PROGRAM-ID. hello.", "       PROCEDURE DIVISION.",
+        "       DISPLAY \"Hello, world!\".", rule,
+        "The compiler is executed as follows:",
+    };
+    std::vector<TextItem> items;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const bool prose = i == 0 || i + 1 == lines.size();
+        items.push_back({lines[i], prose ? 100 : 140, 120 + 30 * static_cast<int>(i), 20,
+                         prose ? "DejaVu Serif" : "DejaVu Sans Mono"});
+    }
+    const RenderedPage page = testsupport::render_page(1000, 800, items, WHITE, BLACK);
+    const PipelineResult r = testsupport::full_pipeline()(page.bgr);
+    // The rule comes back as a line of (nearly) all its dashes; the model
+    // may take two of them for one long dash and set spaces between them.
+    std::size_t longest = 0;
+    for (const auto& l : r.lines) {
+        std::size_t dashes = 0;
+        bool only_dashes = true;
+        for (std::size_t i = 0; i < l.text.size(); ++i) {
+            if (l.text[i] == '-') {
+                ++dashes;
+            } else if (l.text.compare(i, 3, "—") == 0) {
+                dashes += 2;
+                i += 2;
+            } else if (l.text[i] != ' ') {
+                only_dashes = false;
+            }
+        }
+        if (only_dashes) longest = std::max(longest, dashes);
+    }
+    EXPECT_GE(longest, rule.size() - 4) << texts_of(r);
+}
 
 TEST(EndToEnd, UpsideDownLineIsMisreadWithoutTheClassifier) {
     // Shows that the classifier is what makes the upside-down scene above pass.

@@ -150,6 +150,24 @@ INSTANTIATE_TEST_SUITE_P(
         SpaceCase{"ModelSpaceKeptNotDoubled", {"a", " ", "b", "c"}, {-1, 10, 10, 1}, "a bc"},
         SpaceCase{"PunctuationPairNotSpaced", {"a", ",", "(", "b"}, {-1, 1, 12, 1}, "a,(b"},
         SpaceCase{"UnknownGapsNeverSpaced", {"a", "b"}, {-1, -1}, "ab"},
+        // Between the model's own spaces, a word whose letter gaps are all
+        // wide (a monospace name inside proportional text) stays whole.
+        SpaceCase{"MonospaceWordBetweenModelSpaces",
+                  {"a", "n", "d", " ", "b", "z", "i", "p", "2", " ", "r", "e", "a", "d", "s"},
+                  {-1, 1, 1, -1, 8, 6, 7, 6, 6, -1, 8, 1, 1, 1, 1},
+                  "and bzip2 reads"},
+        // A stretch gapped like the rest of the line still gets the space
+        // the model left out.
+        // The model spaced "$ hello": the 6 px after the narrow "." of a
+        // monospace cell is under half the 14 px across that space.
+        SpaceCase{"NarrowCellBelowHalfTheModelSpaces",
+                  {"$", " ", "h", "e", "l", "l", "o", ".", "c", "o", "b"},
+                  {-1, 7, 7, 2, 2, 3, 2, 4, 6, 2, 2},
+                  "$ hello.cob"},
+        SpaceCase{"GapAsWideAsTheModelSpacesSpaced", {"a", " ", "b", "c", "d", "e"}, {-1, 6, 6, 1, 12, 1},
+                  "a bc de"},
+        SpaceCase{"MissedSpaceInsideAStretch", {"a", "t", " ", "t", "h", "e", "m", "a", "n"},
+                  {-1, 2, -1, 2, 2, 2, 12, 2, 2}, "at the man"},
         SpaceCase{"NoEntries", {}, {}, ""}),
     testsupport::CaseName());
 

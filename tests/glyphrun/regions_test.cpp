@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -143,6 +145,166 @@ INSTANTIATE_TEST_SUITE_P(
                  {rect_box(10, 112, 200, 30), rect_box(10, 100, 200, 30)},
                  {rect_box(10, 100, 200, 30), rect_box(10, 112, 200, 30)}}),
     testsupport::CaseName());
+
+// ---- widen_marks ----
+
+struct MarkCase {
+    const char* name;
+    std::vector<Quad> boxes;
+    std::vector<Quad> expected;
+};
+void PrintTo(const MarkCase& c, std::ostream* os) { *os << c.name; }
+
+class WidenMarks : public testing::TestWithParam<MarkCase> {};
+
+// On a 1000 x 800 image; the line boxes are 300 x 30 (line height 30).
+TEST_P(WidenMarks, GrowsLoneMarksToTheLineHeight) {
+    const MarkCase& c = GetParam();
+    EXPECT_EQ(glyphrun::widen_marks(c.boxes, 800, 1000), c.expected);
+}
+
+const Quad LINE_A = rect_box(100, 100, 300, 30);
+const Quad LINE_B = rect_box(100, 150, 300, 30);
+const Quad LINE_C = rect_box(100, 200, 300, 30);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WidenMarks,
+    testing::Values(
+        // A 9 x 10 page number: grown by 10 on every side.
+        MarkCase{"PageNumberGrown", {LINE_A, LINE_B, rect_box(500, 700, 9, 10), LINE_C},
+                 {LINE_A, LINE_B, rect_box(490, 690, 29, 30), LINE_C}},
+        // A tilted mark becomes the upright box around its extent.
+        MarkCase{"TiltedMarkUpright",
+                 {LINE_A, LINE_B, LINE_C, Quad{cv::Point2f(502, 700), {510, 698}, {512, 708}, {504, 710}}},
+                 {LINE_A, LINE_B, LINE_C, rect_box(493, 689, 28, 30)}},
+        MarkCase{"ClippedToTheImage", {LINE_A, LINE_B, LINE_C, rect_box(2, 785, 9, 10)},
+                 {LINE_A, LINE_B, LINE_C, Quad{cv::Point2f(0, 775), {21, 775}, {21, 799}, {0, 799}}}},
+        // A small page number set below the text size (13 of 30) is a mark
+        // as well; three quarters of the line height are none, nor is a low
+        // but wide box (a row of dashes).
+        MarkCase{"SmallerPrintGrown", {LINE_A, LINE_B, LINE_C, rect_box(500, 700, 12, 13)},
+                 {LINE_A, LINE_B, LINE_C, Quad{cv::Point2f(491.5f, 691.5f), {520.5f, 691.5f}, {520.5f, 721.5f},
+                                               {491.5f, 721.5f}}}},
+        MarkCase{"ThreeQuartersOfTheLineHeightKept", {LINE_A, LINE_B, LINE_C, rect_box(500, 700, 10, 23)},
+                 {LINE_A, LINE_B, LINE_C, rect_box(500, 700, 10, 23)}},
+        MarkCase{"LowWideBoxKept", {LINE_A, LINE_B, LINE_C, rect_box(500, 700, 40, 8)},
+                 {LINE_A, LINE_B, LINE_C, rect_box(500, 700, 40, 8)}},
+        // Nothing line-like to measure against.
+        MarkCase{"NoLinesNothingChanges", {rect_box(10, 10, 9, 10), rect_box(100, 100, 40, 40)},
+                 {rect_box(10, 10, 9, 10), rect_box(100, 100, 40, 40)}},
+        MarkCase{"NoBoxes", {}, {}}),
+    testsupport::CaseName());
+
+// ---- uncovered_ink ----
+
+struct InkCase {
+    const char* name;
+    std::function<void(cv::Mat&)> draw;  // on a white 600 x 400 page
+    std::vector<cv::Rect> expected;      // bounds of the boxes found, in any order
+    bool light_on_dark = false;
+};
+void PrintTo(const InkCase& c, std::ostream* os) { *os << c.name; }
+
+// Three detected lines of height 20 at y 40, 80 and 120, x 50..350.
+const std::vector<Quad> DETECTED_LINES = {rect_box(50, 40, 300, 20), rect_box(50, 80, 300, 20),
+                                          rect_box(50, 120, 300, 20)};
+
+void glyph_like_text(cv::Mat& page) {
+    for (int y : {44, 84, 124}) {
+        for (int x = 54; x < 340; x += 9) cv::rectangle(page, cv::Rect(x, y, 6, 12), cv::Scalar::all(0), cv::FILLED);
+    }
+}
+
+void dash_row(cv::Mat& page, int y) {
+    for (int x = 60; x < 300; x += 10) cv::rectangle(page, cv::Rect(x, y, 7, 2), cv::Scalar::all(0), cv::FILLED);
+}
+
+class UncoveredInk : public testing::TestWithParam<InkCase> {};
+
+TEST_P(UncoveredInk, BoxesTheInkNoDetectedBoxCovers) {
+    const InkCase& c = GetParam();
+    cv::Mat page(400, 600, CV_8UC3, cv::Scalar::all(255));
+    glyph_like_text(page);
+    c.draw(page);
+    if (c.light_on_dark) cv::bitwise_not(page, page);
+    std::vector<cv::Rect> found;
+    for (const Quad& q : glyphrun::uncovered_ink(page, DETECTED_LINES)) {
+        found.emplace_back(cv::Point(static_cast<int>(q[0].x), static_cast<int>(q[0].y)),
+                           cv::Point(static_cast<int>(q[2].x), static_cast<int>(q[2].y)));
+    }
+    const auto by_x = [](const cv::Rect& a, const cv::Rect& b) { return a.x < b.x; };
+    std::sort(found.begin(), found.end(), by_x);
+    std::vector<cv::Rect> expected = c.expected;
+    std::sort(expected.begin(), expected.end(), by_x);
+    EXPECT_EQ(found, expected);
+}
+
+// The line height is 20: boxes are at least 20 high around the run's centre
+// and reach 8 pixels past its ends.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UncoveredInk,
+    testing::Values(
+        InkCase{"DetectedTextAloneGivesNothing", [](cv::Mat&) {}, {}},
+        // Dashes at x 60..296, y 200..201: one run, centre x 178.5, y 201.
+        InkCase{"RowOfDashesIsOneBox", [](cv::Mat& p) { dash_row(p, 200); }, {cv::Rect(52, 191, 253, 20)}},
+        InkCase{"LightOnDarkToo", [](cv::Mat& p) { dash_row(p, 200); }, {cv::Rect(52, 191, 253, 20)}, true},
+        // A page number of 8 x 14 pixels at (400, 300).
+        InkCase{"LoneMark",
+                [](cv::Mat& p) { cv::rectangle(p, cv::Rect(400, 300, 8, 14), cv::Scalar::all(0), cv::FILLED); },
+                {cv::Rect(392, 297, 24, 20)}},
+        InkCase{"SolidRuleIsNoText",
+                [](cv::Mat& p) { cv::rectangle(p, cv::Rect(60, 200, 240, 2), cv::Scalar::all(0), cv::FILLED); },
+                {}},
+        InkCase{"ShapeTallerThanALineIsNoText",
+                [](cv::Mat& p) { cv::rectangle(p, cv::Rect(400, 200, 60, 60), cv::Scalar::all(0), 2); },
+                {}},
+        InkCase{"SpeckIsNoText",
+                [](cv::Mat& p) { cv::rectangle(p, cv::Rect(400, 300, 2, 2), cv::Scalar::all(0), cv::FILLED); },
+                {}},
+        InkCase{"FaintShadingIsNoInk",
+                [](cv::Mat& p) { cv::rectangle(p, cv::Rect(380, 200, 200, 150), cv::Scalar::all(215), cv::FILLED); },
+                {}},
+        // Hundreds of marks are a picture or a texture, not lost text.
+        InkCase{"TextureGivesNothing",
+                [](cv::Mat& p) {
+                    dash_row(p, 200);
+                    for (int y = 220; y < 400; y += 6) {
+                        for (int x = 360; x < 600; x += 6) {
+                            cv::rectangle(p, cv::Rect(x, y, 3, 3), cv::Scalar::all(0), cv::FILLED);
+                        }
+                    }
+                },
+                {}}),
+    testsupport::CaseName());
+
+TEST(UncoveredInk, LargePrintIsLookedAtReducedAndBoxedInPagePixels) {
+    // Lines 80 high: the page is looked at at 0.4 of its size.
+    cv::Mat page(1200, 2000, CV_8UC3, cv::Scalar::all(255));
+    std::vector<Quad> lines;
+    for (const int y : {100, 260, 420}) {
+        lines.push_back(rect_box(100, static_cast<float>(y), 1200, 80));
+        for (int x = 120; x < 1280; x += 36) cv::rectangle(page, cv::Rect(x, y + 15, 24, 50), cv::Scalar::all(0), cv::FILLED);
+    }
+    const cv::Rect dashes(200, 800, 1000, 8);
+    for (int x = dashes.x; x + 28 <= dashes.x + dashes.width; x += 40) {
+        cv::rectangle(page, cv::Rect(x, dashes.y, 28, dashes.height), cv::Scalar::all(0), cv::FILLED);
+    }
+    const std::vector<Quad> found = glyphrun::uncovered_ink(page, lines);
+    ASSERT_EQ(found.size(), 1u);
+    const cv::Rect2f box(found[0][0], found[0][2]);
+    EXPECT_LE(box.x, 200.0f);
+    EXPECT_GE(box.x + box.width, 1188.0f);
+    EXPECT_LT(box.y, 800.0f);
+    EXPECT_GT(box.y + box.height, 808.0f);
+    EXPECT_NEAR(box.height, 80.0f, 6.0f);
+}
+
+TEST(UncoveredInk, NothingWithoutLineLikeBoxes) {
+    cv::Mat page(400, 600, CV_8UC3, cv::Scalar::all(255));
+    dash_row(page, 200);
+    EXPECT_TRUE(glyphrun::uncovered_ink(page, {}).empty());
+    EXPECT_TRUE(glyphrun::uncovered_ink(page, {rect_box(50, 40, 30, 30)}).empty());
+}
 
 TEST(TurnedBox, MapsCornersIntoTheTurnedImageAndBack) {
     // In a 200 x 100 image a box at x 10..50, y 20..40 lies at x 149..189,

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include <QBuffer>
 #include <QFont>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -96,9 +97,23 @@ RenderedPage render_line(const std::string& text, int pixel_size, int margin, cv
     return page;
 }
 
-int text_width(const std::string& text, int pixel_size) {
+int text_width(const std::string& text, int pixel_size, const std::string& family) {
     ensure_gui();
-    return QFontMetrics(font(pixel_size)).horizontalAdvance(QString::fromStdString(text));
+    return QFontMetrics(font(pixel_size, family)).horizontalAdvance(QString::fromStdString(text));
+}
+
+cv::Mat jpeg_copy(const cv::Mat& bgr, int quality) {
+    ensure_gui();
+    cv::Mat rgb;
+    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    const QImage image(rgb.data, rgb.cols, rgb.rows, static_cast<qsizetype>(rgb.step), QImage::Format_RGB888);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "JPG", quality)) return {};
+    QImage decoded;
+    if (!decoded.loadFromData(bytes, "JPG")) return {};
+    return to_bgr(decoded.convertToFormat(QImage::Format_RGB888));
 }
 
 double covered_fraction(const cv::Rect& inner, const cv::Rect& outer) {

@@ -32,8 +32,12 @@ RenderedPage render_line(const std::string& text, int pixel_size, int margin,
                          cv::Scalar ground_bgr = cv::Scalar(255, 255, 255),
                          cv::Scalar ink_bgr = cv::Scalar(0, 0, 0));
 
-// Pixel width of the text at the given size.
-int text_width(const std::string& text, int pixel_size);
+// Pixel width of the text at the given size in the given font.
+int text_width(const std::string& text, int pixel_size, const std::string& family = "Noto Sans CJK SC");
+
+// The image saved as a JPEG of the given quality (1-100) and read back; an
+// empty image when the codec is missing.
+cv::Mat jpeg_copy(const cv::Mat& bgr, int quality);
 
 // Fraction of the area of `inner` that lies inside `outer`.
 double covered_fraction(const cv::Rect& inner, const cv::Rect& outer);

@@ -16,7 +16,7 @@
 //   --kov-only  leaves Tesseract out
 //   --limit a run still going after this many seconds (default 300) is
 //           killed and counted at the time it was killed; the table says so
-//   --keep  writes each program's text of every page and CPU set there
+//   --keep  writes the pages and each program's text of every page and CPU set there
 //           ("4-kov-a4-zh.txt"), to compare the results of two builds
 #include <fcntl.h>
 #include <sched.h>
@@ -471,7 +471,10 @@ int main(int argc, char** argv) {
     fs::create_directories(work / "home");
     fixture_pack::build_fixture_pack(models, work / "home" / "KOV-OCR" / "models" / "v4-ch", "v4-ch");
     const std::vector<Page> pages = write_pages(work, wanted);
-    if (!keep.empty()) fs::create_directories(keep);
+    if (!keep.empty()) {
+        fs::create_directories(keep);
+        for (const Page& page : pages) fs::copy_file(page.file, keep / page.file.filename(), fs::copy_options::overwrite_existing);
+    }
 
     std::printf("kov-ocr %s\ntesseract %s\n", kov_program.c_str(),
                 have_tesseract ? "on PATH"

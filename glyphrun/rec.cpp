@@ -123,6 +123,9 @@ std::string join_with_word_spaces(const std::vector<std::string>& entries, const
         }
     }
     const double least_word_gap = spaced.empty() ? 0.0 : MODEL_SPACE_SHARE * median(spaced);
+    // In a line 23 px high a narrow capital and the next letter stand 3 px
+    // apart ("I nvoice"); a word gap is wider than this share of the height.
+    constexpr double LEAST_GAP_OF_HEIGHT = 0.14;
     // Digits are set on equal widths, so a narrow one ("1") stands between
     // wide gaps of its own; between two digits only a much wider gap counts.
     const auto is_digit = [](const std::string& e) { return e.size() == 1 && e[0] >= '0' && e[0] <= '9'; };
@@ -130,7 +133,7 @@ std::string join_with_word_spaces(const std::vector<std::string>& entries, const
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (i > 0 && i < gaps.size() && ends_word(entries[i - 1]) && starts_word(entries[i]) &&
             (is_latin_alnum(entries[i - 1]) || is_latin_alnum(entries[i]))) {
-            const double wide = std::max({2.0 * typical[i], 0.12 * line_height, least_word_gap});
+            const double wide = std::max({2.0 * typical[i], LEAST_GAP_OF_HEIGHT * line_height, least_word_gap});
             const bool digits = is_digit(entries[i - 1]) && is_digit(entries[i]);
             if (gaps[i] > (digits ? std::max(wide, 0.3 * line_height) : wide)) out += ' ';
         }

@@ -37,7 +37,7 @@ struct RecResult {
 // goes before entry i when both neighbours are Latin letters or digits (or
 // sentence punctuation and a letter), and its gap is clearly wider than the
 // line's typical gap between characters: more than twice the median gap and
-// more than 0.12 of the line height (0.3 between two digits, which fonts set
+// more than 0.14 of the line height (0.3 between two digits, which fonts set
 // on equal widths). Between two spaces the model emitted, a stretch of at
 // least three known gaps whose own median is over 1.5 times the line's
 // counts its own median as typical, so a monospace word inside proportional

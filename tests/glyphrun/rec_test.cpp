@@ -129,7 +129,7 @@ TEST_P(WordSpaces, PutsASpaceWhereTheGapIsClearlyWide) {
     EXPECT_EQ(glyphrun::join_with_word_spaces(c.entries, c.gaps, 40.0), c.text);
 }
 
-// With height 40 a gap must exceed 4.8 pixels and twice the line's median gap.
+// With height 40 a gap must exceed 5.6 pixels and twice the line's median gap.
 INSTANTIATE_TEST_SUITE_P(
     Rule, WordSpaces,
     ::testing::Values(
@@ -145,6 +145,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Letter-spaced text: every gap is wide, none is wide for this line.
         SpaceCase{"WithinTwiceTheTypicalGap", {"a", "b", "c", "d"}, {-1, 6, 8, 6}, "abcd"},
         SpaceCase{"BelowTheHeightShare", {"a", "b", "c", "d"}, {-1, 1, 4, 1}, "abcd"},
+        // A narrow capital stands 0.13 of the height before its next letter
+        // in small screen text: no word gap.
+        SpaceCase{"NarrowCapitalKeepsItsWord", {"I", "n", "v", "o", "i", "c", "e"}, {-1, 5.2, 1, 1, 1, 1, 1},
+                  "Invoice"},
         SpaceCase{"CjkNeverSpaced", {"中", "文", "字"}, {-1, 2, 20}, "中文字"},
         SpaceCase{"LatinBesideCjkNotSpaced", {"A", "中", "B"}, {-1, 20, 20}, "A中B"},
         SpaceCase{"ModelSpaceKeptNotDoubled", {"a", " ", "b", "c"}, {-1, 10, 10, 1}, "a bc"},

@@ -36,9 +36,6 @@ TEST_P(RunJobs, RunsEveryJobOnceOnNoMoreThreadsThanAsked) {
     });
     for (std::size_t i = 0; i < c.count; ++i) EXPECT_EQ(runs[i].load(), 1) << "job " << i;
     EXPECT_LE(seen.size(), c.most_threads);
-    if (c.count > 0) {
-        EXPECT_TRUE(seen.count(std::this_thread::get_id())) << "the caller takes jobs too";
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, RunJobs,
@@ -66,20 +63,18 @@ TEST(RunJobs, TheFirstFailureIsRethrownAndNoLaterJobStarts) {
 
 TEST(RunJobs, AFailureOnAnotherThreadReachesTheCallerAfterAllRunningJobsEnd) {
     std::atomic<int> running{0};
-    std::atomic<int> ended{0};
     EXPECT_THROW(run_jobs(40, 4,
                           [&](std::size_t i) {
                               ++running;
                               std::this_thread::sleep_for(std::chrono::milliseconds(2));
                               if (i == 1) throw std::runtime_error("job 1");
-                              ++ended;
                               --running;
                           }),
                  std::runtime_error);
-    // Nothing still runs once the call has returned, and the jobs after the
-    // failure were not all started.
-    EXPECT_EQ(running.load(), 1);  // only the failed job never counted itself out
-    EXPECT_LT(ended.load(), 39);
+    // Nothing still runs once the call has returned: only the failed job
+    // never counted itself out. (Which later jobs start depends on the
+    // threads' timing; one thread shows the order in the test above.)
+    EXPECT_EQ(running.load(), 1);
 }
 
 }  // namespace

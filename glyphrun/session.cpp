@@ -3,10 +3,13 @@
 #include <atomic>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <unordered_map>
 
 #include <opencv2/core/utility.hpp>
 
+#include "glyphrun/model_rewrite.h"
 #include "glyphrun/ort_runtime.h"
 #include "platform/cpu_count.h"
 #include "platform/platform.h"
@@ -98,6 +101,14 @@ Ort::SessionOptions session_options(Ort::Env& env, SessionThreads threads) {
     return options;
 }
 
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
 }  // namespace
 
 void set_thread_count(int n) {
@@ -118,7 +129,7 @@ std::size_t Tensor::element_count(const std::vector<std::int64_t>& shape) {
     return n;
 }
 
-OrtInferSession::OrtInferSession(const std::string& model_path, SessionThreads threads) {
+OrtInferSession::OrtInferSession(const std::string& model_path, SessionThreads threads, ModelGraph graph) {
     const std::filesystem::path path = kov::path_from_utf8(model_path);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
@@ -127,7 +138,19 @@ OrtInferSession::OrtInferSession(const std::string& model_path, SessionThreads t
     ensure_ort_runtime();
     Ort::Env& env = ort_env();
     Ort::SessionOptions options = session_options(env, threads);
-    session_.emplace(env, path.c_str(), options);
+    if (graph == ModelGraph::rewritten) {
+        // The rewritten graph computes what the file does; should the runtime
+        // refuse it all the same, the file is loaded as it is.
+        const std::optional<std::string> bytes = read_file(path);
+        if (const std::optional<std::string> rewritten = bytes ? rewrite_model(*bytes) : std::nullopt) {
+            try {
+                session_.emplace(env, rewritten->data(), rewritten->size(), options);
+            } catch (const Ort::Exception&) {
+                session_.reset();
+            }
+        }
+    }
+    if (!session_) session_.emplace(env, path.c_str(), options);
     input_names_ = session_->GetInputNames();
     output_names_ = session_->GetOutputNames();
 }

@@ -70,13 +70,20 @@ struct Tensor {
 // each call doing one small piece of work).
 enum class SessionThreads { shared, caller };
 
+// Whether a session runs the model's graph as the file holds it, or as
+// rewrite_model() simplifies it (the same function, fewer passes).
+enum class ModelGraph { as_written, rewritten };
+
 class OrtInferSession {
 public:
     // Throws ModelError "模型文件不存在：{path}" when `model_path` (UTF-8) names no
     // regular file, before the runtime is touched. A file the runtime cannot
     // load throws the runtime's own Ort::Exception unchanged. Throws
     // OrtRuntimeError when the runtime library itself cannot be loaded.
-    explicit OrtInferSession(const std::string& model_path, SessionThreads threads = SessionThreads::shared);
+    // By default the session runs the graph rewrite_model() makes of the
+    // file, or the file's own graph where nothing is rewritten.
+    explicit OrtInferSession(const std::string& model_path, SessionThreads threads = SessionThreads::shared,
+                             ModelGraph graph = ModelGraph::rewritten);
 
     OrtInferSession(const OrtInferSession&) = delete;
     OrtInferSession& operator=(const OrtInferSession&) = delete;

@@ -1,0 +1,508 @@
+#include "glyphrun/model_rewrite.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <onnx/onnx_pb.h>
+
+namespace glyphrun {
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "raw tensor data is little-endian");
+
+// The rules rely on Mul/Add broadcasting (opset 7) and the BatchNormalization
+// of opset 9 (no `spatial` attribute).
+constexpr std::int64_t LEAST_OPSET = 9;
+// Clip takes its bounds as inputs instead of attributes from this opset on.
+constexpr std::int64_t CLIP_BOUNDS_AS_INPUTS = 11;
+
+struct FloatConstant {
+    std::vector<std::int64_t> dims;
+    std::vector<float> values;
+};
+
+std::optional<FloatConstant> read_floats(const onnx::TensorProto& t) {
+    if (t.data_type() != onnx::TensorProto::FLOAT || t.data_location() == onnx::TensorProto::EXTERNAL) {
+        return std::nullopt;
+    }
+    FloatConstant c;
+    std::size_t n = 1;
+    for (std::int64_t d : t.dims()) {
+        if (d < 0) return std::nullopt;
+        c.dims.push_back(d);
+        n *= static_cast<std::size_t>(d);
+    }
+    if (t.has_raw_data()) {
+        if (t.raw_data().size() != n * sizeof(float)) return std::nullopt;
+        c.values.resize(n);
+        std::memcpy(c.values.data(), t.raw_data().data(), t.raw_data().size());
+    } else {
+        if (static_cast<std::size_t>(t.float_data_size()) != n) return std::nullopt;
+        c.values.assign(t.float_data().begin(), t.float_data().end());
+    }
+    return c;
+}
+
+bool uses_external_data(const onnx::TensorProto& t) { return t.data_location() == onnx::TensorProto::EXTERNAL; }
+
+const onnx::AttributeProto* find_attribute(const onnx::NodeProto& node, std::string_view name) {
+    for (const auto& a : node.attribute()) {
+        if (a.name() == name) return &a;
+    }
+    return nullptr;
+}
+
+std::int64_t int_attribute(const onnx::NodeProto& node, std::string_view name, std::int64_t fallback) {
+    const onnx::AttributeProto* a = find_attribute(node, name);
+    return a && a->type() == onnx::AttributeProto::INT ? a->i() : fallback;
+}
+
+// y = scale * x + shift, composed from a chain of Mul and Add by scalars.
+struct Affine {
+    double scale = 1.0;
+    double shift = 0.0;
+
+    void then(const std::string& op, double k) {
+        if (op == "Mul") {
+            scale *= k;
+            shift *= k;
+        } else {
+            shift += k;
+        }
+    }
+};
+
+class Rewriter {
+public:
+    Rewriter(onnx::GraphProto& graph, std::int64_t opset) : graph_(graph), opset_(opset) {
+        std::unordered_set<std::string> inputs;
+        for (const auto& in : graph_.input()) inputs.insert(in.name());
+        for (int i = 0; i < graph_.initializer_size(); ++i) {
+            const onnx::TensorProto& t = graph_.initializer(i);
+            // An initializer that is also a graph input can be overridden by the caller.
+            if (!inputs.count(t.name())) initializers_[t.name()] = i;
+        }
+        for (const auto& in : graph_.input()) names_.insert(in.name());
+        for (const auto& t : graph_.initializer()) names_.insert(t.name());
+        for (const auto& node : graph_.node()) {
+            for (const auto& o : node.output()) names_.insert(o);
+        }
+        dead_.assign(static_cast<std::size_t>(graph_.node_size()), false);
+        reindex();
+    }
+
+    void run(RewriteCounts& counts) {
+        apply_each("Conv", [&](int n) { return fold_affine_after(n); }, counts.conv_then_affine);
+        apply_each("Add", [&](int n) { return hard_swish_at(n); }, counts.hard_swish);
+        int norms = 0;
+        apply_each("Conv", [&](int n) { return fold_affine_before(n, norms); }, counts.affine_then_pointwise);
+        counts.affine_then_pointwise -= norms;
+        counts.affine_as_norm += norms;
+        if (counts.total() > 0) compact();
+    }
+
+private:
+    onnx::GraphProto& graph_;
+    std::int64_t opset_;
+    std::unordered_map<std::string, int> initializers_;   // constant initializer -> index
+    std::unordered_set<std::string> names_;               // every value name in use
+    std::vector<bool> dead_;
+    std::unordered_map<std::string, std::vector<int>> consumers_;  // value -> nodes, once per use
+    std::unordered_map<std::string, int> producer_;
+    std::unordered_set<std::string> graph_outputs_;
+    int fresh_ = 0;
+
+    onnx::NodeProto& node(int i) { return *graph_.mutable_node(i); }
+
+    void reindex() {
+        consumers_.clear();
+        producer_.clear();
+        graph_outputs_.clear();
+        for (const auto& o : graph_.output()) graph_outputs_.insert(o.name());
+        for (int i = 0; i < graph_.node_size(); ++i) {
+            if (dead_[static_cast<std::size_t>(i)]) continue;
+            for (const auto& in : graph_.node(i).input()) {
+                if (!in.empty()) consumers_[in].push_back(i);
+            }
+            for (const auto& o : graph_.node(i).output()) producer_[o] = i;
+        }
+    }
+
+    // Runs `rule` on every live node of type `op` until it no longer applies;
+    // each application renews the index.
+    void apply_each(const std::string& op, const std::function<bool(int)>& rule, int& count) {
+        for (int i = 0; i < graph_.node_size(); ++i) {
+            if (dead_[static_cast<std::size_t>(i)] || graph_.node(i).op_type() != op || !graph_.node(i).domain().empty()) {
+                continue;
+            }
+            if (rule(i)) {
+                ++count;
+                reindex();
+            }
+        }
+    }
+
+    void kill(int i) { dead_[static_cast<std::size_t>(i)] = true; }
+
+    // The one node that reads `value`, when exactly one does (once) and the
+    // graph does not return it.
+    std::optional<int> sole_consumer(const std::string& value) const {
+        if (graph_outputs_.count(value)) return std::nullopt;
+        const auto it = consumers_.find(value);
+        if (it == consumers_.end() || it->second.size() != 1) return std::nullopt;
+        return it->second.front();
+    }
+
+    std::optional<FloatConstant> constant(const std::string& name) const {
+        if (const auto it = initializers_.find(name); it != initializers_.end()) {
+            return read_floats(graph_.initializer(it->second));
+        }
+        const auto p = producer_.find(name);
+        if (p == producer_.end()) return std::nullopt;
+        const onnx::NodeProto& n = graph_.node(p->second);
+        if (n.op_type() != "Constant" || !n.domain().empty()) return std::nullopt;
+        for (const auto& a : n.attribute()) {
+            if (a.name() == "value" && a.type() == onnx::AttributeProto::TENSOR) return read_floats(a.t());
+            if (a.name() == "value_float" && a.type() == onnx::AttributeProto::FLOAT) {
+                return FloatConstant{{}, {a.f()}};
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The value of a one-element constant of at most `max_rank` dimensions
+    // (a larger rank would broadcast its operand up).
+    std::optional<float> scalar(const std::string& name, std::size_t max_rank) const {
+        const std::optional<FloatConstant> c = constant(name);
+        if (!c || c->values.size() != 1 || c->dims.size() > max_rank) return std::nullopt;
+        return c->values.front();
+    }
+
+    // For a Mul or Add of `value` and a scalar: the scalar.
+    std::optional<float> affine_step(const onnx::NodeProto& n, const std::string& value, std::size_t max_rank) const {
+        if ((n.op_type() != "Mul" && n.op_type() != "Add") || !n.domain().empty() || n.input_size() != 2 ||
+            n.output_size() != 1) {
+            return std::nullopt;
+        }
+        if (n.input(0) == value && n.input(1) != value) return scalar(n.input(1), max_rank);
+        if (n.input(1) == value && n.input(0) != value) return scalar(n.input(0), max_rank);
+        return std::nullopt;
+    }
+
+    std::string add_initializer(const std::string& base, std::vector<std::int64_t> dims, const std::vector<float>& values) {
+        std::string name;
+        do {
+            name = base + "/kov" + std::to_string(fresh_++);
+        } while (names_.count(name));
+        names_.insert(name);
+        onnx::TensorProto* t = graph_.add_initializer();
+        t->set_name(name);
+        t->set_data_type(onnx::TensorProto::FLOAT);
+        for (std::int64_t d : dims) t->add_dims(d);
+        t->set_raw_data(values.data(), values.size() * sizeof(float));
+        initializers_[name] = graph_.initializer_size() - 1;
+        return name;
+    }
+
+    struct ConvWeights {
+        FloatConstant w;
+        std::vector<float> bias;  // zeros when the Conv has none
+    };
+
+    std::optional<ConvWeights> conv_weights(const onnx::NodeProto& conv) const {
+        if (conv.input_size() < 2 || conv.output_size() != 1) return std::nullopt;
+        std::optional<FloatConstant> w = constant(conv.input(1));
+        if (!w || w->dims.size() < 3 || w->dims[0] == 0) return std::nullopt;
+        const auto out_channels = static_cast<std::size_t>(w->dims[0]);
+        ConvWeights cw{std::move(*w), std::vector<float>(out_channels, 0.0f)};
+        if (conv.input_size() > 2 && !conv.input(2).empty()) {
+            std::optional<FloatConstant> b = constant(conv.input(2));
+            if (!b || b->dims.size() != 1 || b->values.size() != out_channels) return std::nullopt;
+            cw.bias = std::move(b->values);
+        }
+        return cw;
+    }
+
+    void set_conv_weights(onnx::NodeProto& conv, const ConvWeights& cw) {
+        const std::string w = add_initializer(conv.input(1), cw.w.dims, cw.w.values);
+        const std::string b = add_initializer(conv.input(1) + "/bias", {static_cast<std::int64_t>(cw.bias.size())}, cw.bias);
+        conv.set_input(1, w);
+        if (conv.input_size() > 2) {
+            conv.set_input(2, b);
+        } else {
+            conv.add_input(b);
+        }
+    }
+
+    // Conv -> (Mul|Add by a scalar)+ : scale the weights, shift the bias, and
+    // let the Conv write the chain's last value.
+    bool fold_affine_after(int c) {
+        onnx::NodeProto& conv = node(c);
+        std::optional<ConvWeights> cw = conv_weights(conv);
+        if (!cw) return false;
+        Affine f;
+        std::vector<int> chain;
+        std::string value = conv.output(0);
+        while (const std::optional<int> next = sole_consumer(value)) {
+            const std::optional<float> k = affine_step(graph_.node(*next), value, cw->w.dims.size());
+            if (!k) break;
+            f.then(graph_.node(*next).op_type(), *k);
+            chain.push_back(*next);
+            value = graph_.node(*next).output(0);
+        }
+        if (chain.empty()) return false;
+        for (float& w : cw->w.values) w = static_cast<float>(w * f.scale);
+        for (float& b : cw->bias) b = static_cast<float>(b * f.scale + f.shift);
+        set_conv_weights(conv, *cw);
+        conv.set_output(0, value);
+        for (int n : chain) kill(n);
+        return true;
+    }
+
+    // A Clip node's bounds, when both are known constants.
+    std::optional<std::pair<float, float>> clip_bounds(const onnx::NodeProto& clip) const {
+        if (opset_ < CLIP_BOUNDS_AS_INPUTS) {
+            float lo = std::numeric_limits<float>::lowest(), hi = std::numeric_limits<float>::max();
+            if (const auto* a = find_attribute(clip, "min")) lo = a->f();
+            if (const auto* a = find_attribute(clip, "max")) hi = a->f();
+            return std::pair{lo, hi};
+        }
+        if (clip.input_size() != 3 || clip.input(1).empty() || clip.input(2).empty()) return std::nullopt;
+        const std::optional<float> lo = scalar(clip.input(1), 0), hi = scalar(clip.input(2), 0);
+        if (!lo || !hi) return std::nullopt;
+        return std::pair{*lo, *hi};
+    }
+
+    // Add(x, 3) -> Clip(0, 6) -> Mul(x, .) -> Div(., 6) becomes
+    // HardSigmoid(x; 1/6, 1/2) -> Mul(x, .): two passes instead of four, both
+    // of which the runtime keeps in its blocked layout.
+    bool hard_swish_at(int a) {
+        const onnx::NodeProto& add = graph_.node(a);
+        if (add.input_size() != 2 || add.output_size() != 1) return false;
+        std::string x;
+        for (int k = 0; k < 2; ++k) {
+            if (scalar(add.input(k), 0) == 3.0f) x = add.input(1 - k);
+        }
+        if (x.empty() || (x == add.input(0) && x == add.input(1))) return false;
+        const std::optional<int> cl = sole_consumer(add.output(0));
+        if (!cl) return false;
+        const onnx::NodeProto& clip = graph_.node(*cl);
+        if (clip.op_type() != "Clip" || !clip.domain().empty() || clip.input(0) != add.output(0) || clip.output_size() != 1 ||
+            clip_bounds(clip) != std::pair{0.0f, 6.0f}) {
+            return false;
+        }
+        const std::optional<int> m = sole_consumer(clip.output(0));
+        if (!m) return false;
+        const onnx::NodeProto& mul = graph_.node(*m);
+        if (mul.op_type() != "Mul" || !mul.domain().empty() || mul.input_size() != 2 || mul.output_size() != 1 ||
+            !((mul.input(0) == x && mul.input(1) == clip.output(0)) || (mul.input(1) == x && mul.input(0) == clip.output(0)))) {
+            return false;
+        }
+        const std::optional<int> d = sole_consumer(mul.output(0));
+        if (!d) return false;
+        const onnx::NodeProto& div = graph_.node(*d);
+        if (div.op_type() != "Div" || !div.domain().empty() || div.input_size() != 2 || div.output_size() != 1 ||
+            div.input(0) != mul.output(0) || scalar(div.input(1), 0) != 6.0f) {
+            return false;
+        }
+        const std::string gate = clip.output(0), result = div.output(0);
+        onnx::NodeProto& hs = node(a);
+        hs.set_op_type("HardSigmoid");
+        hs.clear_input();
+        hs.add_input(x);
+        hs.clear_output();
+        hs.add_output(gate);
+        hs.clear_attribute();
+        onnx::AttributeProto* alpha = hs.add_attribute();
+        alpha->set_name("alpha");
+        alpha->set_type(onnx::AttributeProto::FLOAT);
+        alpha->set_f(1.0f / 6.0f);
+        onnx::AttributeProto* beta = hs.add_attribute();
+        beta->set_name("beta");
+        beta->set_type(onnx::AttributeProto::FLOAT);
+        beta->set_f(0.5f);
+        node(*m).set_output(0, result);
+        kill(*cl);
+        kill(*d);
+        return true;
+    }
+
+    bool unpadded_pointwise(const onnx::NodeProto& conv, const FloatConstant& w) const {
+        for (std::size_t k = 2; k < w.dims.size(); ++k) {
+            if (w.dims[k] != 1) return false;
+        }
+        if (const auto* pads = find_attribute(conv, "pads")) {
+            if (std::any_of(pads->ints().begin(), pads->ints().end(), [](std::int64_t p) { return p != 0; })) return false;
+        }
+        // SAME padding of a strided 1 x 1 kernel pads too.
+        if (const auto* ap = find_attribute(conv, "auto_pad")) {
+            return ap->s().empty() || ap->s() == "NOTSET" || ap->s() == "VALID";
+        }
+        return true;
+    }
+
+    // (Mul|Add by a scalar)+ -> Conv. An unpadded 1 x 1 Conv takes the affine
+    // into its weights exactly; any other Conv would see its zero padding
+    // shifted, so the chain becomes one per-channel BatchNormalization.
+    bool fold_affine_before(int c, int& norms) {
+        onnx::NodeProto& conv = node(c);
+        std::optional<ConvWeights> cw = conv_weights(conv);
+        if (!cw || conv.input(0).empty()) return false;
+        std::vector<std::pair<int, float>> chain;  // node and its scalar, from the Conv backwards
+        std::string value = conv.input(0);
+        while (true) {
+            const auto p = producer_.find(value);
+            if (p == producer_.end() || sole_consumer(value) != (chain.empty() ? c : chain.back().first)) break;
+            const onnx::NodeProto& n = graph_.node(p->second);
+            if (n.input_size() != 2) break;
+            const std::string data = scalar(n.input(0), 1) ? n.input(1) : n.input(0);
+            const std::optional<float> k = affine_step(n, data, 1);
+            if (!k) break;
+            chain.emplace_back(p->second, *k);
+            value = data;
+        }
+        if (chain.empty()) return false;
+        std::reverse(chain.begin(), chain.end());
+        Affine f;
+        for (const auto& [n, k] : chain) f.then(graph_.node(n).op_type(), k);
+        const std::string x = value;
+        if (unpadded_pointwise(conv, cw->w)) {
+            const std::size_t out = cw->bias.size(), per_out = cw->w.values.size() / out;
+            for (std::size_t o = 0; o < out; ++o) {
+                double sum = 0.0;
+                for (std::size_t k = 0; k < per_out; ++k) sum += cw->w.values[o * per_out + k];
+                cw->bias[o] = static_cast<float>(cw->bias[o] + f.shift * sum);
+            }
+            for (float& w : cw->w.values) w = static_cast<float>(w * f.scale);
+            set_conv_weights(conv, *cw);
+            conv.set_input(0, x);
+            for (const auto& step : chain) kill(step.first);
+            return true;
+        }
+        const std::int64_t group = int_attribute(conv, "group", 1);
+        if (group < 1) return false;
+        const std::int64_t channels = cw->w.dims[1] * group;
+        const auto sized = [&](double v) { return std::vector<float>(static_cast<std::size_t>(channels), static_cast<float>(v)); };
+        const std::vector<std::int64_t> dims{channels};
+        const std::string base = conv.input(0);
+        const std::string scale = add_initializer(base + "/scale", dims, sized(f.scale));
+        const std::string shift = add_initializer(base + "/shift", dims, sized(f.shift));
+        const std::string mean = add_initializer(base + "/mean", dims, sized(0.0));
+        const std::string var = add_initializer(base + "/var", dims, sized(1.0));
+        onnx::NodeProto& norm = node(chain.front().first);
+        norm.set_op_type("BatchNormalization");
+        norm.clear_input();
+        for (const std::string* in : {&x, &scale, &shift, &mean, &var}) norm.add_input(*in);
+        norm.clear_output();
+        norm.add_output(conv.input(0));
+        norm.clear_attribute();
+        onnx::AttributeProto* eps = norm.add_attribute();
+        eps->set_name("epsilon");
+        eps->set_type(onnx::AttributeProto::FLOAT);
+        eps->set_f(0.0f);  // variance 1: the normalisation divides by exactly 1
+        for (std::size_t k = 1; k < chain.size(); ++k) kill(chain[k].first);
+        ++norms;
+        return true;
+    }
+
+    // Drops the removed nodes, then constants and initializers nothing reads
+    // any longer, and shape notes of values that are gone.
+    void compact() {
+        reindex();
+        const auto unread = [&](const std::string& v) { return !consumers_.count(v) && !graph_outputs_.count(v); };
+        for (int i = 0; i < graph_.node_size(); ++i) {
+            const onnx::NodeProto& n = graph_.node(i);
+            if (!dead_[static_cast<std::size_t>(i)] && n.op_type() == "Constant" && n.domain().empty() &&
+                n.output_size() == 1 && unread(n.output(0))) {
+                kill(i);
+            }
+        }
+        google::protobuf::RepeatedPtrField<onnx::NodeProto> kept;
+        for (int i = 0; i < graph_.node_size(); ++i) {
+            if (!dead_[static_cast<std::size_t>(i)]) kept.Add()->Swap(graph_.mutable_node(i));
+        }
+        graph_.mutable_node()->Swap(&kept);
+        dead_.assign(static_cast<std::size_t>(graph_.node_size()), false);
+        reindex();
+
+        std::unordered_set<std::string> inputs;
+        for (const auto& in : graph_.input()) inputs.insert(in.name());
+        google::protobuf::RepeatedPtrField<onnx::TensorProto> initializers;
+        for (auto& t : *graph_.mutable_initializer()) {
+            if (inputs.count(t.name()) || !unread(t.name())) initializers.Add()->Swap(&t);
+        }
+        graph_.mutable_initializer()->Swap(&initializers);
+
+        std::unordered_set<std::string> live(inputs);
+        for (const auto& t : graph_.initializer()) live.insert(t.name());
+        for (const auto& n : graph_.node()) {
+            for (const auto& o : n.output()) live.insert(o);
+        }
+        google::protobuf::RepeatedPtrField<onnx::ValueInfoProto> infos;
+        for (auto& v : *graph_.mutable_value_info()) {
+            if (live.count(v.name())) infos.Add()->Swap(&v);
+        }
+        graph_.mutable_value_info()->Swap(&infos);
+    }
+};
+
+// Subgraphs may read outer values by name, which the rules rename or remove.
+bool has_subgraphs(const onnx::GraphProto& g) {
+    for (const auto& n : g.node()) {
+        for (const auto& a : n.attribute()) {
+            if (a.has_g() || a.graphs_size() > 0) return true;
+        }
+    }
+    return false;
+}
+
+bool has_external_data(const onnx::GraphProto& g) {
+    for (const auto& t : g.initializer()) {
+        if (uses_external_data(t)) return true;
+    }
+    for (const auto& n : g.node()) {
+        for (const auto& a : n.attribute()) {
+            if (a.has_t() && uses_external_data(a.t())) return true;
+        }
+    }
+    return false;
+}
+
+std::optional<std::int64_t> default_opset(const onnx::ModelProto& m) {
+    for (const auto& o : m.opset_import()) {
+        if (o.domain().empty() || o.domain() == "ai.onnx") return o.version();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> rewrite_model(std::string_view bytes, RewriteCounts* counts) {
+    onnx::ModelProto model;
+    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
+        !model.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())) || !model.has_graph()) {
+        return std::nullopt;
+    }
+    const std::optional<std::int64_t> opset = default_opset(model);
+    if (!opset || *opset < LEAST_OPSET || has_subgraphs(model.graph()) || has_external_data(model.graph())) {
+        return std::nullopt;
+    }
+    RewriteCounts applied;
+    Rewriter(*model.mutable_graph(), *opset).run(applied);
+    if (counts) *counts = applied;
+    if (applied.total() == 0) return std::nullopt;
+    std::string out;
+    if (!model.SerializeToString(&out)) return std::nullopt;
+    return out;
+}
+
+}  // namespace glyphrun

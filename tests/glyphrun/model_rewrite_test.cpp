@@ -1,0 +1,389 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <onnx/onnx_pb.h>
+
+#include "glyphrun/model_rewrite.h"
+#include "glyphrun/session.h"
+#include "case_name_support.h"
+#include "onnx_model_support.h"
+#include "platform/platform.h"
+
+namespace {
+
+using glyphrun::ModelGraph;
+using glyphrun::OrtInferSession;
+using glyphrun::rewrite_model;
+using glyphrun::RewriteCounts;
+using glyphrun::SessionThreads;
+using glyphrun::Tensor;
+
+// ---- small graphs, built node by node ----
+
+// A model with input "x" float [1, C, 6, 7] and output "y".
+class Net {
+public:
+    Net(std::int64_t channels, std::int64_t opset) : channels_(channels) {
+        model_.set_ir_version(7);
+        model_.add_opset_import()->set_version(opset);
+        g_ = model_.mutable_graph();
+        g_->set_name("net");
+        declare(g_->add_input(), "x", {1, channels, 6, 7});
+        declare(g_->add_output(), "y", {});
+    }
+
+    std::int64_t channels() const { return channels_; }
+    onnx::GraphProto& graph() { return *g_; }
+
+    // A float constant, as a Constant node or as an initializer.
+    std::string constant(const std::string& name, std::vector<std::int64_t> dims, std::vector<float> values,
+                         bool as_node = true) {
+        onnx::TensorProto t;
+        t.set_name(name);
+        t.set_data_type(onnx::TensorProto::FLOAT);
+        for (std::int64_t d : dims) t.add_dims(d);
+        for (float v : values) t.add_float_data(v);
+        if (as_node) {
+            onnx::NodeProto* n = g_->add_node();
+            n->set_op_type("Constant");
+            n->add_output(name);
+            onnx::AttributeProto* a = n->add_attribute();
+            a->set_name("value");
+            a->set_type(onnx::AttributeProto::TENSOR);
+            *a->mutable_t() = t;
+        } else {
+            *g_->add_initializer() = t;
+        }
+        return name;
+    }
+
+    std::string scalar(const std::string& name, float v, std::vector<std::int64_t> dims = {1}) {
+        return constant(name, std::move(dims), {v});
+    }
+
+    onnx::NodeProto& node(const std::string& op, std::vector<std::string> inputs, const std::string& output) {
+        onnx::NodeProto* n = g_->add_node();
+        n->set_op_type(op);
+        n->set_name(output + "_node");
+        for (const auto& in : inputs) n->add_input(in);
+        n->add_output(output);
+        return *n;
+    }
+
+    // Conv with deterministic weights [out, in / group, k, k] and a bias.
+    onnx::NodeProto& conv(const std::string& in, const std::string& out, std::int64_t out_channels, std::int64_t k,
+                          std::int64_t pad, std::int64_t group = 1, const std::string& weights = "") {
+        const std::string w = weights.empty() ? conv_weights(out + "_w", out_channels, k, group) : weights;
+        std::vector<float> bias;
+        for (std::int64_t o = 0; o < out_channels; ++o) bias.push_back(0.1f * static_cast<float>(o) - 0.2f);
+        const std::string b = constant(out + "_b", {out_channels}, bias);
+        onnx::NodeProto& n = node("Conv", {in, w, b}, out);
+        ints(n, "kernel_shape", {k, k});
+        ints(n, "pads", {pad, pad, pad, pad});
+        if (group != 1) ints(n, "group", {group}, true);
+        return n;
+    }
+
+    std::string conv_weights(const std::string& name, std::int64_t out_channels, std::int64_t k, std::int64_t group) {
+        const std::int64_t per_group = channels_ / group;
+        std::vector<float> w;
+        for (std::int64_t i = 0; i < out_channels * per_group * k * k; ++i) {
+            w.push_back(std::sin(0.7f * static_cast<float>(i) + 0.3f));
+        }
+        return constant(name, {out_channels, per_group, k, k}, w);
+    }
+
+    static void ints(onnx::NodeProto& n, const std::string& name, std::vector<std::int64_t> v, bool single = false) {
+        onnx::AttributeProto* a = n.add_attribute();
+        a->set_name(name);
+        if (single) {
+            a->set_type(onnx::AttributeProto::INT);
+            a->set_i(v.front());
+        } else {
+            a->set_type(onnx::AttributeProto::INTS);
+            for (std::int64_t x : v) a->add_ints(x);
+        }
+    }
+
+    static void floats(onnx::NodeProto& n, const std::string& name, float v) {
+        onnx::AttributeProto* a = n.add_attribute();
+        a->set_name(name);
+        a->set_type(onnx::AttributeProto::FLOAT);
+        a->set_f(v);
+    }
+
+    std::string bytes() const {
+        std::string out;
+        model_.SerializeToString(&out);
+        return out;
+    }
+
+private:
+    onnx::ModelProto model_;
+    onnx::GraphProto* g_;
+    std::int64_t channels_;
+
+    static void declare(onnx::ValueInfoProto* v, const std::string& name, const std::vector<std::int64_t>& dims) {
+        v->set_name(name);
+        onnx::TypeProto_Tensor* t = v->mutable_type()->mutable_tensor_type();
+        t->set_elem_type(onnx::TensorProto::FLOAT);
+        if (dims.empty()) return;
+        for (std::int64_t d : dims) t->mutable_shape()->add_dim()->set_dim_value(d);
+    }
+};
+
+// Mul by `scale` then Add `shift`, both one-element constants.
+std::string affine(Net& net, const std::string& in, const std::string& out, float scale, float shift) {
+    net.node("Mul", {net.scalar(out + "_s", scale), in}, out + "_m");
+    net.node("Add", {out + "_m", net.scalar(out + "_t", shift)}, out);
+    return out;
+}
+
+// x * clip(x + 3, 0, 6) / 6, with Clip's bounds as attributes (opset < 11)
+// or as inputs.
+std::string hard_swish(Net& net, const std::string& x, const std::string& out, bool bounds_as_inputs,
+                       float divisor = 6.0f) {
+    net.node("Add", {x, net.scalar(out + "_3", 3.0f, {})}, out + "_a");
+    if (bounds_as_inputs) {
+        net.node("Clip", {out + "_a", net.scalar(out + "_lo", 0.0f, {}), net.scalar(out + "_hi", 6.0f, {})}, out + "_c");
+    } else {
+        onnx::NodeProto& clip = net.node("Clip", {out + "_a"}, out + "_c");
+        Net::floats(clip, "min", 0.0f);
+        Net::floats(clip, "max", 6.0f);
+    }
+    net.node("Mul", {out + "_c", x}, out + "_m");
+    net.node("Div", {out + "_m", net.scalar(out + "_6", divisor, {})}, out);
+    return out;
+}
+
+std::vector<float> run(const std::string& model_path, ModelGraph graph, const Tensor& input) {
+    OrtInferSession session(model_path, SessionThreads::shared, graph);
+    return session(input).front().data;
+}
+
+Tensor test_input(std::int64_t channels) {
+    Tensor t({1, channels, 6, 7});
+    for (std::size_t i = 0; i < t.data.size(); ++i) t.data[i] = std::cos(1.3f * static_cast<float>(i)) * 4.0f;
+    return t;
+}
+
+double largest_difference(const std::vector<float>& a, const std::vector<float>& b) {
+    double worst = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(static_cast<double>(a[i]) - b[i]));
+    return worst;
+}
+
+struct GraphCase {
+    const char* name;
+    std::function<void(Net&)> build;  // ends in a value named "y"
+    RewriteCounts expected;
+    std::int64_t opset = 9;
+    std::int64_t channels = 4;
+};
+
+RewriteCounts counts(int after, int swish, int pointwise, int norm) {
+    RewriteCounts c;
+    c.conv_then_affine = after;
+    c.hard_swish = swish;
+    c.affine_then_pointwise = pointwise;
+    c.affine_as_norm = norm;
+    return c;
+}
+
+const GraphCase GRAPH_CASES[] = {
+    {"AffineAfterPaddedConv",
+     [](Net& n) {
+         n.conv("x", "c", 3, 3, 1);
+         affine(n, "c", "y", -1.5f, 0.25f);
+     },
+     counts(1, 0, 0, 0)},
+    {"ConvReadTwiceKeepsItsAffine",  // the Conv's own output is needed as it is
+     [](Net& n) {
+         n.conv("x", "c", 4, 3, 1);
+         affine(n, "c", "a", 2.0f, 1.0f);
+         n.node("Add", {"a", "c"}, "y");
+     },
+     counts(0, 0, 0, 0)},
+    {"PerChannelMulIsNoScalar",
+     [](Net& n) {
+         n.conv("x", "c", 3, 1, 0);
+         n.node("Mul", {"c", n.constant("per", {3, 1, 1}, {1.0f, 2.0f, 3.0f})}, "y");
+     },
+     counts(0, 0, 0, 0)},
+    {"SharedWeightsFoldedPerConv",  // one weight tensor, two convs with different affines
+     [](Net& n) {
+         const std::string w = n.conv_weights("shared_w", 4, 3, 1);
+         n.conv("x", "c1", 4, 3, 1, 1, w);
+         n.conv("x", "c2", 4, 3, 1, 1, w);
+         affine(n, "c1", "a1", 3.0f, -1.0f);
+         affine(n, "c2", "a2", -0.5f, 2.0f);
+         n.node("Add", {"a1", "a2"}, "y");
+     },
+     counts(2, 0, 0, 0)},
+    {"HardSwishClipAttributes",
+     [](Net& n) {
+         n.node("Neg", {"x"}, "v");
+         hard_swish(n, "v", "y", false);
+     },
+     counts(0, 1, 0, 0)},
+    {"HardSwishClipInputs",
+     [](Net& n) {
+         n.node("Neg", {"x"}, "v");
+         hard_swish(n, "v", "y", true);
+     },
+     counts(0, 1, 0, 0), 13},
+    {"DivisionByFiveIsNoHardSwish",
+     [](Net& n) {
+         n.node("Neg", {"x"}, "v");
+         hard_swish(n, "v", "y", false, 5.0f);
+     },
+     counts(0, 0, 0, 0)},
+    {"AffineBeforeGroupedPointwiseConv",
+     [](Net& n) {
+         affine(n, "x", "a", 0.75f, -2.0f);
+         n.conv("a", "y", 6, 1, 0, 2);
+     },
+     counts(0, 0, 1, 0)},
+    {"AffineBeforePaddedDepthwiseConvBecomesNorm",  // folding would shift the zero padding
+     [](Net& n) {
+         affine(n, "x", "a", 0.75f, -2.0f);
+         n.conv("a", "y", 4, 3, 1, 4);
+     },
+     counts(0, 0, 0, 1)},
+    {"AffineReadTwiceStaysBeforeConv",
+     [](Net& n) {
+         affine(n, "x", "a", 0.75f, -2.0f);
+         n.conv("a", "c", 4, 1, 0);
+         n.node("Add", {"a", "c"}, "y");
+     },
+     counts(0, 0, 0, 0)},
+    {"BlockOfTheTextModels",  // conv, affine, hard-swish, affine, depthwise, affine, hard-swish, affine, pointwise
+     [](Net& n) {
+         n.conv("x", "c1", 4, 3, 1);
+         affine(n, "c1", "l1", 1.2f, 0.1f);
+         hard_swish(n, "l1", "h1", false);
+         affine(n, "h1", "l2", 0.9f, -0.3f);
+         n.conv("l2", "c2", 4, 3, 1, 4);
+         affine(n, "c2", "l3", 1.1f, 0.2f);
+         hard_swish(n, "l3", "h2", false);
+         affine(n, "h2", "l4", 0.8f, 0.05f);
+         n.conv("l4", "y", 5, 1, 0);
+     },
+     counts(2, 2, 1, 1)},
+};
+
+class RewriteGraph : public ::testing::TestWithParam<GraphCase> {};
+
+TEST_P(RewriteGraph, AppliesTheRulesThatMatchAndComputesTheSame) {
+    const GraphCase& c = GetParam();
+    Net net(c.channels, c.opset);
+    c.build(net);
+    RewriteCounts got;
+    const std::optional<std::string> rewritten = rewrite_model(net.bytes(), &got);
+    EXPECT_EQ(got.conv_then_affine, c.expected.conv_then_affine);
+    EXPECT_EQ(got.hard_swish, c.expected.hard_swish);
+    EXPECT_EQ(got.affine_then_pointwise, c.expected.affine_then_pointwise);
+    EXPECT_EQ(got.affine_as_norm, c.expected.affine_as_norm);
+    EXPECT_EQ(rewritten.has_value(), c.expected.total() > 0);
+
+    const auto dir = testsupport::fresh_temp_dir("rewrite");
+    const std::string path = kov::path_to_utf8(dir / "net.onnx");
+    std::ofstream(dir / "net.onnx", std::ios::binary) << net.bytes();
+    const Tensor input = test_input(c.channels);
+    const std::vector<float> as_written = run(path, ModelGraph::as_written, input);
+    const std::vector<float> simplified = run(path, ModelGraph::rewritten, input);
+    ASSERT_EQ(as_written.size(), simplified.size());
+    EXPECT_LT(largest_difference(as_written, simplified), 1e-4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, RewriteGraph, ::testing::ValuesIn(GRAPH_CASES), testsupport::CaseName());
+
+TEST(RewriteModel, LeavesAloneWhatItCannotReadOrMustNotTouch) {
+    EXPECT_FALSE(rewrite_model("this is no model"));
+    EXPECT_FALSE(rewrite_model(""));
+
+    const auto conv_affine = [](Net& n) {
+        n.conv("x", "c", 3, 3, 1);
+        affine(n, "c", "y", 2.0f, 1.0f);
+    };
+    Net old_opset(4, 8);
+    conv_affine(old_opset);
+    EXPECT_FALSE(rewrite_model(old_opset.bytes()));
+
+    // Weights the caller can override are no constants.
+    Net overridable(4, 9);
+    conv_affine(overridable);
+    onnx::GraphProto& g = overridable.graph();
+    for (onnx::NodeProto& n : *g.mutable_node()) {
+        if (n.op_type() == "Constant" && n.output(0) == "c_w") {
+            *g.add_initializer() = n.attribute(0).t();
+            onnx::ValueInfoProto* in = g.add_input();
+            in->set_name("c_w");
+            in->mutable_type()->mutable_tensor_type()->set_elem_type(onnx::TensorProto::FLOAT);
+            n.set_op_type("Identity");  // keeps the node list valid; nothing reads it
+            n.clear_attribute();
+            n.add_input("x");
+            n.set_output(0, "unused");
+        }
+    }
+    EXPECT_FALSE(rewrite_model(overridable.bytes()));
+
+    // A subgraph may read any outer value by name.
+    Net with_subgraph(4, 9);
+    conv_affine(with_subgraph);
+    onnx::NodeProto& branch = with_subgraph.node("If", {"cond"}, "branch_out");
+    onnx::AttributeProto* body = branch.add_attribute();
+    body->set_name("then_branch");
+    body->set_type(onnx::AttributeProto::GRAPH);
+    body->mutable_g()->set_name("then");
+    EXPECT_FALSE(rewrite_model(with_subgraph.bytes()));
+}
+
+// ---- the real models ----
+
+struct RealModelCase {
+    const char* name;
+    const char* file;
+    std::vector<std::int64_t> shape;
+};
+
+class RewriteRealModel : public ::testing::TestWithParam<RealModelCase> {};
+
+TEST_P(RewriteRealModel, IsRewrittenAndGivesTheSameOutput) {
+    const std::string path = std::string(KOV_TEST_MODELS_DIR) + "/" + GetParam().file;
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    RewriteCounts got;
+    ASSERT_TRUE(rewrite_model(bytes, &got));
+    EXPECT_GT(got.hard_swish, 0);
+
+    // Text-like input: dark strokes on a light ground, normalised as the
+    // pipeline does.
+    Tensor input(GetParam().shape);
+    const std::int64_t h = input.shape[2], w = input.shape[3];
+    for (std::size_t i = 0; i < input.data.size(); ++i) {
+        const auto x = static_cast<std::int64_t>(i) % w, y = static_cast<std::int64_t>(i) / w % h;
+        const bool ink = (x / 3) % 5 < 2 && y > h / 4 && y < 3 * h / 4;
+        input.data[i] = ink ? -0.8f : 0.9f;
+    }
+    const std::vector<float> as_written = run(path, ModelGraph::as_written, input);
+    const std::vector<float> simplified = run(path, ModelGraph::rewritten, input);
+    ASSERT_EQ(as_written.size(), simplified.size());
+    EXPECT_LT(largest_difference(as_written, simplified), 1e-4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, RewriteRealModel,
+    ::testing::Values(RealModelCase{"Detector", "ch_PP-OCRv4_det_infer.onnx", {1, 3, 320, 256}},
+                      RealModelCase{"Recogniser", "ch_PP-OCRv4_rec_infer.onnx", {1, 3, 48, 320}},
+                      RealModelCase{"Classifier", "ch_ppocr_mobile_v2.0_cls_infer.onnx", {1, 3, 48, 192}}),
+    testsupport::CaseName());
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <system_error>
 
@@ -94,12 +95,28 @@ public:
           pack_(std::move(pack)),
           progress_(streams.err, !options.quiet && is_terminal(streams.err)) {}
 
+    // Starts decoding the first input when it is an image file, so that the
+    // decoding overlaps the pack's loading.
+    void prefetch_first_image() {
+        if (options_.inputs.empty() || options_.format == OutputFormat::pdf) return;
+        const std::string& input = options_.inputs.front();
+        if (input == STDIN_INPUT || is_pdf_name(kov::path_to_utf8(kov::path_from_utf8(input).filename()))) return;
+        try {
+            first_image_ = std::async(std::launch::async, [path = kov::path_from_utf8(input)] {
+                return engine::decode_image(path);
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: the image is decoded when its turn comes.
+        }
+    }
+
     // Loads the pack; false (after reporting) when it cannot be loaded.
     bool load_pack() {
         try {
             engine_.use_pack(pack_);
             return true;
         } catch (...) {
+            settle_prefetch();
             write_stream(streams_.err, failure_text(std::current_exception()) + "\n");
             return false;
         }
@@ -107,6 +124,7 @@ public:
 
     // Recognises every input in order; true when each one succeeded.
     bool run(const OutputPlan& plan) {
+        settle_prefetch();
         bool all_done = true;
         for (std::size_t i = 0; i < options_.inputs.size(); ++i) {
             const std::string& input = options_.inputs[i];
@@ -152,7 +170,8 @@ private:
             recognize_pdf(path, run, on_page);
         } else {
             progress_.show(run.label, {}, 0, {});
-            on_page(engine_.recognize(decoded_image(input, image_source(input)), pack_, stage_progress(run)));
+            cv::Mat bgr = index == 0 && first_image_.valid() ? prefetched_image(input) : decoded_image(input, image_source(input));
+            on_page(engine_.recognize(bgr, pack_, stage_progress(run)));
         }
         progress_.clear();
 
@@ -179,7 +198,18 @@ private:
     // The image's pixels; what the decoder noticed (a truncated file) is told
     // as a warning line of its own.
     cv::Mat decoded_image(const std::string& input, const engine::ImageSource& source) {
-        engine::DecodedImage decoded = engine::decode_image(source);
+        return told(input, engine::decode_image(source));
+    }
+
+    cv::Mat prefetched_image(const std::string& input) { return told(input, first_image_.get()); }
+
+    // The decoder gathers the libraries' messages from standard error while
+    // it runs: nothing else may be written there until it has ended.
+    void settle_prefetch() {
+        if (first_image_.valid()) first_image_.wait();
+    }
+
+    cv::Mat told(const std::string& input, engine::DecodedImage decoded) {
         for (const std::string& warning : decoded.warnings) {
             progress_.clear();
             write_stream(streams_.err, input + ": " + WARNING_PREFIX + warning + "\n");
@@ -361,6 +391,7 @@ private:
     engine::OcrEngine engine_;
     ProgressBar progress_;
     std::optional<engine::ImageBytes> stdin_bytes_;
+    std::future<engine::DecodedImage> first_image_;  // valid until the first input takes it
     bool printed_any_ = false;
     bool stdout_failed_ = false;
 };
@@ -440,6 +471,7 @@ int run_console(const std::vector<std::string>& args, const ConsoleStreams& stre
     }
 
     Batch batch(options, streams, pack);
+    batch.prefetch_first_image();
     if (!batch.load_pack()) return EXIT_CANNOT_RUN;
     const bool all_done = batch.run(plan);
     const bool stdout_ok = !batch.stdout_failed() && (streams.out == nullptr || std::fflush(streams.out) == 0);

@@ -12,10 +12,12 @@
 #include <regex>
 #include <sstream>
 
+#include <QImage>
 #include <QtGlobal>
 #include <nlohmann/json.hpp>
 
 #include "console_support.h"
+#include "io_image_support.h"
 #include "models/catalogue.h"
 #include "platform/platform.h"
 #include "platform/process_env.h"
@@ -490,6 +492,16 @@ struct PackFailureCase {
     const char* message;
 };
 
+// A large plain PNG: a small file that takes a good part of a second to
+// decode.
+fs::path write_large_png(const fs::path& folder) {
+    QImage plain(7000, 7000, QImage::Format_RGB888);
+    plain.fill(QColor(240, 240, 240));
+    const fs::path path = folder / "large.png";
+    io_support::write_file(path, io_support::encode(plain, "png"));
+    return path;
+}
+
 // Failure output names the case instead of dumping its bytes.
 void PrintTo(const PackFailureCase& c, std::ostream* os) { *os << c.name; }
 
@@ -517,6 +529,21 @@ INSTANTIATE_TEST_SUITE_P(
                                       "PP-OCRv5 多语种 模型不完整，缺少：ch_PP-OCRv5_det_mobile.onnx、"
                                       "ch_PP-OCRv5_rec_mobile.onnx、ch_ppocr_mobile_v2.0_cls_mobile.onnx"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// The first image is decoded while the pack loads, and the decoder takes
+// over the standard error stream meanwhile: a model that fails to load
+// (found while the large image is still being decoded) must still be told.
+TEST_F(ConsoleTest, AModelThatFailsToLoadIsToldWhileTheImageDecodes) {
+    TempHome home("v4-ch");
+    const fs::path det = home.pack_dir("v4-ch") / "ch_PP-OCRv4_det_mobile.onnx";
+    const std::string junk(static_cast<std::size_t>(fs::file_size(det)), 'x');
+    std::ofstream(det, std::ios::binary | std::ios::trunc) << junk;
+    TempDir slow;
+    const ToolRun r = run_tool(home.root(), {kov::path_to_utf8(write_large_png(slow.path()))});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("PP-OCRv4 中英 的模型文件已损坏，无法加载；请重新下载或导入这个模型包。（", 0), 0u) << r.err;
+}
 
 TEST_F(ConsoleTest, ListPacksPrintsThePanelTexts) {
     TempHome home("v4-ch");

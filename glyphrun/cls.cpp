@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "glyphrun/crop_tensor.h"
+#include "glyphrun/parallel.h"
 
 namespace glyphrun {
 
@@ -33,7 +34,8 @@ TextClassifier::TextClassifier(const std::string& model_path, const Params& conf
       cls_batch_num_(param_count(config, "cls_batch_num")),
       cls_thresh_(param_double(config, "cls_thresh")),
       postprocess_op_(param_string_list(config, "label_list")),
-      infer_(model_path) {}
+      infer_(model_path, SessionThreads::caller),
+      threads_(thread_count()) {}
 
 bool TextClassifier::turns(const ClsResult& r) const {
     return r.label.find("180") != std::string::npos && static_cast<double>(r.score) > cls_thresh_;
@@ -62,20 +64,21 @@ TextClassifier::Output TextClassifier::operator()(const std::vector<cv::Mat>& im
     const std::vector<std::size_t> order = detail::order_by_ratio(img_list).order;
 
     const auto batch = static_cast<std::size_t>(cls_batch_num_);
+    const std::size_t batches = (count + batch - 1) / batch;
     const std::size_t per_crop = Tensor::element_count(cls_image_shape_);
-    for (std::size_t beg = 0; beg < count; beg += batch) {
+    // Batch b holds the crops order[beg, end); each writes only its own
+    // results. Every crop is scaled into its own slot of the input, so how
+    // the crops are batched does not change what they read as.
+    const auto run_batch = [&](std::size_t b) {
+        const std::size_t beg = b * batch;
         const std::size_t end = std::min(count, beg + batch);
         Tensor input({static_cast<std::int64_t>(end - beg), cls_image_shape_[0], cls_image_shape_[1],
                       cls_image_shape_[2]});
         for (std::size_t k = beg; k < end; ++k) {
             fill_crop(out.img_list[order[k]], input.data.data() + (k - beg) * per_crop);
         }
-
-        const auto start = std::chrono::steady_clock::now();
         const std::vector<Tensor> outputs = infer_(input);
         std::vector<ClsResult> batch_results = postprocess_op_(outputs.at(0));
-        out.elapse += detail::seconds_since(start);
-
         if (batch_results.size() != end - beg) throw std::runtime_error("classification output does not match its batch");
         for (std::size_t j = 0; j < batch_results.size(); ++j) {
             const std::size_t i = order[beg + j];
@@ -86,7 +89,12 @@ TextClassifier::Output TextClassifier::operator()(const std::vector<cv::Mat>& im
                 out.img_list[i] = turned;
             }
         }
-    }
+    };
+    // As in recognition: a batch this small spreads over a thread pool worse
+    // than batches side by side on one thread each.
+    const auto start = std::chrono::steady_clock::now();
+    run_jobs(batches, threads_, run_batch);
+    if (count > 0) out.elapse = detail::seconds_since(start);
     return out;
 }
 

@@ -38,7 +38,7 @@ public:
     struct Output {
         std::vector<cv::Mat> img_list;    // copies, in the caller's order, some turned
         std::vector<ClsResult> cls_res;   // in the caller's order
-        double elapse = 0.0;              // seconds of model work
+        double elapse = 0.0;              // seconds the batches took
     };
 
     // `config` is the Cls parameter section; cls_image_shape, cls_batch_num,
@@ -69,6 +69,7 @@ private:
     double cls_thresh_ = 0.9;
     ClsPostProcess postprocess_op_;
     OrtInferSession infer_;
+    int threads_ = 1;  // batches side by side
 };
 
 }  // namespace glyphrun

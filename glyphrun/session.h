@@ -40,9 +40,10 @@ inline constexpr ExecutionProvider CPU_PROVIDER{"CPUExecutionProvider", "arena_e
 
 // Threads of model work. Every shared-pool session of the process uses one
 // intra-op thread pool of this many threads (the caller's thread counts as
-// one), OpenCV uses as many, and a recogniser runs as many crops side by
-// side. Set before the first session is made (kov-ocr --threads); once the
-// pool exists a later call changes only recognisers made after it. Without it
+// one), OpenCV uses as many, and a recogniser or classifier runs as many
+// batches side by side. Set before the first session is made (kov-ocr
+// --threads); once the pool exists a later call changes only recognisers and
+// classifiers made after it. Without it
 // the count is kov::default_thread_count(): KOV_THREADS, else the CPUs the
 // process may use. Throws kov::ThreadSettingError for n outside 1..256.
 void set_thread_count(int n);

@@ -97,9 +97,19 @@ INSTANTIATE_TEST_SUITE_P(Crops, ClsResize,
 
 // ---- the real model ----
 
-TEST(ClassifierOnRealModel, TurnsUpsideDownCropsOfCopiesInTheCallersOrder) {
-    // Thirteen crops (batches of 6, 6 and 1), every third one upside down, of
-    // assorted widths so that the ratio order differs from the list order.
+struct ClsSplitCase {
+    const char* name;
+    int threads;
+};
+
+class ClassifierSplit : public ::testing::TestWithParam<ClsSplitCase> {};
+
+TEST_P(ClassifierSplit, TurnsUpsideDownCropsOfCopiesInTheCallersOrder) {
+    // Thirteen crops (batches of 6, 6 and 1, one after another or side by
+    // side), every third one upside down, of assorted widths so that the
+    // ratio order differs from the list order.
+    glyphrun::set_thread_count(GetParam().threads);
+    const TextClassifier split(CLS_MODEL, glyphrun::build_params()["Cls"]);
     const std::vector<std::string> texts{
         "今天天气很好", "Recognition", "中文文字方向", "The quick brown fox", "数字一二三四五",
         "Desktop OCR", "这是一个测试", "upside down text", "识别结果正确", "Hello World",
@@ -113,7 +123,7 @@ TEST(ClassifierOnRealModel, TurnsUpsideDownCropsOfCopiesInTheCallersOrder) {
         before.push_back(crop.clone());
     }
 
-    const TextClassifier::Output out = classifier()(input);
+    const TextClassifier::Output out = split(input);
     ASSERT_EQ(out.img_list.size(), texts.size());
     ASSERT_EQ(out.cls_res.size(), texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -128,6 +138,11 @@ TEST(ClassifierOnRealModel, TurnsUpsideDownCropsOfCopiesInTheCallersOrder) {
     }
     EXPECT_GT(out.elapse, 0.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, ClassifierSplit,
+                         ::testing::Values(ClsSplitCase{"OneThread", 1}, ClsSplitCase{"TwoThreads", 2},
+                                           ClsSplitCase{"MoreThreadsThanBatches", 8}),
+                         testsupport::CaseName());
 
 TEST(ClassifierOnRealModel, EmptyListRunsNothing) {
     const TextClassifier::Output out = classifier()(std::vector<cv::Mat>{});

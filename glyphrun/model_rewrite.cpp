@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -64,6 +65,25 @@ const onnx::AttributeProto* find_attribute(const onnx::NodeProto& node, std::str
 std::int64_t int_attribute(const onnx::NodeProto& node, std::string_view name, std::int64_t fallback) {
     const onnx::AttributeProto* a = find_attribute(node, name);
     return a && a->type() == onnx::AttributeProto::INT ? a->i() : fallback;
+}
+
+// Makes `node` an operator of the default domain with these inputs, one
+// output and no attributes yet.
+void become(onnx::NodeProto& node, const char* op, std::initializer_list<std::string> inputs, const std::string& output) {
+    node.set_op_type(op);
+    node.clear_domain();
+    node.clear_input();
+    for (const std::string& in : inputs) node.add_input(in);
+    node.clear_output();
+    node.add_output(output);
+    node.clear_attribute();
+}
+
+void add_float(onnx::NodeProto& node, const char* name, float value) {
+    onnx::AttributeProto* a = node.add_attribute();
+    a->set_name(name);
+    a->set_type(onnx::AttributeProto::FLOAT);
+    a->set_f(value);
 }
 
 // y = scale * x + shift, composed from a chain of Mul and Add by scalars.
@@ -137,21 +157,50 @@ private:
         }
     }
 
-    // Runs `rule` on every live node of type `op` until it no longer applies;
-    // each application renews the index.
+    // Runs `rule` once on every live node of type `op`. The rules keep the
+    // index up to date as they change nodes.
     void apply_each(const std::string& op, const std::function<bool(int)>& rule, int& count) {
         for (int i = 0; i < graph_.node_size(); ++i) {
             if (dead_[static_cast<std::size_t>(i)] || graph_.node(i).op_type() != op || !graph_.node(i).domain().empty()) {
                 continue;
             }
-            if (rule(i)) {
-                ++count;
-                reindex();
-            }
+            if (rule(i)) ++count;
         }
     }
 
-    void kill(int i) { dead_[static_cast<std::size_t>(i)] = true; }
+    // Takes node `i`'s uses and results out of the index.
+    void unlink(int i) {
+        for (const auto& in : graph_.node(i).input()) {
+            if (in.empty()) continue;
+            const auto it = consumers_.find(in);
+            if (it == consumers_.end()) continue;
+            std::vector<int>& readers = it->second;
+            if (const auto at = std::find(readers.begin(), readers.end(), i); at != readers.end()) readers.erase(at);
+            if (readers.empty()) consumers_.erase(it);
+        }
+        for (const auto& o : graph_.node(i).output()) {
+            if (const auto it = producer_.find(o); it != producer_.end() && it->second == i) producer_.erase(it);
+        }
+    }
+
+    void link(int i) {
+        for (const auto& in : graph_.node(i).input()) {
+            if (!in.empty()) consumers_[in].push_back(i);
+        }
+        for (const auto& o : graph_.node(i).output()) producer_[o] = i;
+    }
+
+    // Changes node `i` through `change`, keeping the index true.
+    void edit(int i, const std::function<void(onnx::NodeProto&)>& change) {
+        unlink(i);
+        change(node(i));
+        link(i);
+    }
+
+    void kill(int i) {
+        unlink(i);
+        dead_[static_cast<std::size_t>(i)] = true;
+    }
 
     // The one node that reads `value`, when exactly one does (once) and the
     // graph does not return it.
@@ -262,9 +311,11 @@ private:
         if (chain.empty()) return false;
         for (float& w : cw->w.values) w = static_cast<float>(w * f.scale);
         for (float& b : cw->bias) b = static_cast<float>(b * f.scale + f.shift);
-        set_conv_weights(conv, *cw);
-        conv.set_output(0, value);
         for (int n : chain) kill(n);
+        edit(c, [&](onnx::NodeProto& n) {
+            set_conv_weights(n, *cw);
+            n.set_output(0, value);
+        });
         return true;
     }
 
@@ -315,24 +366,14 @@ private:
             return false;
         }
         const std::string gate = clip.output(0), result = div.output(0);
-        onnx::NodeProto& hs = node(a);
-        hs.set_op_type("HardSigmoid");
-        hs.clear_input();
-        hs.add_input(x);
-        hs.clear_output();
-        hs.add_output(gate);
-        hs.clear_attribute();
-        onnx::AttributeProto* alpha = hs.add_attribute();
-        alpha->set_name("alpha");
-        alpha->set_type(onnx::AttributeProto::FLOAT);
-        alpha->set_f(1.0f / 6.0f);
-        onnx::AttributeProto* beta = hs.add_attribute();
-        beta->set_name("beta");
-        beta->set_type(onnx::AttributeProto::FLOAT);
-        beta->set_f(0.5f);
-        node(*m).set_output(0, result);
         kill(*cl);
         kill(*d);
+        edit(a, [&](onnx::NodeProto& hs) {
+            become(hs, "HardSigmoid", {x}, gate);
+            add_float(hs, "alpha", 1.0f / 6.0f);
+            add_float(hs, "beta", 0.5f);
+        });
+        edit(*m, [&](onnx::NodeProto& n) { n.set_output(0, result); });
         return true;
     }
 
@@ -383,9 +424,11 @@ private:
                 cw->bias[o] = static_cast<float>(cw->bias[o] + f.shift * sum);
             }
             for (float& w : cw->w.values) w = static_cast<float>(w * f.scale);
-            set_conv_weights(conv, *cw);
-            conv.set_input(0, x);
             for (const auto& step : chain) kill(step.first);
+            edit(c, [&](onnx::NodeProto& n) {
+                set_conv_weights(n, *cw);
+                n.set_input(0, x);
+            });
             return true;
         }
         const std::int64_t group = int_attribute(conv, "group", 1);
@@ -398,18 +441,12 @@ private:
         const std::string shift = add_initializer(base + "/shift", dims, sized(f.shift));
         const std::string mean = add_initializer(base + "/mean", dims, sized(0.0));
         const std::string var = add_initializer(base + "/var", dims, sized(1.0));
-        onnx::NodeProto& norm = node(chain.front().first);
-        norm.set_op_type("BatchNormalization");
-        norm.clear_input();
-        for (const std::string* in : {&x, &scale, &shift, &mean, &var}) norm.add_input(*in);
-        norm.clear_output();
-        norm.add_output(conv.input(0));
-        norm.clear_attribute();
-        onnx::AttributeProto* eps = norm.add_attribute();
-        eps->set_name("epsilon");
-        eps->set_type(onnx::AttributeProto::FLOAT);
-        eps->set_f(0.0f);  // variance 1: the normalisation divides by exactly 1
+        const std::string normalised = conv.input(0);
         for (std::size_t k = 1; k < chain.size(); ++k) kill(chain[k].first);
+        edit(chain.front().first, [&](onnx::NodeProto& norm) {
+            become(norm, "BatchNormalization", {x, scale, shift, mean, var}, normalised);
+            add_float(norm, "epsilon", 0.0f);  // variance 1: the normalisation divides by exactly 1
+        });
         ++norms;
         return true;
     }

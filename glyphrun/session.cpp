@@ -143,8 +143,12 @@ OrtInferSession::OrtInferSession(const std::string& model_path, SessionThreads t
     if (graph == ModelGraph::rewritten) {
         // The rewritten graph computes what the file does; should the runtime
         // refuse it all the same, the file is loaded as it is.
-        const std::optional<std::string> bytes = read_file(path);
-        if (const std::optional<std::string> rewritten = bytes ? rewrite_model(*bytes) : std::nullopt) {
+        // The file's bytes are dropped before the runtime makes its own copy.
+        const std::optional<std::string> rewritten = [&]() -> std::optional<std::string> {
+            const std::optional<std::string> bytes = read_file(path);
+            return bytes ? rewrite_model(*bytes) : std::nullopt;
+        }();
+        if (rewritten) {
             try {
                 session_.emplace(env, rewritten->data(), rewritten->size(), options);
             } catch (const Ort::Exception&) {

@@ -170,7 +170,8 @@ private:
             recognize_pdf(path, run, on_page);
         } else {
             progress_.show(run.label, {}, 0, {});
-            cv::Mat bgr = index == 0 && first_image_.valid() ? prefetched_image(input) : decoded_image(input, image_source(input));
+            const bool prefetched = index == 0 && first_image_.valid();
+            const cv::Mat bgr = prefetched ? prefetched_image(input) : decoded_image(input, image_source(input));
             on_page(engine_.recognize(bgr, pack_, stage_progress(run)));
         }
         progress_.clear();

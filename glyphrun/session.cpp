@@ -142,8 +142,8 @@ OrtInferSession::OrtInferSession(const std::string& model_path, SessionThreads t
     Ort::SessionOptions options = session_options(env, threads);
     if (graph == ModelGraph::rewritten) {
         // The rewritten graph computes what the file does; should the runtime
-        // refuse it all the same, the file is loaded as it is.
-        // The file's bytes are dropped before the runtime makes its own copy.
+        // refuse it all the same, the file is loaded as it is. The file's
+        // bytes are dropped before the runtime makes its own copy.
         const std::optional<std::string> rewritten = [&]() -> std::optional<std::string> {
             const std::optional<std::string> bytes = read_file(path);
             return bytes ? rewrite_model(*bytes) : std::nullopt;

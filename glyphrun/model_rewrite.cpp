@@ -120,14 +120,13 @@ public:
         reindex();
     }
 
-    void run(RewriteCounts& counts) {
-        apply_each("Conv", [&](int n) { return fold_affine_after(n); }, counts.conv_then_affine);
-        apply_each("Add", [&](int n) { return hard_swish_at(n); }, counts.hard_swish);
-        int norms = 0;
-        apply_each("Conv", [&](int n) { return fold_affine_before(n, norms); }, counts.affine_then_pointwise);
-        counts.affine_then_pointwise -= norms;
-        counts.affine_as_norm += norms;
-        if (counts.total() > 0) compact();
+    // Applies the rules in turn and returns how often each applied.
+    RewriteCounts run() {
+        apply_each("Conv", [&](int n) { fold_affine_after(n); });
+        apply_each("Add", [&](int n) { hard_swish_at(n); });
+        apply_each("Conv", [&](int n) { fold_affine_before(n); });
+        if (counts_.total() > 0) compact();
+        return counts_;
     }
 
 private:
@@ -140,6 +139,7 @@ private:
     std::unordered_map<std::string, int> producer_;
     std::unordered_set<std::string> graph_outputs_;
     int fresh_ = 0;
+    RewriteCounts counts_;
 
     onnx::NodeProto& node(int i) { return *graph_.mutable_node(i); }
 
@@ -159,12 +159,12 @@ private:
 
     // Runs `rule` once on every live node of type `op`. The rules keep the
     // index up to date as they change nodes.
-    void apply_each(const std::string& op, const std::function<bool(int)>& rule, int& count) {
+    void apply_each(const std::string& op, const std::function<void(int)>& rule) {
         for (int i = 0; i < graph_.node_size(); ++i) {
             if (dead_[static_cast<std::size_t>(i)] || graph_.node(i).op_type() != op || !graph_.node(i).domain().empty()) {
                 continue;
             }
-            if (rule(i)) ++count;
+            rule(i);
         }
     }
 
@@ -294,10 +294,10 @@ private:
 
     // Conv -> (Mul|Add by a scalar)+ : scale the weights, shift the bias, and
     // let the Conv write the chain's last value.
-    bool fold_affine_after(int c) {
+    void fold_affine_after(int c) {
         onnx::NodeProto& conv = node(c);
         std::optional<ConvWeights> cw = conv_weights(conv);
-        if (!cw) return false;
+        if (!cw) return;
         Affine f;
         std::vector<int> chain;
         std::string value = conv.output(0);
@@ -308,7 +308,7 @@ private:
             chain.push_back(*next);
             value = graph_.node(*next).output(0);
         }
-        if (chain.empty()) return false;
+        if (chain.empty()) return;
         for (float& w : cw->w.values) w = static_cast<float>(w * f.scale);
         for (float& b : cw->bias) b = static_cast<float>(b * f.scale + f.shift);
         for (int n : chain) kill(n);
@@ -316,7 +316,7 @@ private:
             set_conv_weights(n, *cw);
             n.set_output(0, value);
         });
-        return true;
+        ++counts_.conv_then_affine;
     }
 
     // A Clip node's bounds, when both are known constants.
@@ -336,34 +336,34 @@ private:
     // Add(x, 3) -> Clip(0, 6) -> Mul(x, .) -> Div(., 6) becomes
     // HardSigmoid(x; 1/6, 1/2) -> Mul(x, .): two passes instead of four, both
     // of which the runtime keeps in its blocked layout.
-    bool hard_swish_at(int a) {
+    void hard_swish_at(int a) {
         const onnx::NodeProto& add = graph_.node(a);
-        if (add.input_size() != 2 || add.output_size() != 1) return false;
+        if (add.input_size() != 2 || add.output_size() != 1) return;
         std::string x;
         for (int k = 0; k < 2; ++k) {
             if (scalar(add.input(k), 0) == 3.0f) x = add.input(1 - k);
         }
-        if (x.empty() || (x == add.input(0) && x == add.input(1))) return false;
+        if (x.empty() || (x == add.input(0) && x == add.input(1))) return;
         const std::optional<int> cl = sole_consumer(add.output(0));
-        if (!cl) return false;
+        if (!cl) return;
         const onnx::NodeProto& clip = graph_.node(*cl);
         if (clip.op_type() != "Clip" || !clip.domain().empty() || clip.input(0) != add.output(0) || clip.output_size() != 1 ||
             clip_bounds(clip) != std::pair{0.0f, 6.0f}) {
-            return false;
+            return;
         }
         const std::optional<int> m = sole_consumer(clip.output(0));
-        if (!m) return false;
+        if (!m) return;
         const onnx::NodeProto& mul = graph_.node(*m);
         if (mul.op_type() != "Mul" || !mul.domain().empty() || mul.input_size() != 2 || mul.output_size() != 1 ||
             !((mul.input(0) == x && mul.input(1) == clip.output(0)) || (mul.input(1) == x && mul.input(0) == clip.output(0)))) {
-            return false;
+            return;
         }
         const std::optional<int> d = sole_consumer(mul.output(0));
-        if (!d) return false;
+        if (!d) return;
         const onnx::NodeProto& div = graph_.node(*d);
         if (div.op_type() != "Div" || !div.domain().empty() || div.input_size() != 2 || div.output_size() != 1 ||
             div.input(0) != mul.output(0) || scalar(div.input(1), 0) != 6.0f) {
-            return false;
+            return;
         }
         const std::string gate = clip.output(0), result = div.output(0);
         kill(*cl);
@@ -374,7 +374,7 @@ private:
             add_float(hs, "beta", 0.5f);
         });
         edit(*m, [&](onnx::NodeProto& n) { n.set_output(0, result); });
-        return true;
+        ++counts_.hard_swish;
     }
 
     bool unpadded_pointwise(const onnx::NodeProto& conv, const FloatConstant& w) const {
@@ -394,10 +394,10 @@ private:
     // (Mul|Add by a scalar)+ -> Conv. An unpadded 1 x 1 Conv takes the affine
     // into its weights exactly; any other Conv would see its zero padding
     // shifted, so the chain becomes one per-channel BatchNormalization.
-    bool fold_affine_before(int c, int& norms) {
+    void fold_affine_before(int c) {
         onnx::NodeProto& conv = node(c);
         std::optional<ConvWeights> cw = conv_weights(conv);
-        if (!cw || conv.input(0).empty()) return false;
+        if (!cw || conv.input(0).empty()) return;
         std::vector<std::pair<int, float>> chain;  // node and its scalar, from the Conv backwards
         std::string value = conv.input(0);
         while (true) {
@@ -411,7 +411,7 @@ private:
             chain.emplace_back(p->second, *k);
             value = data;
         }
-        if (chain.empty()) return false;
+        if (chain.empty()) return;
         std::reverse(chain.begin(), chain.end());
         Affine f;
         for (const auto& [n, k] : chain) f.then(graph_.node(n).op_type(), k);
@@ -429,10 +429,11 @@ private:
                 set_conv_weights(n, *cw);
                 n.set_input(0, x);
             });
-            return true;
+            ++counts_.affine_then_pointwise;
+            return;
         }
         const std::int64_t group = int_attribute(conv, "group", 1);
-        if (group < 1) return false;
+        if (group < 1) return;
         const std::int64_t channels = cw->w.dims[1] * group;
         const auto sized = [&](double v) { return std::vector<float>(static_cast<std::size_t>(channels), static_cast<float>(v)); };
         const std::vector<std::int64_t> dims{channels};
@@ -447,8 +448,7 @@ private:
             become(norm, "BatchNormalization", {x, scale, shift, mean, var}, normalised);
             add_float(norm, "epsilon", 0.0f);  // variance 1: the normalisation divides by exactly 1
         });
-        ++norms;
-        return true;
+        ++counts_.affine_as_norm;
     }
 
     // Drops the removed nodes, then constants and initializers nothing reads
@@ -533,8 +533,7 @@ std::optional<std::string> rewrite_model(std::string_view bytes, RewriteCounts* 
     if (!opset || *opset < LEAST_OPSET || has_subgraphs(model.graph()) || has_external_data(model.graph())) {
         return std::nullopt;
     }
-    RewriteCounts applied;
-    Rewriter(*model.mutable_graph(), *opset).run(applied);
+    const RewriteCounts applied = Rewriter(*model.mutable_graph(), *opset).run();
     if (counts) *counts = applied;
     if (applied.total() == 0) return std::nullopt;
     std::string out;

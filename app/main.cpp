@@ -7,6 +7,8 @@
 #include "app/desktop_start.h"
 #include "app/self_check.h"
 #include "engine/ocr_worker.h"
+#include "glyphrun/session.h"
+#include "platform/cpu_count.h"
 #include "platform/parent_console.h"
 #include "platform/platform.h"
 
@@ -18,6 +20,12 @@ constexpr const char* CHECK_SWITCH = "--check";
 
 int main(int argc, char** argv) {
     std::vector<std::string> args = kov::utf8_arguments(argc, argv);
+    // OpenCV takes its thread count before any thread can be at work with it;
+    // nonsense in KOV_THREADS is reported where the pack is loaded.
+    try {
+        glyphrun::apply_thread_count();
+    } catch (const kov::ThreadSettingError&) {
+    }
     if (std::find(args.begin(), args.end(), CHECK_SWITCH) != args.end()) {
         args.erase(std::remove(args.begin(), args.end(), CHECK_SWITCH), args.end());
         // A windowed program started from a console prints there only when it

@@ -429,6 +429,9 @@ int run_console(const std::vector<std::string>& args, const ConsoleStreams& stre
                 throw UsageError(e.what());
             }
         }
+        // Before any thread of ours starts: OpenCV must not be at work when it
+        // takes its count.
+        glyphrun::apply_thread_count();
         // A PDF is no text for a terminal, and several PDFs in one stream are
         // no file at all.
         if (options.format == OutputFormat::pdf && plan.where == Destination::standard_output) {

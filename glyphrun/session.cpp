@@ -3,6 +3,7 @@
 #include <atomic>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <unordered_map>
 
@@ -35,7 +36,7 @@ Ort::Env* make_env() {
     // Idle workers sleep instead of spinning: spinning bought no time here
     // and burnt whole cores, worst when the cores are shared.
     threading.SetGlobalSpinControl(0);
-    cv::setNumThreads(n);
+    apply_thread_count();
     return new Ort::Env(threading, ORT_LOGGING_LEVEL_FATAL, "glyphrun");
 }
 
@@ -116,6 +117,13 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
 void set_thread_count(int n) {
     if (n < 1 || n > kov::MAX_THREADS) kov::parse_thread_setting(std::to_string(n), "线程数");
     g_thread_count = n;
+}
+
+void apply_thread_count() {
+    static std::once_flag once;
+    // A count that cannot be had (nonsense in KOV_THREADS) throws and leaves
+    // the flag unset, so that the next call throws the same.
+    std::call_once(once, [] { cv::setNumThreads(thread_count()); });
 }
 
 int thread_count() {

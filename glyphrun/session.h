@@ -48,6 +48,13 @@ inline constexpr ExecutionProvider CPU_PROVIDER{"CPUExecutionProvider", "arena_e
 // process may use. Throws kov::ThreadSettingError for n outside 1..256.
 void set_thread_count(int n);
 
+// Gives OpenCV the thread count, once per process. OpenCV must not be at
+// work on another thread meanwhile: changing its count while a parallel loop
+// runs elsewhere crashes it. Programs call this at start-up, before they start
+// threads of their own; otherwise the first session does. Throws
+// kov::ThreadSettingError as thread_count() does.
+void apply_thread_count();
+
 // The count the shared pool has or will get. Throws kov::ThreadSettingError
 // when KOV_THREADS holds nonsense and no count was set.
 int thread_count();

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core/utility.hpp>
+
 #include "glyphrun/session.h"
 #include "platform/cpu_count.h"
 #include "platform/platform.h"
@@ -282,5 +284,18 @@ INSTANTIATE_TEST_SUITE_P(Cores, RestrictedAffinity,
                          testsupport::CaseName());
 
 #endif
+
+// OpenCV takes the count once per process: a program applies it at start-up,
+// and nothing later (a session, the runtime's environment) changes it while
+// another thread may be in one of OpenCV's parallel loops, which crashes it.
+TEST(ThreadCount, OpenCvTakesTheCountOncePerProcess) {
+    glyphrun::apply_thread_count();
+    const int before = cv::getNumThreads();
+    cv::setNumThreads(before + 2);
+    glyphrun::apply_thread_count();
+    glyphrun::OrtInferSession session(KOV_TEST_MODELS_DIR "/ch_ppocr_mobile_v2.0_cls_infer.onnx");
+    EXPECT_EQ(cv::getNumThreads(), before + 2);
+    cv::setNumThreads(before);
+}
 
 }  // namespace

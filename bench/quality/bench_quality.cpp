@@ -47,6 +47,8 @@
 
 #include "engine/image_input.h"
 #include "engine/pdf_render.h"
+#include "glyphrun/layout.h"
+#include "glyphrun/layout_text.h"
 #include "glyphrun/params.h"
 #include "glyphrun/pipeline.h"
 #include "platform/process_env.h"
@@ -626,13 +628,24 @@ int run_one(const std::string& models, const std::string& kind, const fs::path& 
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double peak = peak_rss_mib();  // before the scoring tables below
 
-    std::string text;
-    for (const glyphrun::OcrLine& line : result.lines) text += line.text + "\n";
+    // The layout step once more on its own, for its time.
+    std::vector<glyphrun::Quad> boxes;
+    std::vector<std::string> texts;
+    for (const glyphrun::OcrLine& line : result.lines) {
+        boxes.push_back(line.box);
+        texts.push_back(line.text);
+    }
+    const auto layout_start = std::chrono::steady_clock::now();
+    constexpr int LAYOUT_RUNS = 20;
+    for (int k = 0; k < LAYOUT_RUNS; ++k) (void)glyphrun::analyse_layout(boxes, texts);
+    const double layout_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - layout_start).count() / LAYOUT_RUNS;
+    const std::string text = glyphrun::layout_text(result.lines, glyphrun::DEFAULT_LAYOUT) + "\n";
     const Scores s = score(read_file(truth_file), text);
     if (std::getenv("KOV_BENCH_SHOW")) std::fprintf(stderr, "---- %s\n%s", name.c_str(), text.c_str());
-    std::printf("ROW\t%s\t%dx%d\t%zu\t%.2f\t%d\t%d\t%d\t%d\t%zu\t%.2f\t%.0f\t%d\t%.1f\n", name.c_str(), img.cols,
-                img.rows, s.chars, s.cer * 100.0, s.gaps_kept, s.gaps, s.lines_lost, s.lines, result.lines.size(), wall,
-                peak, s.extra_spaces, s.order);
+    std::printf("ROW\t%s\t%dx%d\t%zu\t%.2f\t%d\t%d\t%d\t%d\t%zu\t%.2f\t%.0f\t%d\t%.1f\t%.2f\n", name.c_str(),
+                img.cols, img.rows, s.chars, s.cer * 100.0, s.gaps_kept, s.gaps, s.lines_lost, s.lines,
+                result.lines.size(), wall, peak, s.extra_spaces, s.order, layout_ms);
     return 0;
 }
 
@@ -807,8 +820,8 @@ int main(int argc, char** argv) {
         if (taken > 0) ++docs;
     }
 
-    std::printf("%-24s %11s %6s %7s %7s %11s %6s %11s %5s %8s %8s\n", "page", "size", "chars", "CER %", "order %",
-                "gaps kept", "extra", "lines lost", "out", "wall s", "peak MiB");
+    std::printf("%-24s %11s %6s %7s %7s %11s %6s %11s %5s %8s %8s %9s\n", "page", "size", "chars", "CER %",
+                "order %", "gaps kept", "extra", "lines lost", "out", "wall s", "peak MiB", "layout ms");
     std::fflush(stdout);
     for (const Case& c : cases) {
         if (!only.empty() && c.name.find(only) == std::string::npos) continue;
@@ -822,15 +835,15 @@ int main(int argc, char** argv) {
             continue;
         }
         std::istringstream fields(out.substr(row + 4));
-        std::string name, size, chars, cer, kept, gaps, lost, lines, n_out, wall, peak, extra = "?", order = "?";
+        std::string name, size, chars, cer, kept, gaps, lost, lines, n_out, wall, peak, extra = "?", order = "?", layout_ms = "?";
         std::getline(fields, name, '\t');
-        fields >> size >> chars >> cer >> kept >> gaps >> lost >> lines >> n_out >> wall >> peak >> extra >> order;
+        fields >> size >> chars >> cer >> kept >> gaps >> lost >> lines >> n_out >> wall >> peak >> extra >> order >> layout_ms;
         const double share = std::atoi(gaps.c_str()) ? 100.0 * std::atof(kept.c_str()) / std::atof(gaps.c_str()) : 100.0;
         char gap_text[32];
         std::snprintf(gap_text, sizeof gap_text, "%5.1f %%", share);
-        std::printf("%-24s %11s %6s %7s %7s %11s %6s %5s / %-4s %5s %8s %8s\n", name.c_str(), size.c_str(),
+        std::printf("%-24s %11s %6s %7s %7s %11s %6s %5s / %-4s %5s %8s %8s %9s\n", name.c_str(), size.c_str(),
                     chars.c_str(), cer.c_str(), order.c_str(), std::atoi(gaps.c_str()) ? gap_text : "-", extra.c_str(), lost.c_str(), lines.c_str(),
-                    n_out.c_str(), wall.c_str(), peak.c_str());
+                    n_out.c_str(), wall.c_str(), peak.c_str(), layout_ms.c_str());
         std::fflush(stdout);
     }
     std::error_code ec;

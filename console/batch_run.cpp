@@ -16,6 +16,7 @@
 #include "console/progress_bar.h"
 #include "console/version_text.h"
 #include "engine/engine_texts.h"
+#include "engine/image_signature.h"
 #include "engine/image_input.h"
 #include "engine/ocr_engine.h"
 #include "engine/ocr_error.h"
@@ -221,11 +222,26 @@ private:
     engine::ImageSource image_source(const std::string& input) {
         if (input != STDIN_INPUT) return kov::path_from_utf8(input);
         if (!stdin_bytes_) {
+            // The format is judged from the first bytes, before the rest is
+            // read, and the rest is bounded: a stream of zeros or a PDF never
+            // gets near memory.
             engine::ImageBytes bytes;
             if (streams_.in != nullptr) {
+                bytes.resize(engine::SIGNATURE_BYTES);
+                const std::size_t head = std::fread(bytes.data(), 1, bytes.size(), streams_.in);
+                bytes.resize(head);
+                if (head > 0 && engine::has_pdf_signature(bytes.data(), bytes.size()))
+                    throw engine::OcrError(ERR_STDIN_PDF);
+                if (head > 0 && !engine::has_image_signature(bytes.data(), bytes.size()))
+                    throw engine::OcrError(ERR_STDIN_NOT_IMAGE);
                 unsigned char chunk[1 << 16];
                 std::size_t got = 0;
-                while ((got = std::fread(chunk, 1, sizeof chunk, streams_.in)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+                while (head > 0 && (got = std::fread(chunk, 1, sizeof chunk, streams_.in)) > 0) {
+                    if (bytes.size() + got > MAX_STDIN_BYTES)
+                        throw engine::OcrError(
+                            replaced(ERR_STDIN_TOO_LARGE, "{max}", std::to_string(MAX_STDIN_BYTES >> 20)));
+                    bytes.insert(bytes.end(), chunk, chunk + got);
+                }
             }
             if (streams_.in == nullptr || std::ferror(streams_.in)) throw engine::OcrError(ERR_STDIN);
             stdin_bytes_ = std::move(bytes);

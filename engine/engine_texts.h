@@ -31,6 +31,8 @@ inline constexpr const char* PDF_DAMAGED = "文件不是 PDF，或已损坏。";
 inline constexpr const char* PDF_NEEDS_PASSWORD = "这个 PDF 有密码保护，需要密码才能打开。";
 inline constexpr const char* PDF_WRONG_PASSWORD = "PDF 密码不正确。";
 inline constexpr const char* PDF_PAGE_BAD_SIZE = "第 {page} 页的页面尺寸异常（{w} x {h} 点），无法渲染。";
+inline constexpr const char* PDF_PAGE_TIMEOUT =
+    "第 {page} 页的内容过于复杂，{seconds} 秒内没有画完，已停止（文件可能是有意构造的）。";
 inline constexpr const char* PDF_PAGE_FAILED = "第 {page} 页无法渲染（页面不存在或内容已损坏）。";
 
 // ---- model files ----

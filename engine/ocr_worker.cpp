@@ -272,6 +272,7 @@ struct OcrWorker::State {
     void run_preview_pdf(const Job& job);
     void run_ocr(const Job& job);
     void run_pdf(const Job& job);
+    cv::Mat render_watched(const PdfDocument& doc, int page, JobId job);
     void run_pdf_open(const Job& job);
 };
 
@@ -352,7 +353,7 @@ void OcrWorker::State::run_preview_pdf(const Job& job) {
     {
         // The document is closed when this scope ends, also when rendering fails.
         const auto doc = open_pdf(job.payload.path, job.payload.password);
-        bgr = render_pdf_page(*doc, job.payload.page);
+        bgr = render_watched(*doc, job.payload.page, job.id);
     }
     notify(&State::on_image, job.id, bgr);
 }
@@ -372,6 +373,15 @@ void OcrWorker::State::run_ocr(const Job& job) {
     notify(&State::on_done, job.id, output, bgr);
 }
 
+cv::Mat OcrWorker::State::render_watched(const PdfDocument& doc, int page, JobId job) {
+    // A cancel stops MuPDF in the middle of a page, not only between pages.
+    try {
+        return render_pdf_page(doc, page, PAGE_ZOOM, [this, job] { return cancelled(job); });
+    } catch (const PdfRenderCancelled&) {
+        throw JobCancelled();
+    }
+}
+
 void OcrWorker::State::run_pdf(const Job& job) {
     const std::string pack = engine.pack_id().value_or(std::string());
     const std::vector<int>& pages = job.payload.pages;
@@ -381,7 +391,7 @@ void OcrWorker::State::run_pdf(const Job& job) {
         const int p = pages[static_cast<std::size_t>(i)];
         if (cancelled(job.id)) throw JobCancelled();
         notify(&State::on_progress, job.id, i, n, "第 " + std::to_string(p + 1) + " 页");
-        const cv::Mat bgr = render_pdf_page(*doc, p);
+        const cv::Mat bgr = render_watched(*doc, p, job.id);
         notify(&State::on_image, job.id, bgr);
         OcrOutput output = engine.recognize(bgr);
         output.page = p;

@@ -126,9 +126,10 @@ public:
     void set_on_password(PasswordFn on_password);
 
     // Asks job `job`, and every job submitted before it that has not ended, to
-    // stop; later jobs are not affected. Nothing is interrupted: an ocr job
-    // drops its result after the recognition, a pdf job ends before its next
-    // page; load and preview jobs run to their end.
+    // stop; later jobs are not affected. A PDF page being rendered (pdf and
+    // preview_pdf jobs) is stopped where MuPDF is drawing; an ocr job drops
+    // its result after the recognition, a pdf job ends before its next page;
+    // load and image preview jobs run to their end.
     void request_cancel(JobId job);
     // The same for every job submitted so far.
     void request_cancel();

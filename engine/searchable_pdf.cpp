@@ -26,6 +26,8 @@
 #include "engine/glyphless_font.h"
 #include "engine/image_resolution.h"
 #include "engine/ocr_error.h"
+#include "engine/page_watch.h"
+#include "engine/pdf_render.h"
 #include "platform/atomic_file.h"
 #include "platform/platform.h"
 
@@ -348,24 +350,41 @@ int SearchablePdf::page_count() const {
 bool SearchablePdf::page_has_text(int page) const {
     fz_context* ctx = impl_->ctx;
     volatile bool found = false;
-    guarded(ctx, "PDF 页面读取失败：", [&] {
-        fz_page* p = fz_load_page(ctx, &impl_->doc->super, page);
-        fz_stext_page* text = nullptr;
-        fz_try(ctx) {
-            text = fz_new_stext_page_from_page(ctx, p, nullptr);
-            for (fz_stext_block* block = text->first_block; block && !found; block = block->next) {
-                if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
-                for (fz_stext_line* line = block->u.t.first_line; line && !found; line = line->next)
-                    for (fz_stext_char* ch = line->first_char; ch && !found; ch = ch->next)
-                        if (ch->c > 0x20 && ch->c != 0xA0 && ch->c != 0x3000 && ch->c != 0xFEFF) found = true;
+    // Reading the text runs the page's content as rendering does, with the same limit.
+    PageWatch watch(std::chrono::seconds(PAGE_TIME_LIMIT_SECONDS), {});
+    try {
+        guarded(ctx, "PDF 页面读取失败：", [&] {
+            fz_page* p = fz_load_page(ctx, &impl_->doc->super, page);
+            fz_stext_page* text = nullptr;
+            fz_device* dev = nullptr;
+            fz_var(text);
+            fz_var(dev);
+            fz_try(ctx) {
+                // As fz_new_stext_page_from_page, under the watch's cookie.
+                text = fz_new_stext_page(ctx, fz_bound_page(ctx, p));
+                dev = fz_new_stext_device(ctx, text, nullptr);
+                fz_run_page(ctx, p, dev, fz_identity, watch.cookie());
+                fz_close_device(ctx, dev);
+                if (watch.timed_out()) fz_throw(ctx, FZ_ERROR_GENERIC, "timed out");
+                for (fz_stext_block* block = text->first_block; block && !found; block = block->next) {
+                    if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
+                    for (fz_stext_line* line = block->u.t.first_line; line && !found; line = line->next)
+                        for (fz_stext_char* ch = line->first_char; ch && !found; ch = ch->next)
+                            if (ch->c > 0x20 && ch->c != 0xA0 && ch->c != 0x3000 && ch->c != 0xFEFF) found = true;
+                }
             }
-        }
-        fz_always(ctx) {
-            fz_drop_stext_page(ctx, text);
-            fz_drop_page(ctx, p);
-        }
-        fz_catch(ctx) fz_rethrow(ctx);
-    });
+            fz_always(ctx) {
+                fz_drop_device(ctx, dev);
+                fz_drop_stext_page(ctx, text);
+                fz_drop_page(ctx, p);
+            }
+            fz_catch(ctx) fz_rethrow(ctx);
+        });
+    } catch (const OcrError&) {
+        if (!watch.timed_out()) throw;
+        throw OcrError(filled(filled(PDF_PAGE_TIMEOUT, "page", std::to_string(page + 1)), "seconds",
+                              std::to_string(PAGE_TIME_LIMIT_SECONDS)));
+    }
     return found;
 }
 

@@ -18,6 +18,7 @@
 #include "engine/image_input.h"
 #include "engine/jpeg_scans.h"
 #include "engine/ocr_error.h"
+#include "hostile_files_support.h"
 #include "io_image_support.h"
 
 namespace {
@@ -42,21 +43,6 @@ Bytes jpeg(const QImage& image, bool progressive) {
     writer.setQuality(90);
     writer.write(image);
     return Bytes(data.begin(), data.end());
-}
-
-// The file with its last scan (SOS segment and data up to the end marker)
-// repeated until it holds `scans` scans, as a scan bomb is built.
-Bytes with_scans(Bytes file, int scans) {
-    std::size_t last_sos = 0;
-    for (std::size_t i = 0; i + 1 < file.size(); ++i)
-        if (file[i] == 0xFF && file[i + 1] == 0xDA) last_sos = i;
-    const Bytes scan(file.begin() + static_cast<std::ptrdiff_t>(last_sos), file.end() - 2);  // without EOI
-    const int have = engine::count_jpeg_scans(file.data(), file.size(), 1 << 30);
-    file.resize(file.size() - 2);
-    for (int i = have; i < scans; ++i) file.insert(file.end(), scan.begin(), scan.end());
-    file.push_back(0xFF);
-    file.push_back(0xD9);
-    return file;
 }
 
 struct ScanCase {
@@ -89,21 +75,21 @@ const ScanCase SCAN_CASES[] = {
     {"NothingAfterTheEndMarker",
      [] { return Bytes{0xFF, 0xD8, 0xFF, 0xD9, 0xFF, 0xDA, 0x00, 0x02, 0xFF, 0xDA, 0x00, 0x02}; }, 0},
     {"NoJpegAtAll", [] { return Bytes{0x89, 'P', 'N', 'G', 0xFF, 0xDA, 0x00, 0x02}; }, 0},
-    {"ManyScans", [] { return with_scans(jpeg(picture(64, 48), true), 700); }, 700},
+    {"ManyScans", [] { return io_support::jpeg_with_scans(700, 64, 48); }, 700},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, JpegScanCountTest, ::testing::ValuesIn(SCAN_CASES),
                          [](const auto& param) { return std::string(param.param.name); });
 
 TEST(JpegScanCountTest, CountingStopsAfterTheLimit) {
-    const Bytes bomb = with_scans(jpeg(picture(64, 48), true), 2000);
+    const Bytes bomb = io_support::jpeg_with_scans(2000, 64, 48);
     EXPECT_EQ(engine::count_jpeg_scans(bomb.data(), bomb.size(), 50), 51);
 }
 
-// A wide picture split into 20 000 scans: far more than any encoder writes.
+// The wide picture of a scan bomb split into 20 000 scans: far more than any encoder writes.
 class ScanBombTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { bomb_ = new Bytes(with_scans(jpeg(picture(8456, 1984), true), 20000)); }
+    static void SetUpTestSuite() { bomb_ = new Bytes(io_support::jpeg_with_scans(20000)); }
     static void TearDownTestSuite() {
         delete bomb_;
         bomb_ = nullptr;

@@ -23,7 +23,6 @@
 #include "engine/engine_texts.h"
 #include "engine/ocr_error.h"
 #include "hostile_files_support.h"
-#include "io_image_support.h"
 #include "io_pdf_support.h"
 #include "engine/ocr_worker.h"
 #include "glyphrun/session.h"
@@ -409,6 +408,25 @@ TEST_F(WorkerTest, CancelDuringPdfDeliversThePageInProgressOnly) {
     settle(job);
     EXPECT_EQ(core_support::describe(log_.of_job(job)),
               (std::vector<std::string>{"progress 0/3 第 1 页", "image", "done page=0"}));
+}
+
+TEST_F(WorkerTest, CancelStopsAPageThatWouldRenderForHours) {
+    load();
+    const std::filesystem::path forms = *files_ / "forms.pdf";
+    std::ofstream(forms, std::ios::binary) << io_support::nested_forms_pdf(10);
+    // The PDF job is the only one that reports progress before the next is submitted.
+    std::atomic<JobId> first{0};
+    log_.hook = [&](const Event& e) {
+        JobId none = 0;
+        if (e.kind == "progress" && (first.compare_exchange_strong(none, e.job) || first.load() == e.job))
+            worker_->request_cancel(e.job);
+    };
+    const JobId job = worker_->recognize_pdf(forms, {0});
+    // An image opened next is recognised, rather than waiting for the page.
+    const JobId next = worker_->recognize(photo());
+    EXPECT_TRUE(log_.wait_for(next, "done")) << "the page kept the worker busy";
+    log_.hook = nullptr;
+    EXPECT_EQ(core_support::describe(log_.of_job(job)), (std::vector<std::string>{"progress 0/1 第 1 页"}));
 }
 
 TEST_F(WorkerTest, CancelDuringLoadLetsTheLoadFinish) {

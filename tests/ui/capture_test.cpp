@@ -9,11 +9,16 @@
 #include <memory>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QKeySequenceEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
 #include <QClipboard>
 #include <QDir>
 #include <QLabel>
 #include <QMimeData>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
@@ -29,8 +34,10 @@
 #include "ui/capture/capture_flow.h"
 #include "ui/capture/capture_notice.h"
 #include "ui/capture/capture_overlay.h"
+#include "ui/capture/capture_settings_dialog.h"
 #include "ui/capture/clipboard_watch.h"
 #include "ui/capture/hotkey_listener.h"
+#include "ui/capture/recent_dialog.h"
 #include "ui/capture/recent_results.h"
 #include "ui/capture/screen_capture.h"
 #include "ui/desktop_application.h"
@@ -94,10 +101,13 @@ private slots:
     void whole_screen_data();
     void whole_screen();
     void short_drag_chooses_nothing();
+    void window_button_starts_a_capture();
     void hotkey_press_opens_the_overlay();
     void hotkey_taken_by_another_client_is_reported();
     void clipboard_watch_offers_foreign_images_only();
     void without_tray_close_ends_the_program();
+    void settings_dialog_keeps_a_taken_hotkey_open();
+    void recent_results_are_kept_only_when_asked();
 
 private:
     // A flow over the window, without a tray unless `tray`.
@@ -296,6 +306,23 @@ void CaptureTest::short_drag_chooses_nothing() {
     QTest::keyClick(o, Qt::Key_Escape);
 }
 
+void CaptureTest::window_button_starts_a_capture() {
+    auto flow = make_flow(models::CaptureSettings{"", true});
+    QVERIFY(flow->btn_capture);
+    QTRY_VERIFY(flow->btn_capture->isVisible());
+    QSignalSpy shown(flow->capture(), &ui::ScreenCapture::overlaysShown);
+    QTest::mouseClick(flow->btn_capture, Qt::LeftButton);
+    // The window steps aside first, then the screens are frozen.
+    QVERIFY(!_window->isVisible());
+    QVERIFY(shown.wait(5000));
+    QTest::keyClick(overlay(*flow), Qt::Key_Escape);
+    QVERIFY(_window->isVisible());
+    // A flow that goes takes its buttons along.
+    QPointer<QPushButton> button = flow->btn_capture.data();
+    flow.reset();
+    QVERIFY(!button);
+}
+
 void CaptureTest::hotkey_press_opens_the_overlay() {
     models::CaptureSettings settings;
     settings.hotkey = "Ctrl+Alt+O";
@@ -387,6 +414,71 @@ void CaptureTest::without_tray_close_ends_the_program() {
     QVERIFY(!window.isVisible());
     QVERIFY(closed.wait(2000));
     QVERIFY(window.session()->closed());
+}
+
+void CaptureTest::settings_dialog_keeps_a_taken_hotkey_open() {
+    ui::HotkeyListener other;
+    QCOMPARE(other.set_hotkey(QStringLiteral("Ctrl+Alt+K")), QString());
+    ui::HotkeyListener ours;
+    models::CaptureSettings stored;
+    stored.close_to_tray = true;  // from a machine with a tray
+    stored.keep_recent = true;
+    ui::CaptureSettingsDialog dialog(
+        stored, [&ours](const QString& text) { return ours.set_hotkey(text); }, false);
+    // No tray here: the option cannot be had and is not kept.
+    QVERIFY(!dialog.close_to_tray->isEnabled());
+    QVERIFY(!dialog.settings().close_to_tray);
+    QVERIFY(dialog.keep_recent->isChecked());
+
+    dialog.show();
+    dialog.hotkey->setKeySequence(QKeySequence(QStringLiteral("Ctrl+Alt+K")));
+    dialog.accept();
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QCOMPARE(dialog.hotkey_status->text(), QStringLiteral("快捷键 Ctrl+Alt+K 已被其他程序占用，请换一个。"));
+    // Only the first chord of a sequence counts.
+    dialog.hotkey->setKeySequence(QKeySequence(QStringLiteral("Ctrl+Alt+L, Ctrl+B")));
+    QCOMPARE(dialog.hotkey->keySequence().count(), 1);
+    dialog.copy_to_clipboard->setChecked(true);
+    dialog.accept();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(ours.hotkey(), QStringLiteral("Ctrl+Alt+L"));
+    const models::CaptureSettings chosen = dialog.settings();
+    QCOMPARE(QString::fromStdString(chosen.hotkey), QStringLiteral("Ctrl+Alt+L"));
+    QVERIFY(chosen.copy_to_clipboard);
+}
+
+void CaptureTest::recent_results_are_kept_only_when_asked() {
+    models::save_recent_results({});
+    ui::RecentResults recent(false);
+    recent.add(QStringLiteral("截图"), QStringLiteral("第一次"));
+    QVERIFY(models::load_recent_results().empty());
+    recent.set_keep(true);
+    QCOMPARE(models::load_recent_results().size(), std::size_t(1));
+    recent.add(QStringLiteral("剪贴板"), QStringLiteral("第二次"));
+    const auto kept = models::load_recent_results();
+    QCOMPARE(kept.size(), std::size_t(2));
+    QCOMPARE(QString::fromStdString(kept.front().text), QStringLiteral("第二次"));
+    // A new start finds them.
+    QCOMPARE(ui::RecentResults(true).results().size(), std::size_t(2));
+
+    ui::RecentDialog dialog(&recent);
+    QCOMPARE(dialog.list->count(), 2);
+    QCOMPARE(dialog.text->toPlainText(), QStringLiteral("第二次"));
+    dialog.list->setCurrentRow(1);
+    QTest::mouseClick(dialog.btn_copy, Qt::LeftButton);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("第一次"));
+    QTest::mouseClick(dialog.btn_clear, Qt::LeftButton);
+    QCOMPARE(dialog.list->count(), 0);
+    QVERIFY(recent.results().empty());
+    QVERIFY(models::load_recent_results().empty());
+    QVERIFY(!dialog.btn_clear->isEnabled());
+
+    // Turning keeping off takes the kept list away, not the one in memory.
+    recent.add(QStringLiteral("截图"), QStringLiteral("第三次"));
+    recent.set_keep(false);
+    QVERIFY(models::load_recent_results().empty());
+    QCOMPARE(recent.results().size(), std::size_t(1));
 }
 
 int main(int argc, char** argv) {

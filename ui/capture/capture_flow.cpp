@@ -1,6 +1,8 @@
 #include "ui/capture/capture_flow.h"
 
 #include <QAction>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -22,6 +24,7 @@
 #include "ui/main_window.h"
 #include "ui/recognition_session.h"
 #include "ui/style.h"
+#include "ui/window_header.h"
 
 namespace ui {
 
@@ -70,6 +73,7 @@ CaptureFlow::CaptureFlow(MainWindow* window, const models::CaptureSettings& sett
     });
 
     if (tray && QSystemTrayIcon::isSystemTrayAvailable()) _build_tray();
+    _add_window_actions();
     _window->installEventFilter(this);
 
     if (!_hotkey_problem.isEmpty() && !_settings.hotkey.empty()) {
@@ -83,6 +87,9 @@ CaptureNotice* CaptureFlow::last_notice() const { return _notice; }
 
 CaptureFlow::~CaptureFlow() {
     if (_notice) _notice->close();
+    // The buttons live in the window's header, which may outlive the flow.
+    delete btn_capture;
+    delete btn_more;
 }
 
 void CaptureFlow::_build_tray() {
@@ -105,6 +112,29 @@ void CaptureFlow::_build_tray() {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) show_window();
     });
     _tray->show();
+}
+
+void CaptureFlow::_add_window_actions() {
+    auto* header = _window->findChild<WindowHeader*>();
+    if (!header || !header->row) return;
+    btn_capture = new QPushButton(QStringLiteral("截图识别"), header);
+    btn_capture->setObjectName(QStringLiteral("CaptureButton"));
+    btn_capture->setToolTip(QStringLiteral("框选屏幕上的一块区域并识别其中的文字"));
+    set_primary(btn_capture, false);
+    connect(btn_capture, &QPushButton::clicked, this, &CaptureFlow::start_capture);
+    const int after_paste = header->row->indexOf(header->btn_paste);
+    header->row->insertWidget(after_paste >= 0 ? after_paste + 1 : 0, btn_capture);
+
+    btn_more = new QPushButton(QStringLiteral("更多"), header);
+    btn_more->setObjectName(QStringLiteral("CaptureMore"));
+    set_primary(btn_more, false);
+    auto* menu = new QMenu(btn_more);
+    connect(menu->addAction(QStringLiteral("最近识别")), &QAction::triggered, this, &CaptureFlow::open_recent_dialog);
+    connect(menu->addAction(QStringLiteral("截图识别设置")), &QAction::triggered, this,
+            &CaptureFlow::open_settings_dialog);
+    btn_more->setMenu(menu);
+    const int before_model = header->row->indexOf(header->btn_model);
+    header->row->insertWidget(before_model >= 0 ? before_model : header->row->count(), btn_more);
 }
 
 void CaptureFlow::_show_notice(CaptureNotice* notice) {

@@ -24,6 +24,7 @@
 #include "models/capture_settings.h"
 
 class QMenu;
+class QPushButton;
 class QSystemTrayIcon;
 
 namespace ui {
@@ -72,6 +73,11 @@ public:
     ClipboardWatch* watch() const { return _watch; }
     HotkeyListener* hotkey() const { return _hotkey; }
     QSystemTrayIcon* tray() const { return _tray; }
+    // The window's header actions: 截图识别 beside 粘贴, and a menu with
+    // 最近识别 and 截图识别设置 beside the model button.
+    QPointer<QPushButton> btn_capture;
+    QPointer<QPushButton> btn_more;
+
     // The notice last shown ("已复制 N 行", the clipboard watch's offer).
     CaptureNotice* last_notice() const;
 
@@ -94,6 +100,7 @@ private:
     void _on_watched_image(const QImage& image);
     void _run_watched();
     void _build_tray();
+    void _add_window_actions();
     void _show_notice(CaptureNotice* notice);
 
     MainWindow* _window;

@@ -358,7 +358,10 @@ void MainWindow::load_source(const engine::ImageSource& source, const QString& t
     _set_pdf_nav(false);
 
     lbl_file->set_parts(title);
-    result->set_output(std::nullopt);
+    // The old text belongs to the old source: nothing of it may be copied or
+    // exported under the new one's name.
+    result->clear();
+    result->set_export_without_text(false);
     preview->show_image(std::nullopt);
     _preview_ref = cv::Mat();
 

@@ -94,7 +94,10 @@ void MainWindow::_on_pdf_opened(quint64 job, int count) {
     _doc.open_pdf(path, _opening_password, count);
     _exports->drop_pending();
     _reset_range_button();
-    result->set_output(std::nullopt);
+    result->clear();
+    // The whole document can be exported as a searchable PDF before any page
+    // is read: the export recognises them.
+    result->set_export_without_text(count > 0);
     // Only the name is shortened: the page count always shows.
     lbl_file->set_parts(file_name_of(path), tr8(PDF_FILE_LABEL).arg(QString()).arg(count));
     _set_pdf_nav(true);
@@ -108,7 +111,7 @@ void MainWindow::_show_page(int index) {
     _end_range();
     _doc.show_page(index);
     _load_note.clear();
-    result->set_output(std::nullopt);
+    result->clear();
     _abandon_job();
 
     // The previous page stays on display under the scanning line until the

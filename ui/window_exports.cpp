@@ -76,15 +76,31 @@ QString WindowExports::export_file_name(const QString& filter) const {
     return ui::export_file_name(stem, export_format_for(filter));
 }
 
+namespace {
+
+// The searchable PDF of every page: what a document offers before any of
+// its pages has text.
+const ExportFormat& whole_document_format() {
+    for (const ExportFormat& format : export_formats())
+        if (format.whole_document) return format;
+    return export_formats().front();
+}
+
+}  // namespace
+
 void WindowExports::export_result() {
-    if (trim_white_space(_result->edit->toPlainText()).isEmpty()) {
+    const bool has_text = !trim_white_space(_result->edit->toPlainText()).isEmpty();
+    const bool whole_document_only = !has_text && _document.page_count() > 0;
+    if (!has_text && !whole_document_only) {
         _hint->setText(tr8(HINT_NOTHING_TO_EXPORT));
         return;
     }
-    QFileDialog dialog(_window, tr8(EXPORT_DIALOG_TITLE), QDir::homePath(), export_filters(_document.is_pdf()));
+    const QString filters = whole_document_only ? whole_document_format().filter : export_filters(_document.is_pdf());
+    QFileDialog dialog(_window, tr8(EXPORT_DIALOG_TITLE), QDir::homePath(), filters);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    const QString filter = _filter.isEmpty() ? export_formats().front().filter : _filter;
+    QString filter = _filter.isEmpty() ? export_formats().front().filter : _filter;
+    if (whole_document_only) filter = whole_document_format().filter;
     dialog.selectNameFilter(filter);
     dialog.selectFile(QDir(QDir::homePath()).filePath(export_file_name(filter)));
     // The name follows the filter: switching from text to JSON turns
@@ -103,11 +119,13 @@ void WindowExports::export_result() {
 
 std::filesystem::path WindowExports::export_to(const std::filesystem::path& chosen, const QString& filter) {
     const QString text = _result->edit->toPlainText();
-    if (trim_white_space(text).isEmpty()) {
+    const ExportFormat& format = export_format_for(filter);
+    // A whole document's searchable PDF needs no text: it reads the pages.
+    const bool needs_text = !(format.whole_document && _document.page_count() > 0);
+    if (needs_text && trim_white_space(text).isEmpty()) {
         _hint->setText(tr8(HINT_NOTHING_TO_EXPORT));
         return {};
     }
-    const ExportFormat& format = export_format_for(filter);
     const std::filesystem::path target = export_target(chosen, format);
     if (!format.body) return searchable_pdf(target, format.whole_document);
     const std::optional<engine::OcrOutput>& held = _document.output();
@@ -124,7 +142,10 @@ std::filesystem::path WindowExports::export_to(const std::filesystem::path& chos
 std::filesystem::path WindowExports::searchable_pdf(const std::filesystem::path& target, bool whole_document) {
     const std::vector<engine::OcrOutput>& pages = _document.page_results();
     const std::optional<RunTarget>& source = _document.target();
-    if (!_document.output() || pages.empty() || !source) {
+    // Every page of a document can be recognised first; one image or some
+    // pages only come from a result.
+    const bool reads_pages = whole_document && _document.page_count() > 0;
+    if (!reads_pages && (!_document.output() || pages.empty() || !source)) {
         _hint->setText(tr8(HINT_NO_RESULT_FOR_PDF));
         return {};
     }

@@ -215,7 +215,7 @@ cv::Mat render_pdf_page(const PdfDocument& doc, int page_index, double zoom, con
             const fz_matrix ctm = fz_scale(plan.zoom, plan.zoom);
             pix = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), plan.box, nullptr, 0);
             fz_clear_pixmap_with_value(ctx, pix, 0xFF);
-            dev = fz_new_draw_device(ctx, ctm, pix);
+            dev = fz_new_draw_device(ctx, fz_identity, pix);
             fz_run_page(ctx, page.get(), dev, ctm, watch.cookie());
             fz_close_device(ctx, dev);
         }

@@ -1,5 +1,7 @@
 #include "glyphrun/det.h"
 
+#include "glyphrun/model_shapes.h"
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -210,7 +212,9 @@ TextDetector::TextDetector(const std::string& model_path, const Params& config)
       postprocess_op_(read_double(config, "thresh", 0.3), read_double(config, "box_thresh", 0.5),
                       read_int(config, "max_candidates", 1000), read_double(config, "unclip_ratio", 1.6),
                       read_bool(config, "use_dilation", true), read_string(config, "score_mode", "fast")),
-      infer_(model_path) {}
+      infer_(model_path) {
+    check_detector_shapes(infer_);
+}
 
 DetectionResult TextDetector::operator()(const cv::Mat& img) const {
     if (img.empty()) throw std::invalid_argument("没有可供检测的图片。");

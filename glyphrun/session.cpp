@@ -169,6 +169,16 @@ OrtInferSession::OrtInferSession(const std::string& model_path, SessionThreads t
     output_names_ = session_->GetOutputNames();
 }
 
+std::vector<std::int64_t> OrtInferSession::input_shape() const {
+    if (input_names_.empty()) return {};
+    return session_->GetInputTypeInfo(0).GetTensorTypeAndShapeInfo().GetShape();
+}
+
+std::vector<std::int64_t> OrtInferSession::output_shape(std::size_t index) const {
+    if (index >= output_names_.size()) return {};
+    return session_->GetOutputTypeInfo(index).GetTensorTypeAndShapeInfo().GetShape();
+}
+
 std::vector<Tensor> OrtInferSession::operator()(const Tensor& input_content) const {
     return (*this)(input_content.data.data(), input_content.data.size(), input_content.shape);
 }

@@ -108,6 +108,11 @@ public:
     // has no such entry, an empty list for an empty entry.
     std::optional<std::vector<std::string>> get_character_list(const std::string& key = "character") const;
 
+    // The shapes the graph declares for its first input and its outputs; -1
+    // stands for a dimension left open (a batch size, an image side).
+    std::vector<std::int64_t> input_shape() const;
+    std::vector<std::int64_t> output_shape(std::size_t index) const;
+
     const std::vector<std::string>& input_names() const { return input_names_; }
     const std::vector<std::string>& output_names() const { return output_names_; }
 

@@ -71,6 +71,7 @@ inline constexpr char PDF_FILE_LABEL[] = "%1 · 共 %2 页";
 inline constexpr char PDF_PAGES_LABEL[] = "/ %1 页";
 inline constexpr char HINT_OPENING_PDF[] = "正在打开 %1…";
 inline constexpr char HINT_LOADING_PAGE[] = "载入第 %1 页…";
+inline constexpr char HINT_NO_PAGES[] = "%1 里没有页面，没有可识别的内容。";
 inline constexpr char HINT_RANGE_INVALID[] = "识别范围无效：起始页不能大于结束页。";
 inline constexpr char HINT_RANGE_RUNNING[] = "正在识别第 %1~%2 页…";
 inline constexpr char SCAN_RANGE[] = "逐页识别";

@@ -31,6 +31,7 @@
 #include <QVBoxLayout>
 
 #include "models/catalogue.h"
+#include "models/download.h"
 #include "models/settings.h"
 #include "platform/platform.h"
 #include "ui/batch_page.h"
@@ -293,7 +294,7 @@ void MainWindow::_show_workbench(bool show) {
     if (!show) {
         _set_state(WindowState::empty);
         // The welcome page takes no drops or pastes: its hint asks for a pack.
-        hint->setText(tr8(HINT_WELCOME));
+        hint->setText(tr8(models::hub_configured(models::MODEL_BASE_URL) ? HINT_WELCOME : HINT_WELCOME_IMPORT));
     } else {
         _set_state(_state);
     }

@@ -49,6 +49,7 @@ inline constexpr char CHIP_NOT_READY[] = "模型：未就绪";
 inline constexpr char CHIP_PACK[] = "模型：%1";
 inline constexpr char HINT_START[] = "把图片拖进来，或按 Ctrl+V 粘贴";
 inline constexpr char HINT_WELCOME[] = "先下载或本地导入一个模型包，就能识别图片和 PDF";
+inline constexpr char HINT_WELCOME_IMPORT[] = "先本地导入一个模型包，就能识别图片和 PDF";
 inline constexpr char HINT_LOADING_MODEL[] = "正在加载模型…";
 inline constexpr char HINT_SWITCHING[] = "正在切换模型…";
 inline constexpr char HINT_MODEL_READY[] = "模型就绪，请载入图片或 PDF";

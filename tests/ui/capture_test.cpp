@@ -105,6 +105,7 @@ private slots:
     void hotkey_press_opens_the_overlay();
     void hotkey_taken_by_another_client_is_reported();
     void clipboard_watch_offers_foreign_images_only();
+    void paste_recognises_the_clipboard_image();
     void without_tray_close_ends_the_program();
     void settings_dialog_keeps_a_taken_hotkey_open();
     void recent_results_are_kept_only_when_asked();
@@ -395,6 +396,25 @@ void CaptureTest::clipboard_watch_offers_foreign_images_only() {
     QVERIFY(_window->lbl_file->full_text() != QStringLiteral("剪贴板图片"));
     holder.kill();
     holder.waitForFinished();
+}
+
+void CaptureTest::paste_recognises_the_clipboard_image() {
+    models::CaptureSettings settings;
+    settings.hotkey.clear();
+    auto flow = make_flow(settings);
+    _window->hide();
+    _window->show_batch(true);
+    QGuiApplication::clipboard()->setImage(_known);
+    QSignalSpy delivered(flow.get(), &ui::CaptureFlow::delivered);
+    flow->recognize_clipboard();
+    QVERIFY(_window->isVisible());
+    QVERIFY(delivered.wait(RUN_TIMEOUT_MS));
+    QCOMPARE(squeezed_lines(delivered.front().at(0).toString()), squeezed(KNOWN_LINES));
+    QCOMPARE(_window->lbl_file->full_text(), QStringLiteral("剪贴板图片"));
+    QCOMPARE(_window->state(), ui::WindowState::done);
+    QCOMPARE(QString::fromStdString(flow->recent()->results().front().origin), QStringLiteral("剪贴板"));
+    // Nothing goes to the clipboard: it holds the picture still.
+    QVERIFY(QGuiApplication::clipboard()->mimeData()->hasImage());
 }
 
 void CaptureTest::without_tray_close_ends_the_program() {

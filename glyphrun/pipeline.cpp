@@ -12,6 +12,7 @@
 #include "glyphrun/cls.h"
 #include "glyphrun/det.h"
 #include "glyphrun/layout.h"
+#include "glyphrun/layout_text.h"
 #include "glyphrun/rec.h"
 #include "glyphrun/regions.h"
 
@@ -232,7 +233,7 @@ PipelineResult OcrPipeline::operator()(const cv::Mat& img, const ProgressCallbac
         // What the detector passed over must read surely to count as text.
         const double least = second_look[i] ? std::max(text_score_, SECOND_LOOK_SCORE) : text_score_;
         if (r.score >= least && !r.text.empty()) {
-            result.lines.push_back(OcrLine{boxes[i], std::move(r.text), r.score, {}});
+            result.lines.push_back(OcrLine{boxes[i], ascii_forms(r.text), r.score, {}});
         }
     }
     lay_out(result, page_turned, img.rows, img.cols);

@@ -324,9 +324,22 @@ private:
         } else {
             const engine::ImageSource source = image_source(input);
             progress_.show(run.label, {}, 0, {});
-            const engine::OcrOutput output = engine_.recognize(decoded_image(input, source), pack_, stage_progress(run));
+            // The picture goes into the document before the recognition: what
+            // stays of it is its compressed bytes, so the full-size decode for
+            // the page never sits beside the recognition's memory.
             pdf.emplace();
-            pdf->add_image_page(source, output);
+            int page = 0;
+            try {
+                page = pdf->add_image(source);
+            } catch (...) {
+                // The recognition's decoder tells what is wrong with a picture
+                // in the program's own words; only if it has no objection does
+                // the embedding's own failure stand.
+                (void)decoded_image(input, source);
+                throw;
+            }
+            const engine::OcrOutput output = engine_.recognize(decoded_image(input, source), pack_, stage_progress(run));
+            pdf->add_text_layer(page, output);
             progress_.clear();
         }
         if (target) {

@@ -182,7 +182,9 @@ private:
     static inline int read_end_ = -1;
 };
 
-void prepare_decoder() {
+}  // namespace
+
+void prepare_image_decoder() {
     static std::once_flag once;
     std::call_once(once, [] {
         QImageReader::setAllocationLimit(DECODER_ALLOCATION_LIMIT_MB);
@@ -197,6 +199,8 @@ void prepare_decoder() {
         }
     });
 }
+
+namespace {
 
 std::string joined(const std::vector<std::string>& messages) {
     std::string text;
@@ -338,7 +342,7 @@ cv::Mat to_bgr8(const cv::Mat& src, PixelView::Order order) {
 using ScanCounter = int (*)(const void* source);
 
 DecodedImage decode(QImageReader& reader, bool from_file, const ScanCounter count_scans, const void* source) {
-    prepare_decoder();
+    prepare_image_decoder();
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(false);
     DecoderMessages messages;

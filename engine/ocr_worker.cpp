@@ -14,7 +14,6 @@
 #include <typeinfo>
 #include <utility>
 
-#include <QRegularExpression>
 #include <QString>
 
 #ifndef _WIN32
@@ -519,22 +518,23 @@ int OcrWorker::live_threads() { return kov::live_background_threads(); }
 int OcrWorker::finish_process(int exit_code) { return kov::finish_process(exit_code); }
 
 std::string OcrWorker::_last_error(std::exception_ptr failure) {
-    const std::string report = trimmed(failure_report(std::move(failure)));
-    if (report.empty()) return "未知错误";
-    std::string last = report;
+    // The failure's own text, whole: every layer that threw put its sentence
+    // there, and a reason over several lines stays a reason.
+    std::string shown;
     try {
-        const std::vector<std::string> lines = glyphrun::split_lines(report);
-        if (!lines.empty()) last = lines.back();
-    } catch (const std::invalid_argument&) {
-        // Not UTF-8 throughout: split at line feeds only.
-        if (auto br = report.find_last_of("\r\n"); br != std::string::npos) last = report.substr(br + 1);
+        if (failure) std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        shown = "内存不足。";
+    } catch (const std::exception& e) {
+        // The system's English text alone ("File exists") tells a user little;
+        // the sentence of its kind goes first and the text stays as the detail.
+        const auto* system = dynamic_cast<const std::system_error*>(&e);
+        shown = system != nullptr && is_system_error_code(system->code())
+                    ? file_system_message(system->code(), system->what())
+                    : e.what();
+    } catch (...) {
     }
-    // Never destroyed: the detached worker may still need it while the process exits.
-    static const QRegularExpression& prefix = *new QRegularExpression(
-        QString::fromUtf8(ERROR_PREFIX), QRegularExpression::UseUnicodePropertiesOption);
-    const QString line = QString::fromUtf8(last.data(), static_cast<qsizetype>(last.size()));
-    const QRegularExpressionMatch match = prefix.match(line);
-    const std::string shown = match.hasMatch() ? line.mid(match.capturedLength()).toStdString() : last;
+    shown = trimmed(shown);
     // A failure without a message still tells the user something went wrong.
     return shown.empty() ? "未知错误" : shown;
 }

@@ -55,7 +55,7 @@ void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class FailureTextTest : public ::testing::TestWithParam<FailureCase> {};
 
-TEST_P(FailureTextTest, ShowsTheLastLineWithoutTheTypeName) {
+TEST_P(FailureTextTest, ShowsTheFailuresOwnText) {
     const FailureCase& c = GetParam();
     std::exception_ptr failure;
     try {
@@ -86,9 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
         // libstdc++ tags this type with its ABI, which is no part of the name.
         FailureCase{"AbiTaggedStandardType", [] { throw std::ios_base::failure("写入失败"); }, "FailureError",
                     std::ios_base::failure("写入失败").what()},
-        FailureCase{"MultiLineMessageShowsItsLastLine",
-                    [] { throw std::runtime_error("第一行\n第二行\u2028第三行"); }, "RuntimeError", "第三行"},
-        FailureCase{"TypeNotEndingInErrorStays", [] { throw Hiccup(); }, "Hiccup", "Hiccup: 卡住了"},
+        // A reason over several lines is kept whole (a model's runtime error
+        // ends in a line of its own closing bracket).
+        FailureCase{"MultiLineMessageIsKeptWhole",
+                    [] { throw std::runtime_error("第一行\n第二行\u2028第三行"); }, "RuntimeError",
+                    "第一行\n第二行\u2028第三行"},
+        FailureCase{"NoTypeNameGoesBeforeTheText", [] { throw Hiccup(); }, "Hiccup", "卡住了"},
         FailureCase{"OnlyOnePrefixIsRemoved", [] { throw engine::OcrError("ValueError: 坏值"); }, "OcrError",
                     "ValueError: 坏值"},
         FailureCase{"NestedCauseStaysHidden",

@@ -23,6 +23,7 @@
 #include <QUrl>
 
 #include "main_support.h"
+#include "models/settings.h"
 #include "platform/platform.h"
 #include "ui/bridge.h"
 #include "ui/main_window.h"
@@ -190,6 +191,8 @@ void WorkbenchTest::merge_switch_keeps_edits_data() {
 void WorkbenchTest::merge_switch_keeps_edits() {
     QFETCH(bool, edit);
     BoxWatcher watcher;
+    // The window remembers the layout mode; this test starts from lines kept.
+    models::save_settings({{"layout_mode", "lines"}});
     auto window = ready_window();
     QVERIFY(window);
     load(*window, _text_png);
@@ -212,7 +215,8 @@ void WorkbenchTest::merge_switch_keeps_edits() {
         QCOMPARE(window->result->edit->toPlainText(), before);
         QVERIFY(!window->result->merge->isChecked());
     } else {
-        QCOMPARE(window->result->edit->toPlainText(), QString::fromStdString(output.text(true)));
+        QCOMPARE(window->result->edit->toPlainText(),
+                 QString::fromStdString(output.text(glyphrun::LayoutMode::paragraphs)));
         QVERIFY(window->result->merge->isChecked());
     }
 }

@@ -65,6 +65,11 @@ signals:
     // The user chose another layout mode (its key, for the settings).
     void layoutModeChanged(const QString& key);
 
+protected:
+    // Ctrl+C in the editor with nothing selected copies the whole result, as
+    // the copy button does.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void _retext();
     // The merge switch was toggled or another mode chosen: re-render, after

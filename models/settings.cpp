@@ -97,4 +97,10 @@ void save_settings(const nlohmann::ordered_json& values) {
     }
 }
 
+bool auto_recognize() {
+    const nlohmann::ordered_json settings = load_settings();
+    const auto it = settings.find("auto_recognize");
+    return it == settings.end() || !it->is_boolean() || it->get<bool>();
+}
+
 }  // namespace models

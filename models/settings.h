@@ -24,4 +24,8 @@ nlohmann::ordered_json load_settings();
 // throws std::invalid_argument.
 void save_settings(const nlohmann::ordered_json& values);
 
+// "auto_recognize": whether the workbench recognises an image or document as
+// soon as it is opened, pasted or dropped. On unless stored as false.
+bool auto_recognize();
+
 }  // namespace models

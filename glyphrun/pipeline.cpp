@@ -49,6 +49,12 @@ const Params& config_or_defaults(const Params& params, Params& storage) {
 
 }  // namespace
 
+std::string OcrPipeline::precision() const {
+    return text_recognizer_->session().graph() == ModelGraph::int8 ? "int8" : "float";
+}
+
+std::string OcrPipeline::precision_note() const { return text_recognizer_->session().note(); }
+
 OcrPipeline::OcrPipeline(const std::optional<std::string>& det_model, const std::string& rec_model,
                          const std::optional<std::string>& cls_model, const Params& params) {
     Params defaults;

@@ -112,3 +112,14 @@ void save_settings(const nlohmann::ordered_json& values) {
 }
 
 }  // namespace models
+
+namespace models {
+
+std::string precision_setting() {
+    const nlohmann::ordered_json s = load_settings();
+    const auto it = s.find(PRECISION_KEY);
+    if (it != s.end() && it->is_string() && (*it == "int8" || *it == "float")) return it->get<std::string>();
+    return "float";
+}
+
+}  // namespace models

@@ -31,7 +31,7 @@
 #include "engine/ocr_worker.h"
 #include "glyphrun/ort_runtime.h"
 #include "models/catalogue.h"
-#include "models/file_io.h"
+#include "platform/atomic_file.h"
 #include "platform/platform.h"
 
 #ifndef KOV_VERSION
@@ -249,19 +249,9 @@ void _write_check_log(const std::vector<std::string>& lines) {
             text += lines[i];
         }
         text = kov::with_line_breaks(text);
-        // As settings.json: a fresh temporary, then one replace, so the log is
-        // never half-written and never written through a link planted under
-        // either name.
-        const std::filesystem::path target = folder / "selftest.log";
-        const std::filesystem::path temporary = folder / "selftest.log.tmp";
-        models::fileio::remove_quietly(temporary);
-        models::fileio::RawFile out = models::fileio::RawFile::create_new(temporary, ec);
-        if (ec) return;
-        out.write(text.data(), text.size(), ec);
-        if (!ec) out.close(ec);
-        out = models::fileio::RawFile();
-        if (!ec) models::fileio::replace_file(temporary, target, ec);
-        if (ec) models::fileio::remove_quietly(temporary);
+        // A fresh temporary, then one replace: the log is never half-written,
+        // and a link planted under its name is replaced, not written through.
+        kov::write_file_atomically(folder / "selftest.log", text, {}, kov::LinkTarget::replace);
     } catch (...) {
         // The log is a courtesy; failing to write it changes nothing.
     }

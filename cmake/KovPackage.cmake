@@ -32,30 +32,59 @@ if(WIN32)
   install(TARGETS ${KOV_SHIPPED_PROGRAMS}
           RUNTIME_DEPENDENCY_SET kov_runtime_dependencies
           RUNTIME DESTINATION ${KOV_INSTALL_PROGRAM_DIR})
-  # Every DLL the programs import, found where vcpkg installed it; the
+  # Every DLL the programs import, found where vcpkg installed it (or, in the
+  # MinGW cross build, in the cross-built prefix and MinGW's own folders); the
   # system's own DLLs stay out.
   set(kov_dependency_dirs)
   if(DEFINED VCPKG_INSTALLED_DIR AND DEFINED VCPKG_TARGET_TRIPLET)
     list(APPEND kov_dependency_dirs ${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/bin)
   endif()
+  if(KOV_WINDOWS_DEPS)
+    list(APPEND kov_dependency_dirs ${KOV_WINDOWS_DEPS}/bin)
+  endif()
+  list(APPEND kov_dependency_dirs ${KOV_MINGW_RUNTIME_DIRS})
+  set(kov_system_dlls)
+  if(CMAKE_CROSSCOMPILING)
+    # Built elsewhere than on Windows, the system's DLLs are nowhere to be
+    # found: they are named instead (lower case, as the names are compared).
+    set(kov_system_dlls "^(advapi32|authz|bcrypt|cfgmgr32|comctl32|comdlg32|crypt32|d2d1|d3d11|d3d12|d3d9|dbghelp|dnsapi|dwmapi|dwrite|dxgi|gdi32|imm32|iphlpapi|kernel32|mpr|msvcrt|ncrypt|netapi32|normaliz|ntdll|ole32|oleacc|oleaut32|opengl32|rpcrt4|secur32|setupapi|shcore|shell32|shlwapi|user32|userenv|uxtheme|version|winmm|winspool\\.drv|wintrust|wldap32|ws2_32|wtsapi32)(\\.dll)?$")
+  endif()
   install(RUNTIME_DEPENDENCY_SET kov_runtime_dependencies
-          PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-"
+          PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-" ${kov_system_dlls}
           POST_EXCLUDE_REGEXES "^[A-Za-z]:[\\\\/][Ww][Ii][Nn][Dd][Oo][Ww][Ss][\\\\/]"
           DIRECTORIES ${kov_dependency_dirs}
           RUNTIME DESTINATION ${KOV_INSTALL_PROGRAM_DIR})
-  # Qt's deploy script runs the deployment tool on the installed program:
-  # platform, image-format and style plug-ins, the translations (among them
-  # qtbase_zh_CN.qm) and qt.conf. The compiler runtime comes from CMake below.
-  if(Qt6_VERSION VERSION_LESS 6.5)
-    message(FATAL_ERROR "The Windows install tree needs Qt's deploy script of Qt 6.5 or later, found ${Qt6_VERSION}")
+  if(Qt6_VERSION VERSION_GREATER_EQUAL 6.5)
+    # Qt's deploy script runs the deployment tool on the installed program:
+    # platform, image-format and style plug-ins, the translations (among them
+    # qtbase_zh_CN.qm) and qt.conf. The compiler runtime comes from CMake below.
+    qt_generate_deploy_app_script(TARGET KOV-OCR OUTPUT_SCRIPT kov_qt_deploy_script
+                                  NO_COMPILER_RUNTIME NO_UNSUPPORTED_PLATFORM_ERROR)
+    install(SCRIPT ${kov_qt_deploy_script})
+  else()
+    # Qt before 6.5 (the MinGW cross build's) has no deploy script: the
+    # plug-ins the program loads go beside it as the deployment tool lays
+    # them out (Qt looks in the program's folder), and so does the translation.
+    set(kov_qt_plugins "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_PLUGINS}")
+    foreach(plugin platforms/qwindows.dll styles/qwindowsvistastyle.dll)
+      if(NOT EXISTS "${kov_qt_plugins}/${plugin}")
+        message(FATAL_ERROR "Qt plug-in ${kov_qt_plugins}/${plugin} is missing")
+      endif()
+      get_filename_component(kind ${plugin} DIRECTORY)
+      install(FILES "${kov_qt_plugins}/${plugin}" DESTINATION ${KOV_INSTALL_PROGRAM_DIR}/${kind})
+    endforeach()
+    install(DIRECTORY "${kov_qt_plugins}/imageformats/" DESTINATION ${KOV_INSTALL_PROGRAM_DIR}/imageformats
+            FILES_MATCHING PATTERN "*.dll")
+    if(KOV_QT_TRANSLATION)
+      install(FILES ${KOV_QT_TRANSLATION} DESTINATION ${KOV_INSTALL_PROGRAM_DIR}/translations)
+    endif()
   endif()
-  qt_generate_deploy_app_script(TARGET KOV-OCR OUTPUT_SCRIPT kov_qt_deploy_script
-                                NO_COMPILER_RUNTIME NO_UNSUPPORTED_PLATFORM_ERROR)
-  install(SCRIPT ${kov_qt_deploy_script})
-  # The Visual C++ runtime, app-local, so no redistributable is needed.
-  set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION ${KOV_INSTALL_PROGRAM_DIR})
-  set(CMAKE_INSTALL_UCRT_LIBRARIES FALSE)
-  include(InstallRequiredSystemLibraries)
+  if(MSVC)
+    # The Visual C++ runtime, app-local, so no redistributable is needed.
+    set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION ${KOV_INSTALL_PROGRAM_DIR})
+    set(CMAKE_INSTALL_UCRT_LIBRARIES FALSE)
+    include(InstallRequiredSystemLibraries)
+  endif()
 else()
   install(TARGETS ${KOV_SHIPPED_PROGRAMS} RUNTIME DESTINATION ${KOV_INSTALL_PROGRAM_DIR})
   # Links in bin/ to the programs; the programs resolve their own folder
@@ -122,7 +151,10 @@ if(WIN32)
   # Start-menu entry, uninstall through the system's app list) and a zip.
   # The per-user install scope needs CMake 3.30 (WiX .NET tools, CPACK_WIX_VERSION) and the WiX tool (v4).
   set(CPACK_GENERATOR ZIP)
-  if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.30)
+  if(MINGW)
+    # The MinGW build's per-user installer is made with NSIS
+    # (packaging/windows/kov-ocr.nsi, scripts/windows/package).
+  elseif(CMAKE_VERSION VERSION_GREATER_EQUAL 3.30)
     list(PREPEND CPACK_GENERATOR WIX)
   else()
     message(WARNING "CMake ${CMAKE_VERSION} cannot make the per-user MSI with the WiX .NET tool (3.30 or later can); only the zip is made")

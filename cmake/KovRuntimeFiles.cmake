@@ -7,7 +7,21 @@
 
 # One copy step per output folder; every executable of that folder depends
 # on it. Call once, after all subdirectories have been added.
+#
+# A Qt without its translations (the MinGW cross build's qtbase) gets Qt's
+# Simplified Chinese translation from the build machine's Qt of the same
+# version; it is staged into translations/ beside the programs, where the
+# program looks first.
+
 function(kov_stage_runtime_files)
+  if(WIN32 AND CMAKE_CROSSCOMPILING)
+    find_file(KOV_QT_TRANSLATION qtbase_zh_CN.qm
+              PATHS "${QT6_INSTALL_PREFIX}/translations" /usr/share/qt6/translations
+              NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+    if(NOT KOV_QT_TRANSLATION)
+      message(WARNING "qtbase_zh_CN.qm not found (Debian: qt6-translations-l10n); Qt's own texts stay English")
+    endif()
+  endif()
   set(dirs ${CMAKE_SOURCE_DIR})
   set(executables)
   while(dirs)
@@ -46,6 +60,10 @@ function(kov_stage_runtime_files)
       endif()
       if(KOV_IMAGE_FILES)
         list(APPEND commands COMMAND ${CMAKE_COMMAND} -E copy_if_different ${KOV_IMAGE_FILES} "${dest}/img")
+      endif()
+      if(KOV_QT_TRANSLATION)
+        list(APPEND commands COMMAND ${CMAKE_COMMAND} -E make_directory "${dest}/translations"
+                             COMMAND ${CMAKE_COMMAND} -E copy_if_different ${KOV_QT_TRANSLATION} "${dest}/translations")
       endif()
       add_custom_target(${step} ${commands} VERBATIM
                         COMMENT "Run-time files (ONNX Runtime, img/) into ${dest}")

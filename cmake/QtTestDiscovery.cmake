@@ -6,13 +6,15 @@
 #
 #   kov_discover_qt_tests(TARGET [LABELS l...] [ENVIRONMENT e...] [PROCESSORS n] [TIMEOUT s])
 #
-# Each entry is named "TARGET.function" and runs "TARGET function".
+# Each entry is named "TARGET.function" and runs "TARGET function". In a cross
+# build both the listing and the tests run through CMAKE_CROSSCOMPILING_EMULATOR.
 
 set(KOV_QT_DISCOVERY_SCRIPT "${CMAKE_CURRENT_LIST_FILE}")
 
 if(CMAKE_SCRIPT_MODE_FILE)
   # Build step: list the functions of TEST_EXECUTABLE into TEST_LIST_FILE.
-  execute_process(COMMAND "${CMAKE_COMMAND}" -E env QT_QPA_PLATFORM=offscreen "${TEST_EXECUTABLE}" -functions
+  string(REPLACE "|" ";" emulator "${TEST_EMULATOR}")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env QT_QPA_PLATFORM=offscreen ${emulator} "${TEST_EXECUTABLE}" -functions
                   OUTPUT_VARIABLE listed RESULT_VARIABLE result ERROR_VARIABLE errors TIMEOUT 60)
   if(NOT result EQUAL 0)
     file(REMOVE "${TEST_LIST_FILE}")
@@ -29,8 +31,17 @@ function(kov_discover_qt_tests target)
   cmake_parse_arguments(arg "" "PROCESSORS;TIMEOUT" "LABELS;ENVIRONMENT" ${ARGN})
   set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_functions.txt")
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_qt_tests.cmake")
+  set(emulator "")
+  if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+    set(emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
+  endif()
+  list(JOIN emulator "|" emulator_arg)
+  set(emulator_words "")
+  foreach(word IN LISTS emulator)
+    string(APPEND emulator_words "[==[${word}]==] ")
+  endforeach()
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND "${CMAKE_COMMAND}" -D "TEST_EXECUTABLE=$<TARGET_FILE:${target}>"
+    COMMAND "${CMAKE_COMMAND}" -D "TEST_EXECUTABLE=$<TARGET_FILE:${target}>" -D "TEST_EMULATOR=${emulator_arg}"
             -D "TEST_LIST_FILE=${list_file}" -P "${KOV_QT_DISCOVERY_SCRIPT}"
     BYPRODUCTS "${list_file}"
     VERBATIM)
@@ -52,7 +63,7 @@ function(kov_discover_qt_tests target)
 "if(EXISTS [==[${list_file}]==])
   file(STRINGS [==[${list_file}]==] functions)
   foreach(f IN LISTS functions)
-    add_test(\"${target}.\${f}\" [==[$<TARGET_FILE:${target}>]==] \${f})
+    add_test(\"${target}.\${f}\" ${emulator_words}[==[$<TARGET_FILE:${target}>]==] \${f})
     set_tests_properties(\"${target}.\${f}\" PROPERTIES${props})
   endforeach()
 else()

@@ -1,14 +1,11 @@
 #include "console/output_files.h"
 
-#include <cerrno>
-#include <random>
 #include <set>
-#include <system_error>
 
 #include "console/console_texts.h"
 #include "engine/engine_texts.h"
 #include "engine/ocr_error.h"
-#include "models/file_io.h"
+#include "platform/atomic_file.h"
 #include "platform/platform.h"
 
 namespace kov_console {
@@ -19,11 +16,6 @@ std::string ascii_lower(std::string text) {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    return text;
-}
-
-std::string replaced(std::string text, std::string_view key, std::string_view value) {
-    if (const auto at = text.find(key); at != std::string::npos) text.replace(at, key.size(), value);
     return text;
 }
 
@@ -52,31 +44,11 @@ std::vector<std::filesystem::path> folder_outputs(const std::vector<std::string>
 }
 
 void write_output_file(const std::filesystem::path& path, const std::string& body) {
-    const std::string bytes = kov::with_line_breaks(body);
-    // The body goes to a sibling first and replaces the target in one step,
-    // so the target holds the old result or the new one, never a part.
-    std::filesystem::path temporary = path;
-    static const unsigned run = std::random_device{}();
-    temporary += ".kov-ocr-" + std::to_string(run) + ".tmp";
-    const auto fail = [&](const std::error_code& ec) {
-        models::fileio::remove_quietly(temporary);
-        throw engine::OcrError(replaced(replaced(ERR_WRITE, "{path}", kov::native_path_text(path)), "{reason}",
-                                        engine::file_system_message(ec)));
-    };
-    std::error_code ec;
-    // A folder under the target's name is no file to replace.
-    if (std::filesystem::is_directory(path, ec)) fail(std::make_error_code(std::errc::is_a_directory));
-    models::fileio::remove_quietly(temporary);
-    models::fileio::RawFile out = models::fileio::RawFile::create_new(temporary, ec);
-    if (ec) fail(ec);
-    out.write(bytes.data(), bytes.size(), ec);
-    if (!ec) out.close(ec);
-    if (ec) {
-        out = models::fileio::RawFile();
-        fail(ec);
+    try {
+        kov::write_file_atomically(path, kov::with_line_breaks(body));
+    } catch (const kov::FileWriteError& e) {
+        throw engine::OcrError(e.what());
     }
-    models::fileio::replace_file(temporary, path, ec);
-    if (ec) fail(ec);
 }
 
 bool write_stream(std::FILE* stream, std::string_view text) {

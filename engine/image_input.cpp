@@ -5,8 +5,15 @@
 #include <utility>
 #include <mutex>
 
-#ifndef _WIN32
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX  // MinGW's C++ library defines it already
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 #include <string>
@@ -68,29 +75,63 @@ private:
 // stream ("libpng error: Read Error"), past Qt's message handler. While any
 // thread decodes, that stream goes into a pipe; what arrives becomes part of
 // the decoder's detail instead of a stray line on the user's terminal.
+// The C runtime's descriptor calls, the same on both systems but for their names
+// and for how a pipe is kept from ever blocking the writing library.
+#ifdef _WIN32
+int fd_dup(int fd) { return ::_dup(fd); }
+int fd_dup2(int from, int to) { return ::_dup2(from, to); }
+void fd_close(int fd) { ::_close(fd); }
+// A pipe whose write end never blocks: a full buffer drops the text.
+bool open_drop_pipe(int fds[2]) {
+    if (::_pipe(fds, 65536, _O_BINARY | _O_NOINHERIT) != 0) return false;
+    DWORD no_wait = PIPE_NOWAIT;
+    SetNamedPipeHandleState(reinterpret_cast<HANDLE>(::_get_osfhandle(fds[1])), &no_wait, nullptr, nullptr);
+    return true;
+}
+// What has arrived, without waiting for more.
+long read_arrived(int fd, char* buffer, unsigned size) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), nullptr, 0, nullptr, &available, nullptr) ||
+        available == 0)
+        return 0;
+    return ::_read(fd, buffer, available < size ? available : size);
+}
+constexpr int STDERR_FD = 2;
+#else
+int fd_dup(int fd) { return ::dup(fd); }
+int fd_dup2(int from, int to) { return ::dup2(from, to); }
+void fd_close(int fd) { ::close(fd); }
+bool open_drop_pipe(int fds[2]) {
+    if (::pipe(fds) != 0) return false;
+    // Never block a library on a full pipe: beyond its buffer the text is dropped.
+    ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    return true;
+}
+long read_arrived(int fd, char* buffer, unsigned size) { return static_cast<long>(::read(fd, buffer, size)); }
+constexpr int STDERR_FD = STDERR_FILENO;
+#endif
+
 class LibraryStderr {
 public:
     LibraryStderr() {
-#ifndef _WIN32
         std::lock_guard lock(mutex_);
         if (users_++ > 0) return;
         int fds[2];
         std::fflush(stderr);
-        saved_ = ::dup(STDERR_FILENO);
-        if (saved_ < 0 || ::pipe(fds) != 0) {
-            if (saved_ >= 0) ::close(saved_);
+        saved_ = fd_dup(STDERR_FD);
+        if (saved_ < 0 || !open_drop_pipe(fds)) {
+            if (saved_ >= 0) fd_close(saved_);
             saved_ = -1;
             return;
         }
-        // Never block a library on a full pipe: beyond its buffer the text is dropped.
-        ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-        ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
-        ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+#ifndef _WIN32
         ::fcntl(saved_, F_SETFD, FD_CLOEXEC);
-        ::dup2(fds[1], STDERR_FILENO);
-        ::close(fds[1]);
-        read_end_ = fds[0];
 #endif
+        fd_dup2(fds[1], STDERR_FD);
+        fd_close(fds[1]);
+        read_end_ = fds[0];
     }
     ~LibraryStderr() { release(); }
     LibraryStderr(const LibraryStderr&) = delete;
@@ -100,7 +141,6 @@ public:
     // library text that arrived meanwhile, one line per message.
     std::vector<std::string> release() {
         std::vector<std::string> lines;
-#ifndef _WIN32
         if (released_) return lines;
         released_ = true;
         std::lock_guard lock(mutex_);
@@ -109,27 +149,27 @@ public:
             std::fflush(stderr);
             char buffer[4096];
             for (;;) {
-                const ssize_t n = ::read(read_end_, buffer, sizeof buffer);
+                const long n = read_arrived(read_end_, buffer, sizeof buffer);
                 if (n <= 0) break;
                 text.append(buffer, static_cast<std::size_t>(n));
             }
         }
         if (--users_ == 0 && saved_ >= 0) {
-            ::dup2(saved_, STDERR_FILENO);
-            ::close(saved_);
+            fd_dup2(saved_, STDERR_FD);
+            fd_close(saved_);
             saved_ = -1;
-            if (read_end_ >= 0) ::close(read_end_);
+            if (read_end_ >= 0) fd_close(read_end_);
             read_end_ = -1;
         }
         std::size_t from = 0;
         while (from < text.size()) {
             const auto end = text.find('\n', from);
             std::string line = text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
             if (!line.empty()) lines.push_back(line);
             if (end == std::string::npos) break;
             from = end + 1;
         }
-#endif
         return lines;
     }
 

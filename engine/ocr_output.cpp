@@ -182,6 +182,19 @@ std::string OcrOutput::text(bool merge_paragraphs) const {
     return out;
 }
 
+std::string OcrOutput::text(glyphrun::LayoutMode mode) const { return glyphrun::layout_text(laid_lines(), mode); }
+
+std::string OcrOutput::markdown(glyphrun::LayoutMode mode) const {
+    return glyphrun::layout_markdown(laid_lines(), mode);
+}
+
+std::vector<glyphrun::OcrLine> OcrOutput::laid_lines() const {
+    std::vector<glyphrun::OcrLine> out;
+    out.reserve(lines.size());
+    for (const TextLine& l : lines) out.push_back(glyphrun::OcrLine{l.box, l.text, l.score, l.layout});
+    return out;
+}
+
 double round_score(double score) {
     if (!std::isfinite(score)) return score;
     // The fixed-precision form rounds the exact binary value, ties to even.
@@ -213,6 +226,18 @@ nlohmann::ordered_json OcrOutput::to_json_dict() const {
             box.push_back(ordered_json::array({static_cast<double>(p.x), static_cast<double>(p.y)}));
         }
         item["box"] = std::move(box);
+        const glyphrun::LineLayout& at = line.layout;
+        if (at.order >= 0) {
+            const auto or_null = [](int v) { return v >= 0 ? ordered_json(v) : ordered_json(nullptr); };
+            item["order"] = at.order;
+            item["block"] = at.block;
+            item["column"] = at.column;
+            item["paragraph"] = at.paragraph;
+            item["line"] = at.line;
+            item["row"] = or_null(at.row);
+            item["cell"] = or_null(at.cell);
+            item["furniture"] = at.furniture;
+        }
         items.push_back(std::move(item));
     }
     root["lines"] = std::move(items);
@@ -227,27 +252,7 @@ std::string to_json_text(const nlohmann::ordered_json& value) {
     return out;
 }
 
-bool _is_cjk(char32_t code_point) {
-    // Ranges of text written without spaces between its characters.
-    struct Range {
-        char32_t first, last;
-    };
-    static constexpr Range RANGES[] = {
-        {0x3000, 0x303F},    // CJK symbols and punctuation
-        {0x3400, 0x4DBF},    // extension A
-        {0x4E00, 0x9FFF},    // unified ideographs
-        {0xF900, 0xFAFF},    // compatibility ideographs
-        {0xFE30, 0xFE4F},    // compatibility forms (vertical punctuation)
-        {0xFF00, 0xFFEF},    // half-width and full-width forms
-        {0x20000, 0x2EE5F},  // extensions B to F and I
-        {0x2F800, 0x2FA1F},  // compatibility ideographs supplement
-        {0x30000, 0x323AF},  // extensions G and H
-    };
-    for (const Range& r : RANGES) {
-        if (code_point >= r.first && code_point <= r.last) return true;
-    }
-    return false;
-}
+bool _is_cjk(char32_t code_point) { return glyphrun::is_cjk(code_point); }
 
 std::string _join_paragraphs(const std::vector<TextLine>& lines) {
     if (lines.empty()) return {};

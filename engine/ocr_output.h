@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "glyphrun/layout.h"
+#include "glyphrun/layout_text.h"
 #include "glyphrun/quad.h"
 
 namespace engine {
@@ -21,6 +23,7 @@ struct TextLine {
     std::string text;          // never empty when it comes from the pipeline
     double score = 0.0;        // recognition confidence, 0 to 1
     std::optional<int> page;   // not set by any part of the program; kept for the JSON form
+    glyphrun::LineLayout layout{};  // its place in the page's layout; unset when made by hand
 };
 
 // All lines of one recognised image or PDF page, or of several pages merged.
@@ -42,7 +45,17 @@ struct OcrOutput {
     // One line per recognised line ("\n"-separated, no trailing line feed), or
     // with merge_paragraphs the lines re-joined into paragraphs.
     std::string text(bool merge_paragraphs = false) const;
+    // The text in a layout mode (glyphrun::layout_text); lines without a
+    // layout are analysed as one page.
+    std::string text(glyphrun::LayoutMode mode) const;
+    // The same as Markdown (glyphrun::layout_markdown).
+    std::string markdown(glyphrun::LayoutMode mode) const;
+    // The lines as the layout renderers take them.
+    std::vector<glyphrun::OcrLine> laid_lines() const;
     // The JSON form: keys pack, page, size, elapsed_ms, lines (in this order).
+    // A line of a laid-out result also has its reading-order index and its
+    // block, column, paragraph, visual line, table row and cell (null outside
+    // a table) and whether it is page furniture.
     nlohmann::ordered_json to_json_dict() const;
     // to_json_text(to_json_dict()).
     std::string to_json_text() const;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <system_error>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "engine/glyphless_font.h"
 #include "engine/image_resolution.h"
 #include "engine/ocr_error.h"
+#include "platform/atomic_file.h"
 #include "platform/platform.h"
 
 namespace engine {
@@ -50,17 +52,6 @@ std::string write_failure(const fs::path& path, const std::string& reason) {
 }
 
 void quiet(void*, const char*) {}
-
-// Moves the finished temporary file over the target in one step.
-void replace_with(const fs::path& temp, const fs::path& target) {
-    std::error_code ec;
-    fs::rename(temp, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        throw OcrError(write_failure(target, file_system_message(ec)));
-    }
-}
 
 // Runs MuPDF calls; a MuPDF failure leaves as OcrError with `prefix` and
 // MuPDF's reason. `work` must not throw C++ exceptions: it runs inside
@@ -545,7 +536,107 @@ void SearchablePdf::add_image_page(const ImageSource& source, const OcrOutput& o
     add_text_layer(page_index, output);
 }
 
-void SearchablePdf::write_to(const fs::path& path, const fs::path& shown) {
+namespace {
+
+// MuPDF writes through an fz_output; this one hands every byte to the
+// program's own writer (or collects them in memory) and keeps the writer's
+// failure, whose message is already the user's sentence, for after MuPDF's
+// error frame has been left.
+struct OutputSink {
+    kov::AtomicFile* file = nullptr;  // null: collect in `bytes`
+    std::string bytes;
+    long long position = 0;           // in `bytes`
+    std::optional<kov::FileWriteError> failure;
+};
+
+void sink_write(fz_context* ctx, void* state, const void* data, size_t n) {
+    auto& sink = *static_cast<OutputSink*>(state);
+    if (sink.file == nullptr) {
+        const auto at = static_cast<std::size_t>(sink.position);
+        if (sink.bytes.size() < at + n) sink.bytes.resize(at + n);
+        std::copy_n(static_cast<const char*>(data), n, sink.bytes.begin() + static_cast<std::ptrdiff_t>(at));
+        sink.position += static_cast<long long>(n);
+        return;
+    }
+    bool ok = true;
+    try {
+        sink.file->write(data, n);
+    } catch (const kov::FileWriteError& e) {
+        sink.failure = e;
+        ok = false;
+    }
+    if (!ok) fz_throw(ctx, FZ_ERROR_GENERIC, "%s", sink.failure->what());
+}
+
+void sink_seek(fz_context* ctx, void* state, int64_t offset, int whence) {
+    auto& sink = *static_cast<OutputSink*>(state);
+    if (sink.file == nullptr) {
+        const long long size = static_cast<long long>(sink.bytes.size());
+        const long long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? sink.position : size;
+        if (base + offset < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek before the start");
+        sink.position = base + offset;
+        return;
+    }
+    bool ok = true;
+    try {
+        sink.file->seek(offset, whence);
+    } catch (const kov::FileWriteError& e) {
+        sink.failure = e;
+        ok = false;
+    }
+    if (!ok) fz_throw(ctx, FZ_ERROR_GENERIC, "%s", sink.failure->what());
+}
+
+int64_t sink_tell(fz_context* ctx, void* state) {
+    auto& sink = *static_cast<OutputSink*>(state);
+    if (sink.file == nullptr) return sink.position;
+    long long at = 0;
+    bool ok = true;
+    try {
+        at = sink.file->tell();
+    } catch (const kov::FileWriteError& e) {
+        sink.failure = e;
+        ok = false;
+    }
+    if (!ok) fz_throw(ctx, FZ_ERROR_GENERIC, "%s", sink.failure->what());
+    return at;
+}
+
+void sink_truncate(fz_context* ctx, void* state) {
+    auto& sink = *static_cast<OutputSink*>(state);
+    if (sink.file == nullptr) {
+        sink.bytes.resize(static_cast<std::size_t>(sink.position));
+        return;
+    }
+    bool ok = true;
+    try {
+        sink.file->truncate_here();
+    } catch (const kov::FileWriteError& e) {
+        sink.failure = e;
+        ok = false;
+    }
+    if (!ok) fz_throw(ctx, FZ_ERROR_GENERIC, "%s", sink.failure->what());
+}
+
+// An incremental update reads back what is written so far.
+fz_stream* sink_as_stream(fz_context* ctx, void* state) {
+    auto& sink = *static_cast<OutputSink*>(state);
+    if (sink.file == nullptr) {
+        fz_buffer* copy = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(sink.bytes.data()),
+                                                         sink.bytes.size());
+        fz_stream* stream = nullptr;
+        fz_try(ctx) stream = fz_open_buffer(ctx, copy);
+        fz_always(ctx) fz_drop_buffer(ctx, copy);
+        fz_catch(ctx) fz_rethrow(ctx);
+        return stream;
+    }
+    return fz_open_file(ctx, kov::path_to_utf8(sink.file->temporary()).c_str());
+}
+
+}  // namespace
+
+void SearchablePdf::write_out(OutputSinkRef sink_ref, const std::string& shown) {
+    auto& sink = *static_cast<OutputSink*>(sink_ref);
     Impl& d = *impl_;
     fz_context* ctx = d.ctx;
     volatile bool incremental = false;
@@ -555,59 +646,69 @@ void SearchablePdf::write_to(const fs::path& path, const fs::path& shown) {
         // it is then written out whole, its content streams as they were.
         incremental = d.from_file && !d.subset && pdf_can_be_saved_incrementally(ctx, d.doc);
     });
-    // The file is made here, so that a folder that cannot be written to
-    // fails with the system's reason. An incremental update is appended to a
-    // copy of the original bytes.
-    errno = 0;
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        if (out && incremental) out << std::ifstream(d.source, std::ios::binary).rdbuf();
-        if (out) out.close();
-        if (!out)
-            throw OcrError(write_failure(shown, file_system_message(std::error_code(errno != 0 ? errno : EIO,
-                                                                                      std::generic_category()))));
-    }
-    const std::string file = kov::path_to_utf8(path);
-    guarded(ctx, write_failure(shown, ""), [&] {
+    volatile bool failed = false;
+    std::string reason;
+    fz_output* volatile out = nullptr;
+    fz_stream* volatile original = nullptr;
+    fz_try(ctx) {
+        out = fz_new_output(ctx, 64 * 1024, &sink, sink_write, nullptr, nullptr);
+        out->seek = sink_seek;
+        out->tell = sink_tell;
+        out->as_stream = sink_as_stream;
+        out->truncate = sink_truncate;
+        if (incremental) {
+            // An incremental update follows a copy of the original bytes.
+            original = fz_open_file(ctx, kov::path_to_utf8(d.source).c_str());
+            unsigned char chunk[64 * 1024];
+            for (;;) {
+                const size_t n = fz_read(ctx, original, chunk, sizeof chunk);
+                if (n == 0) break;
+                fz_write_data(ctx, out, chunk, n);
+            }
+        }
         pdf_write_options opts = pdf_default_write_options;
         opts.do_incremental = incremental ? 1 : 0;
         opts.do_compress = 1;
         opts.do_compress_images = 1;
         opts.do_compress_fonts = 1;
         opts.do_garbage = d.subset ? 1 : 0;
-        pdf_save_document(ctx, d.doc, file.c_str(), &opts);
-    });
+        pdf_write_document(ctx, d.doc, out, &opts);
+        fz_close_output(ctx, out);
+    }
+    fz_always(ctx) {
+        fz_drop_stream(ctx, original);
+        fz_drop_output(ctx, out);
+    }
+    fz_catch(ctx) {
+        failed = true;
+        reason = fz_caught_message(ctx);
+    }
+    if (sink.failure) throw OcrError(sink.failure->what());
+    if (failed) throw OcrError(write_failure(kov::path_from_utf8(shown), reason));
 }
 
 std::string SearchablePdf::to_bytes() {
-    static std::atomic<unsigned> serial{0};
-    const fs::path temp = fs::temp_directory_path() / ("kov-ocr-" + std::to_string(std::random_device{}()) + "-" +
-                                                       std::to_string(serial++) + ".pdf");
-    std::string bytes;
-    try {
-        write_to(temp, temp);
-        bytes = read_all(temp);
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        throw;
-    }
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return bytes;
+    // In memory: nothing goes to a temporary folder on the way to standard output.
+    OutputSink sink;
+    write_out(&sink, "标准输出");
+    return std::move(sink.bytes);
 }
 
 void SearchablePdf::save(const fs::path& target) {
-    fs::path temp = target;
-    temp += ".tmp";
     try {
-        write_to(temp, target);
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        throw;
+        kov::AtomicFile file(target);
+        if (!file.seekable()) {
+            // A device or pipe takes the finished bytes in order.
+            file.write(to_bytes());
+        } else {
+            OutputSink sink;
+            sink.file = &file;
+            write_out(&sink, kov::native_path_text(target));
+        }
+        file.commit();
+    } catch (const kov::FileWriteError& e) {
+        throw OcrError(e.what());
     }
-    replace_with(temp, target);
 }
 
 }  // namespace engine

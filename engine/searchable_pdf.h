@@ -67,20 +67,21 @@ public:
     // Throws OcrError when the image cannot be read or embedded.
     void add_image_page(const ImageSource& source, const OcrOutput& output);
 
-    // The whole file (made through a temporary file that is removed again).
+    // The whole file, made in memory.
     std::string to_bytes();
 
-    // Writes the file atomically: into "{target}.tmp" beside it, then moved
-    // over the target, so an existing file is replaced only by a complete
-    // one. Throws OcrError "无法写入 {path}：{reason}" with the system's reason.
+    // Writes the file through kov::AtomicFile (a fresh temporary beside the
+    // target, then one replace; a device or pipe is written directly), so an
+    // existing file is replaced only by a complete one. Throws OcrError
+    // "无法写入 {path}：{reason}" with the system's reason.
     void save(const std::filesystem::path& target);
 
     struct Impl;
 
 private:
-    // Writes the file to path, replacing it. Throws OcrError
-    // "无法写入 {shown}：{reason}".
-    void write_to(const std::filesystem::path& path, const std::filesystem::path& shown);
+    using OutputSinkRef = void*;
+    // Writes the file into the sink. Throws OcrError "无法写入 {shown}：{reason}".
+    void write_out(OutputSinkRef sink, const std::string& shown);
 
     std::unique_ptr<Impl> impl_;
 };

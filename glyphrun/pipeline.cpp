@@ -11,6 +11,8 @@
 
 #include "glyphrun/cls.h"
 #include "glyphrun/det.h"
+#include "glyphrun/layout.h"
+#include "glyphrun/layout_text.h"
 #include "glyphrun/rec.h"
 #include "glyphrun/regions.h"
 
@@ -45,6 +47,27 @@ const Params& config_or_defaults(const Params& params, Params& storage) {
         return storage;
     }
     return params;
+}
+
+// Puts the lines in the page's reading order and gives each its place in the
+// layout; an upside-down page is laid out as it reads turned.
+void lay_out(PipelineResult& result, bool page_turned, int rows, int cols) {
+    std::vector<Quad> boxes;
+    std::vector<std::string> texts;
+    boxes.reserve(result.lines.size());
+    texts.reserve(result.lines.size());
+    for (const OcrLine& line : result.lines) {
+        boxes.push_back(page_turned ? turned_box(line.box, rows, cols) : line.box);
+        texts.push_back(line.text);
+    }
+    const std::vector<LineLayout> layout = analyse_layout(boxes, texts);
+    std::vector<OcrLine> ordered(result.lines.size());
+    for (std::size_t i = 0; i < result.lines.size(); ++i) {
+        const auto at = static_cast<std::size_t>(layout[i].order);
+        ordered[at] = std::move(result.lines[i]);
+        ordered[at].layout = layout[i];
+    }
+    result.lines = std::move(ordered);
 }
 
 }  // namespace
@@ -180,6 +203,7 @@ PipelineResult OcrPipeline::operator()(const cv::Mat& img, const ProgressCallbac
     result.elapse[2] = rec_elapse;
 
     std::vector<bool> turned(crops.size(), false);
+    bool page_turned = false;
     if (use_angle_cls_) {
         std::vector<std::size_t> unsure;
         std::vector<bool> tried(crops.size(), false);
@@ -193,7 +217,7 @@ PipelineResult OcrPipeline::operator()(const cv::Mat& img, const ProgressCallbac
 
         // When most read lines had to be turned, the page itself is upside
         // down: the remaining lines are tried turned as well, and the page is
-        // read in the order of its turned picture.
+        // laid out as its turned picture.
         std::size_t read = 0, upside_down = 0;
         for (std::size_t i = 0; i < rec_res.size(); ++i) {
             if (rec_res[i].score < text_score_ || rec_res[i].text.empty()) continue;
@@ -206,21 +230,7 @@ PipelineResult OcrPipeline::operator()(const cv::Mat& img, const ProgressCallbac
                 if (!tried[i]) rest.push_back(i);
             }
             result.elapse[2] += read_turned(rest, crops, rec_res, turned);
-            std::vector<Quad> turned_boxes;
-            turned_boxes.reserve(boxes.size());
-            for (const Quad& b : boxes) turned_boxes.push_back(turned_box(b, img.rows, img.cols));
-            const std::vector<std::size_t> order = reading_order(turned_boxes);
-            std::vector<Quad> reordered_boxes;
-            std::vector<RecResult> reordered_res;
-            std::vector<bool> reordered_look;
-            for (const std::size_t i : order) {
-                reordered_boxes.push_back(boxes[i]);
-                reordered_res.push_back(std::move(rec_res[i]));
-                reordered_look.push_back(second_look[i]);
-            }
-            boxes = std::move(reordered_boxes);
-            rec_res = std::move(reordered_res);
-            second_look = std::move(reordered_look);
+            page_turned = true;
         }
     }
 
@@ -229,9 +239,10 @@ PipelineResult OcrPipeline::operator()(const cv::Mat& img, const ProgressCallbac
         // What the detector passed over must read surely to count as text.
         const double least = second_look[i] ? std::max(text_score_, SECOND_LOOK_SCORE) : text_score_;
         if (r.score >= least && !r.text.empty()) {
-            result.lines.push_back(OcrLine{boxes[i], std::move(r.text), r.score});
+            result.lines.push_back(OcrLine{boxes[i], ascii_forms(r.text), r.score, {}});
         }
     }
+    lay_out(result, page_turned, img.rows, img.cols);
     report(progress, 100, LABEL_DONE);
     return result;
 }

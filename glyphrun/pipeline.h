@@ -14,6 +14,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "glyphrun/ocr_line.h"
 #include "glyphrun/params.h"
 #include "glyphrun/quad.h"
 
@@ -24,15 +25,8 @@ class TextRecognizer;
 class TextClassifier;
 struct RecResult;
 
-// One delivered line: its box (single-precision corners, tl, tr, br, bl, in
-// pixels of the image), a non-empty text and its score.
-struct OcrLine {
-    Quad box{};
-    std::string text;
-    double score = 0.0;
-};
-
-// Lines in reading order and the seconds of model work per stage:
+// Lines in the page's reading order (see analyse_layout), each with its place
+// in the layout, and the seconds of model work per stage:
 // [detection, classification, recognition].
 struct PipelineResult {
     std::vector<OcrLine> lines;

@@ -7,6 +7,7 @@
 
 #include "models/catalogue.h"
 #include "models/file_io.h"
+#include "platform/atomic_file.h"
 #include "platform/platform.h"
 
 namespace models {
@@ -42,8 +43,6 @@ bool read_small_file(const fs::path& path, std::string& out) {
     }
     return true;
 }
-
-fs::path temp_path() { return app_dir() / "settings.json.tmp"; }
 
 [[noreturn]] void fail(const char* what, const fs::path& path, std::error_code ec) {
     throw fs::filesystem_error(what, path, ec);
@@ -89,25 +88,12 @@ void save_settings(const nlohmann::ordered_json& values) {
     const std::string text = kov::with_line_breaks(
         settings.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 
-    // A stale temporary from an earlier failed save, or anything planted under
-    // its name, goes first: the new one is created afresh and never written
-    // through a link.
-    const fs::path tmp = temp_path();
-    fs::remove(tmp, ec);
-    if (ec) fail("cannot remove the stale settings temporary", tmp, ec);
-    fileio::RawFile out = fileio::RawFile::create_new(tmp, ec);
-    if (ec) fail("cannot create the settings temporary", tmp, ec);
-    out.write(text.data(), text.size(), ec);
-    if (!ec) out.close(ec);
-    if (ec) {
-        out = fileio::RawFile();
-        fileio::remove_quietly(tmp);
-        fail("cannot write the settings temporary", tmp, ec);
-    }
-    fileio::replace_file(tmp, settings_path(), ec);
-    if (ec) {
-        fileio::remove_quietly(tmp);
-        fail("cannot replace the settings file", settings_path(), ec);
+    // A fresh temporary beside the file, then one replace; a link planted
+    // under the file's name is replaced, never written through.
+    try {
+        kov::write_file_atomically(settings_path(), text, {}, kov::LinkTarget::replace);
+    } catch (const kov::FileWriteError& e) {
+        fail("cannot write the settings file", settings_path(), e.code());
     }
 }
 

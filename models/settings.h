@@ -19,7 +19,7 @@ nlohmann::ordered_json load_settings();
 
 // Merges the members of `values` (an object) into the stored settings, the
 // existing keys keeping their place and new keys going last, and writes the
-// file through settings.json.tmp and one atomic replace. Failures (folder,
+// file through kov::AtomicFile (a fresh temporary, one replace). Failures (folder,
 // temporary, replace) reach the caller as std::filesystem::filesystem_error;
 // the previous settings.json stays intact. A `values` that is not an object
 // throws std::invalid_argument.

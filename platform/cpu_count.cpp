@@ -13,7 +13,9 @@
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX  // MinGW's C++ library defines it already
 #define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <sched.h>
@@ -144,15 +146,29 @@ CpuGrant current_cpu_grant() {
         grant.affinity_cpus = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     }
     // A job object's hard cap is a share of all the machine's processors, in
-    // 1/10000 units.
-    JOBOBJECT_CPU_RATE_CONTROL_INFORMATION rate{};
+    // 1/10000 units. The record is spelt out here as the Windows SDK lays it
+    // out: MinGW's headers lack its min/max form and that flag.
+    struct CpuRateControl {
+        DWORD ControlFlags;
+        union {
+            DWORD CpuRate;
+            DWORD Weight;
+            struct {
+                WORD MinRate;
+                WORD MaxRate;
+            } range;
+        };
+    };
+    static_assert(sizeof(CpuRateControl) == 8);
+    constexpr DWORD rate_enable = 0x1, rate_hard_cap = 0x4, rate_min_max = 0x10;
+    CpuRateControl rate{};
     if (QueryInformationJobObject(nullptr, JobObjectCpuRateControlInformation, &rate, sizeof rate, nullptr) &&
-        (rate.ControlFlags & JOB_OBJECT_CPU_RATE_CONTROL_ENABLE)) {
+        (rate.ControlFlags & rate_enable)) {
         const double all = static_cast<double>(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
-        if (rate.ControlFlags & JOB_OBJECT_CPU_RATE_CONTROL_HARD_CAP) {
+        if (rate.ControlFlags & rate_hard_cap) {
             grant.quota_cpus = rate.CpuRate / 10000.0 * all;
-        } else if (rate.ControlFlags & JOB_OBJECT_CPU_RATE_CONTROL_MIN_MAX_RATE) {
-            grant.quota_cpus = rate.MaxRate / 10000.0 * all;
+        } else if (rate.ControlFlags & rate_min_max) {
+            grant.quota_cpus = rate.range.MaxRate / 10000.0 * all;
         }
     }
 #else

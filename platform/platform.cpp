@@ -133,8 +133,19 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
 
 void name_this_thread(const std::string& name) {
 #if defined(_WIN32)
+    // Looked up at run time: the function exists from Windows 10 1607 on, and
+    // an import of it would keep the program from starting on older systems
+    // (MinGW's headers do not declare it either). Without it threads go unnamed.
+    using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    static const auto set_description = [] {
+        const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+        return kernel ? reinterpret_cast<SetDescription>(
+                            reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")))
+                      : nullptr;
+    }();
+    if (!set_description) return;
     const std::wstring wide(name.begin(), name.end());
-    SetThreadDescription(GetCurrentThread(), wide.c_str());
+    set_description(GetCurrentThread(), wide.c_str());
 #elif defined(__APPLE__)
     pthread_setname_np(name.c_str());
 #else

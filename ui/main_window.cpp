@@ -1,16 +1,16 @@
 #include "ui/main_window.h"
 
 #include <algorithm>
-#include <set>
 #include <string>
+#include <vector>
 
-#include <QClipboard>
 #include <QCloseEvent>
+#include <QClipboard>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
-#include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -19,26 +19,17 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
-#include <QList>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QFileInfo>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
-#include <QStringList>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-#include "engine/image_input.h"
-#include "engine/export_body.h"
-#include "engine/page_merge.h"
-#include "engine/pdf_render.h"
-#include "engine/searchable_pdf.h"
 #include "models/catalogue.h"
 #include "models/settings.h"
 #include "platform/platform.h"
@@ -51,10 +42,12 @@
 #include "ui/pdf_navigator.h"
 #include "ui/preview_view.h"
 #include "ui/recognition_session.h"
-#include "ui/result_export.h"
 #include "ui/result_panel.h"
 #include "ui/style.h"
 #include "ui/welcome_page.h"
+#include "ui/window_exports.h"
+#include "ui/window_header.h"
+#include "ui/window_shortcuts.h"
 #include "ui/window_texts.h"
 
 namespace ui {
@@ -64,30 +57,6 @@ namespace {
 QString pack_title(const QString& pack_id) {
     const models::ModelPack* pack = models::PACKS.find(pack_id.toStdString());
     return pack ? QString::fromStdString(pack->title) : pack_id;
-}
-
-bool is_white_space(char32_t c) {
-    // Everything Unicode calls white space, the file, group, record and unit
-    // separators included.
-    return QChar::isSpace(c) || (c >= 0x1C && c <= 0x1F);
-}
-
-// Text with all leading and trailing white space removed.
-QString trim_white_space(const QString& text) {
-    const QList<uint> points = text.toUcs4();
-    qsizetype first = 0;
-    qsizetype last = points.size();
-    while (first < last && is_white_space(points[first])) ++first;
-    while (last > first && is_white_space(points[last - 1])) --last;
-    const QList<uint> kept = points.mid(first, last - first);
-    return QString::fromUcs4(reinterpret_cast<const char32_t*>(kept.constData()), kept.size());
-}
-
-QPushButton* action_button(const char* caption, const char* shortcut, QWidget* parent) {
-    auto* button = new QPushButton(tr8(caption), parent);
-    // A button's shortcut only acts while the button is enabled.
-    button->setShortcut(QKeySequence(QString::fromLatin1(shortcut)));
-    return button;
 }
 
 }  // namespace
@@ -111,6 +80,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     connect(_session, &RecognitionSession::pdfLocked, this, &MainWindow::_on_pdf_locked);
 
     _build_ui();
+    _exports = new WindowExports(this, _doc, result, hint, [this] { return _recognize_all_pages(); });
+    _bind_shortcuts();
     _boot_model();
 }
 
@@ -164,52 +135,21 @@ void MainWindow::_build_ui() {
 }
 
 QWidget* MainWindow::_header() {
-    auto* header = new QWidget(this);
-    header->setObjectName(OBJ_HEADER);
-    header->setFixedHeight(HEADER_HEIGHT);
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(14, 8, 14, 8);
-    row->setSpacing(8);
-
-    auto* mark = new QLabel(header);
-    const QPixmap mark_pixmap(resource_path(QString::fromLatin1(HEADER_MARK)));
-    if (!mark_pixmap.isNull()) {
-        mark->setPixmap(mark_pixmap.scaledToHeight(MARK_HEIGHT, Qt::SmoothTransformation));
-    }
-    row->addWidget(mark);
-    row->addSpacing(12);
-
-    btn_open = action_button(OPEN_CAPTION, "Ctrl+O", header);
-    btn_pdf = action_button(PDF_CAPTION, "Ctrl+P", header);
-    btn_paste = action_button(PASTE_CAPTION, "Ctrl+V", header);
-    btn_run = action_button(RUN_CAPTION, "Ctrl+R", header);
-    for (QPushButton* button : {btn_open, btn_pdf, btn_paste, btn_run}) {
-        set_primary(button, button == btn_run);
-        row->addWidget(button);
-    }
+    auto* header = new WindowHeader(this);
+    btn_open = header->btn_open;
+    btn_pdf = header->btn_pdf;
+    btn_paste = header->btn_paste;
+    btn_run = header->btn_run;
+    btn_batch = header->btn_batch;
+    btn_overlay = header->btn_overlay;
+    btn_model = header->btn_model;
     connect(btn_open, &QPushButton::clicked, this, &MainWindow::open_image);
     connect(btn_pdf, &QPushButton::clicked, this, &MainWindow::open_pdf);
     connect(btn_paste, &QPushButton::clicked, this, &MainWindow::paste_clipboard);
     connect(btn_run, &QPushButton::clicked, this, &MainWindow::on_run_button);
-    btn_batch = new QPushButton(tr8(BATCH_CAPTION), header);
-    btn_batch->setCheckable(true);
-    btn_batch->setToolTip(tr8(BATCH_TIP));
-    set_primary(btn_batch, false);
     connect(btn_batch, &QPushButton::toggled, this, &MainWindow::show_batch);
-    row->addSpacing(12);
-    row->addWidget(btn_batch);
-    row->addStretch(1);
-
-    btn_overlay = new QPushButton(tr8(OVERLAY_CAPTION), header);
-    btn_overlay->setCheckable(true);
-    btn_overlay->setChecked(true);
-    btn_overlay->setToolTip(tr8(OVERLAY_TIP));
     connect(btn_overlay, &QPushButton::toggled, this, &MainWindow::_toggle_overlay);
-    row->addWidget(btn_overlay);
-
-    btn_model = action_button(MODEL_CAPTION, "Ctrl+M", header);
     connect(btn_model, &QPushButton::clicked, this, &MainWindow::open_model_dialog);
-    row->addWidget(btn_model);
     return header;
 }
 
@@ -320,7 +260,7 @@ void MainWindow::_set_state(WindowState state) {
     // A page range has its own cancel beside the range boxes; the run button
     // then rests, so only one "取消识别" shows. The batch and the workbench
     // never run the engine at the same time.
-    const bool range_running = running && _all_pages.has_value();
+    const bool range_running = running && _doc.collecting();
     btn_run->setText(tr8(running && !range_running ? CANCEL_CAPTION : RUN_CAPTION));
     btn_run->setEnabled(state != WindowState::empty && workbench_shown && !range_running &&
                         (running || !batch->engine_busy()));
@@ -333,8 +273,8 @@ void MainWindow::_set_state(WindowState state) {
         progress->setValue(0);
     }
 
-    pdf_nav->set_enabled_for(running, !running && _pdf_pages > 0,
-                             _pdf_path.has_value() && (!running || _all_pages.has_value()));
+    pdf_nav->set_enabled_for(running, !running && _doc.page_count() > 0,
+                             _doc.is_pdf() && (!running || _doc.collecting()));
 }
 
 void MainWindow::_show_workbench(bool show) {
@@ -411,22 +351,19 @@ void MainWindow::open_image() {
 void MainWindow::load_source(const engine::ImageSource& source, const QString& title) {
     _end_opening();
     show_batch(false);
-    _target = RunTarget{RunTarget::Kind::image, source, {}, 0};
+    _doc.open_image(source, title);
+    _exports->drop_pending();
     _load_note.clear();
-
-    _pdf_path.reset();
-    _pdf_password.clear();
-    _pdf_pages = 0;
-    _all_pages.reset();
     _reset_range_button();
     _set_pdf_nav(false);
 
     lbl_file->set_parts(title);
-    _output.reset();
-    result->set_output(std::nullopt);
+    // The old text belongs to the old source: nothing of it may be copied or
+    // exported under the new one's name.
+    result->clear();
+    result->set_export_without_text(false);
     preview->show_image(std::nullopt);
     _preview_ref = cv::Mat();
-    _overlay_lines.clear();
 
     // The job of the previous source is of no use any more: a recognition
     // drops its result, a page range stops before its next page.
@@ -483,7 +420,8 @@ void MainWindow::_abandon_job() {
 }
 
 void MainWindow::start_recognition() {
-    if (!_target) {
+    const std::optional<RunTarget>& target = _doc.target();
+    if (!target) {
         hint->setText(tr8(HINT_NO_TARGET));
         return;
     }
@@ -493,10 +431,10 @@ void MainWindow::start_recognition() {
     progress->show();
     preview->start_scan(tr8(SCAN_RUNNING));
     hint->setText(tr8(HINT_RUNNING));
-    if (_target->kind == RunTarget::Kind::pdf) {
-        _session->recognize_pdf(_target->pdf_path, {_target->page}, this, _pdf_password);
+    if (target->kind == RunTarget::Kind::pdf) {
+        _session->recognize_pdf(target->pdf_path, {target->page}, this, _doc.pdf_password());
     } else {
-        _session->recognize(_target->source, this);
+        _session->recognize(target->source, this);
     }
 }
 
@@ -512,24 +450,23 @@ void MainWindow::_on_progress(int done, int total, const QString& label) {
 void MainWindow::_on_result(const engine::OcrOutput& output, const cv::Mat& bgr) {
     // Dropped after a cancel (the session drops the reports of earlier jobs).
     if (_state != WindowState::running || !_owns_job()) return;
-    if (_all_pages && output.page) {
+    if (_doc.collecting() && output.page) {
         _on_range_result(output, bgr);
         return;
     }
-    _page_results = {output};
+    _doc.set_result(output);
     _present(output, bgr);
 }
 
 void MainWindow::_present(const engine::OcrOutput& output, const cv::Mat& bgr,
                           const std::vector<engine::TextLine>* overlay) {
-    _output = output;
     _awaiting = Awaiting::none;
     preview->stop_scan();
     // Normally the worker has shown this very image before its result; keeping
     // it keeps the user's zoom.
     if (_preview_ref.data != bgr.data || _preview_ref.size != bgr.size) _show_preview(bgr);
-    _overlay_lines = overlay ? *overlay : output.lines;
-    preview->show_boxes(btn_overlay->isChecked() ? _overlay_lines : std::vector<engine::TextLine>{});
+    _doc.set_overlay_lines(overlay ? *overlay : output.lines);
+    _show_boxes();
     result->set_output(output);
     _set_state(WindowState::done);
     progress->setValue(100);
@@ -544,9 +481,13 @@ void MainWindow::_present(const engine::OcrOutput& output, const cv::Mat& bgr,
     hint->setText(text);
 }
 
+void MainWindow::_show_boxes() {
+    preview->show_boxes(btn_overlay->isChecked() ? _doc.overlay_lines() : std::vector<engine::TextLine>{});
+}
+
 void MainWindow::_toggle_overlay(bool on) {
-    if (!_output) return;
-    preview->show_boxes(on ? _overlay_lines : std::vector<engine::TextLine>{});
+    if (!_doc.output()) return;
+    preview->show_boxes(on ? _doc.overlay_lines() : std::vector<engine::TextLine>{});
 }
 
 // ---- failures and closing --------------------------------------------------
@@ -556,7 +497,7 @@ void MainWindow::_on_failure(const QString& message) {
     _awaiting = Awaiting::none;
     _end_range();
     preview->stop_scan();
-    _set_state(_target ? WindowState::loaded : WindowState::empty);
+    _set_state(_doc.target() ? WindowState::loaded : WindowState::empty);
     hint->setText(message);
     QMessageBox::warning(this, tr8(FAILURE_TITLE), message);
 }
@@ -576,7 +517,7 @@ void MainWindow::_on_load_failed(const QString& pack_id, const QString& message)
     // queue behind it undisturbed.
     if (_awaiting == Awaiting::none) {
         preview->stop_scan();
-        _set_state(_target ? WindowState::loaded : WindowState::empty);
+        _set_state(_doc.target() ? WindowState::loaded : WindowState::empty);
     }
     hint->setText(message);
     QMessageBox::warning(this, tr8(FAILURE_TITLE), message);
@@ -593,378 +534,23 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     QMainWindow::closeEvent(event);
 }
 
-// ---- PDF documents ---------------------------------------------------------
-
-void MainWindow::open_pdf() {
-    const QString path = QFileDialog::getOpenFileName(this, tr8(PDF_DIALOG_TITLE), QDir::homePath(),
-                                                      tr8(PDF_FILTERS));
-    if (path.isEmpty()) return;
-    load_pdf(kov::path_from_utf8(path.toStdString()));
-}
-
-void MainWindow::load_pdf(const std::filesystem::path& path) {
-    _load_note.clear();
-    // Opened on the worker: a large or damaged document must not freeze the
-    // window. What is on display stays until the document is there.
-    if (!_opening) _hint_before_open = hint->text();
-    _opening = _session->open_pdf(path);
-    _opening_path = path;
-    _opening_password.clear();
-    const QString text = tr8(HINT_OPENING_PDF).arg(file_name_of(path));
-    hint->setText(text);
-    if (_state != WindowState::running && _awaiting == Awaiting::none) {
-        _open_scan = true;
-        preview->start_scan(text);
-    }
-}
-
-void MainWindow::_end_opening() {
-    _opening = 0;
-    if (_open_scan && _awaiting == Awaiting::none && _state != WindowState::running) preview->stop_scan();
-    _open_scan = false;
-}
-
-void MainWindow::_on_pdf_failed(quint64 job, const QString& message) {
-    if (job != _opening) return;  // an opening that a later source replaced
-    _end_opening();
-    hint->setText(_hint_before_open);
-    QMessageBox::warning(this, tr8(PDF_FAILURE_TITLE), tr8(PDF_FAILURE_TEXT).arg(file_name_of(_opening_path), message));
-}
-
-void MainWindow::_on_pdf_locked(quint64 job, bool wrong_password) {
-    if (job != _opening) return;
-    const QString name = file_name_of(_opening_path);
-    bool ok = false;
-    const QString password =
-        QInputDialog::getText(this, tr8(PASSWORD_TITLE),
-                              (wrong_password ? tr8(PASSWORD_AGAIN_LABEL) : tr8(PASSWORD_LABEL)).arg(name),
-                              QLineEdit::Password, QString(), &ok);
-    // While the dialog was open, the window may have closed or another
-    // source may have replaced this opening.
-    if (_session->closed() || job != _opening) return;
-    if (!ok) {
-        _end_opening();
-        hint->setText(tr8(HINT_NO_PASSWORD).arg(name));
-        return;
-    }
-    _opening_password = password.toStdString();
-    _opening = _session->open_pdf(_opening_path, _opening_password);
-}
-
-void MainWindow::_on_pdf_opened(quint64 job, int count) {
-    if (job != _opening) return;
-    _end_opening();
-    const std::filesystem::path path = _opening_path;
-    // A drop's note, set while the document was opening, goes with its
-    // first page.
-    const QString note = _load_note;
-    show_batch(false);
-    _pdf_path = path;
-    _pdf_password = _opening_password;
-    _pdf_pages = count;
-    _all_pages.reset();
-    _reset_range_button();
-
-    _output.reset();
-    result->set_output(std::nullopt);
-    // Only the name is shortened: the page count always shows.
-    lbl_file->set_parts(file_name_of(path), tr8(PDF_FILE_LABEL).arg(QString()).arg(count));
-    _set_pdf_nav(true);
-    pdf_nav->open_document(count);
-    _show_page(0);
-    _load_note = note;
-}
-
-void MainWindow::_show_page(int index) {
-    if (!_pdf_path) return;
-    _target = RunTarget{RunTarget::Kind::pdf, {}, *_pdf_path, index};
-    _end_range();
-    _load_note.clear();
-    _output.reset();
-    result->set_output(std::nullopt);
-    _abandon_job();
-
-    // The previous page stays on display under the scanning line until the
-    // new one arrives.
-    _awaiting = Awaiting::preview;
-    _set_state(WindowState::empty);
-    const QString text = tr8(HINT_LOADING_PAGE).arg(index + 1);
-    hint->setText(text);
-    preview->start_scan(text);
-    _session->preview_pdf(*_pdf_path, index, this, _pdf_password);
-}
-
-void MainWindow::_on_page_changed(int value) {
-    if (_pdf_path && value >= 1 && _state != WindowState::running) _show_page(value - 1);
-}
-
-void MainWindow::recognize_range() {
-    if (!_pdf_path) return;
-    const int first = pdf_nav->first_page();
-    const int last = pdf_nav->last_page();
-    if (first > last) {
-        hint->setText(tr8(HINT_RANGE_INVALID));
-        return;
-    }
-    std::vector<int> pages;
-    for (int page = first; page <= last; ++page) pages.push_back(page - 1);
-
-    _all_pages.emplace();
-    _range_total = static_cast<int>(pages.size());
-    pdf_nav->set_range_running(true);
-    _awaiting = Awaiting::run;
-    _set_state(WindowState::running);
-    progress->setValue(0);
-    progress->show();
-    preview->start_scan(tr8(SCAN_RANGE));
-    hint->setText(tr8(HINT_RANGE_RUNNING).arg(first).arg(last));
-    _session->recognize_pdf(*_pdf_path, pages, this, _pdf_password);
-}
-
-void MainWindow::on_all_button() {
-    if (!_all_pages) {
-        recognize_range();
-        return;
-    }
-    _cancel_run();
-}
-
-void MainWindow::_end_range() {
-    _pending_pdf_export.reset();
-    _all_pages.reset();
-    _reset_range_button();
-}
-
-void MainWindow::_on_range_result(const engine::OcrOutput& output, const cv::Mat& bgr) {
-    _all_pages->push_back(output);
-    const int done = static_cast<int>(_all_pages->size());
-    const int total = std::max(_range_total, 1);
-    const int pct = static_cast<int>(static_cast<double>(done) * 100.0 / total);
-
-    // The page on display is the page in the box and the run button's
-    // target, also after the range.
-    _target = RunTarget{RunTarget::Kind::pdf, {}, *_pdf_path, *output.page};
-    pdf_nav->show_page_number(*output.page + 1);
-    // Outlines only ever show the lines of the page on display.
-    _show_preview(bgr);
-    _overlay_lines = output.lines;
-    preview->show_boxes(btn_overlay->isChecked() ? _overlay_lines : std::vector<engine::TextLine>{});
-    engine::OcrOutput merged = _merge_pages();
-    _output = merged;
-    result->set_output(merged);
-
-    const QString text = tr8(HINT_RANGE_DONE).arg(done).arg(total);
-    progress->setValue(pct);
-    preview->progress_step(pct, text);
-    hint->setText(text);
-    if (done < total) return;
-
-    _page_results = *_all_pages;
-    const std::optional<std::filesystem::path> pending = _pending_pdf_export;
-    _end_range();
-    const std::vector<engine::TextLine> last_page = output.lines;
-    _present(merged, bgr, &last_page);
-    if (pending) _export_searchable_pdf(*pending, true);
-}
-
-engine::OcrOutput MainWindow::_merge_pages() const {
-    if (!_all_pages || _all_pages->empty()) return {};
-    return engine::merge_pages(*_all_pages);
-}
-
-// ---- paste -----------------------------------------------------------------
-
-bool MainWindow::_open_first(const std::vector<std::filesystem::path>& paths) {
-    const std::optional<SourcePick> pick = first_openable(paths);
-    if (!pick) return false;
-    if (pick->pdf) {
-        load_pdf(pick->path);
-    } else {
-        load_source(pick->path, file_name_of(pick->path));
-    }
-    return true;
-}
-
-bool MainWindow::_can_drop(const QMimeData* data) const {
-    // The batch page takes its own drops.
-    if (stack->currentIndex() != 1) return false;
-    const DropTargets targets = _drop_targets(data);
-    return !targets.files.empty() || targets.raw;
-}
-
-void MainWindow::paste_clipboard() {
-    if (stack->currentWidget() == batch) return batch->paste_clipboard();
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    const DropTargets targets = _drop_targets(data);
-    if (_open_first(targets.files)) return;
-    if (targets.raw) {
-        load_source(image_bytes(data), tr8(CLIPBOARD_IMAGE_TITLE));
-        return;
-    }
-    if (data && data->hasText()) {
-        // Only the editor and the statistics line change: state, target,
-        // result and preview stay.
-        result->edit->setPlainText(data->text());
-        result->set_output(std::nullopt);
-        result->stat->setText(tr8(CLIPBOARD_TEXT_STAT));
-        hint->setText(tr8(HINT_CLIPBOARD_TEXT));
-        return;
-    }
-    hint->setText(tr8(HINT_CLIPBOARD_EMPTY));
-}
-
-// ---- drag and drop ---------------------------------------------------------
-
-void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
-    if (!_can_drop(event->mimeData())) {
-        event->ignore();
-        return;
-    }
-    event->acceptProposedAction();
-    drop_overlay->show_for(tr8(DROP_PROMPT));
-}
-
-void MainWindow::dragMoveEvent(QDragMoveEvent* event) {
-    if (_can_drop(event->mimeData())) {
-        event->acceptProposedAction();
-    } else {
-        event->ignore();
-    }
-}
-
-void MainWindow::dragLeaveEvent(QDragLeaveEvent* /*event*/) {
-    drop_overlay->hide_overlay();
-}
-
-void MainWindow::dropEvent(QDropEvent* event) {
-    drop_overlay->hide_overlay();
-    const DropTargets targets = _drop_targets(event->mimeData());
-    if (targets.files.empty() && !targets.raw) {
-        hint->setText(tr8(HINT_DROP_REFUSED));
-        event->ignore();
-        return;
-    }
-    event->acceptProposedAction();
-
-    std::size_t extra = 0;
-    if (_open_first(targets.files)) {
-        extra = targets.files.size() - 1;
-    } else {
-        load_source(image_bytes(event->mimeData()), tr8(DROPPED_IMAGE_TITLE));
-    }
-    // Set after the load has started (which clears the note) and before its
-    // image can arrive (only from the event loop).
-    _load_note = drop_note(extra, targets.ignored);
-}
-
 // ---- copy and export -------------------------------------------------------
 
-void MainWindow::copy_result() {
-    const QString text = trim_white_space(result->edit->toPlainText());
-    if (text.isEmpty()) {
-        hint->setText(tr8(HINT_NOTHING_TO_COPY));
-        return;
-    }
-    QGuiApplication::clipboard()->setText(text);
-    hint->setText(tr8(HINT_COPIED).arg(text.toUcs4().size()));
-}
-
-QString MainWindow::_export_file_name(const QString& filter) const {
-    QString stem = _pdf_path ? name_without_suffix(file_name_of(*_pdf_path)) : name_without_suffix(lbl_file->full_text());
-    if (stem.isEmpty()) stem = tr8(EXPORT_DEFAULT_STEM);
-    return export_file_name(stem, export_format_for(filter));
-}
-
-void MainWindow::export_result() {
-    if (trim_white_space(result->edit->toPlainText()).isEmpty()) {
-        hint->setText(tr8(HINT_NOTHING_TO_EXPORT));
-        return;
-    }
-    QFileDialog dialog(this, tr8(EXPORT_DIALOG_TITLE), QDir::homePath(), export_filters(_pdf_path.has_value()));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    const QString filter = _export_filter.isEmpty() ? export_formats().front().filter : _export_filter;
-    dialog.selectNameFilter(filter);
-    dialog.selectFile(QDir(QDir::homePath()).filePath(_export_file_name(filter)));
-    // The name follows the filter: switching from text to JSON turns
-    // "scan.txt" into "scan.json".
-    connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& chosen_filter) {
-        const QStringList files = dialog.selectedFiles();
-        if (files.isEmpty()) return;
-        const QFileInfo typed(files.front());
-        if (typed.fileName().isEmpty()) return;
-        dialog.selectFile(typed.dir().filePath(retarget_name(typed.fileName(), export_format_for(chosen_filter))));
-    });
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-    _export_filter = dialog.selectedNameFilter();
-    export_to(kov::path_from_utf8(dialog.selectedFiles().front().toStdString()), _export_filter);
-}
-
-QString MainWindow::_as_markdown(const QString& text) const {
-    return QString::fromStdString(engine::markdown_body(text.toStdString(), _output ? &*_output : nullptr));
-}
-
+void MainWindow::copy_result() { _exports->copy_result(); }
+void MainWindow::export_result() { _exports->export_result(); }
 std::filesystem::path MainWindow::export_to(const std::filesystem::path& chosen, const QString& filter) {
-    const QString text = result->edit->toPlainText();
-    if (trim_white_space(text).isEmpty()) {
-        hint->setText(tr8(HINT_NOTHING_TO_EXPORT));
-        return {};
-    }
-    const ExportFormat& format = export_format_for(filter);
-    const std::filesystem::path target = export_target(chosen, format);
-    if (!format.body) return _export_searchable_pdf(target, format.whole_document);
-    const std::string body = format.body(ExportInput{text.toStdString(), _output ? &*_output : nullptr});
-    const QString failure = write_export(target, body);
-    if (!failure.isEmpty()) {
-        QMessageBox::warning(this, tr8(EXPORT_FAILURE_TITLE), failure);
-        return {};
-    }
-    hint->setText(tr8(HINT_EXPORTED).arg(file_name_of(target)));
-    return target;
+    return _exports->export_to(chosen, filter);
 }
 
-std::filesystem::path MainWindow::_export_searchable_pdf(const std::filesystem::path& target, bool whole_document) {
-    if (!_output || _page_results.empty() || !_target) {
-        hint->setText(tr8(HINT_NO_RESULT_FOR_PDF));
-        return {};
-    }
-    int with_text = 0;
-    try {
-        if (!_pdf_path) {
-            engine::SearchablePdf pdf;
-            pdf.add_image_page(_target->source, _page_results.front());
-            pdf.save(target);
-        } else {
-            std::set<int> covered;
-            for (const engine::OcrOutput& page : _page_results)
-                if (page.page) covered.insert(*page.page);
-            if (whole_document && static_cast<int>(covered.size()) < _pdf_pages) {
-                // Every page first, with the range's progress; the file follows.
-                range_from->setValue(1);
-                range_to->setValue(_pdf_pages);
-                recognize_range();
-                if (_all_pages) _pending_pdf_export = target;
-                return {};
-            }
-            engine::SearchablePdf pdf(*_pdf_path);
-            for (const engine::OcrOutput& page : _page_results) {
-                if (!page.page) continue;
-                if (pdf.page_has_text(*page.page)) {
-                    ++with_text;
-                    continue;
-                }
-                pdf.add_text_layer(*page.page, page);
-            }
-            if (!whole_document) pdf.keep_pages(std::vector<int>(covered.begin(), covered.end()));
-            pdf.save(target);
-        }
-    } catch (const std::exception& e) {
-        QMessageBox::warning(this, tr8(EXPORT_FAILURE_TITLE), QString::fromStdString(e.what()));
-        return {};
-    }
-    hint->setText(with_text > 0 ? tr8(HINT_EXPORTED_WITH_TEXT).arg(file_name_of(target)).arg(with_text)
-                                : tr8(HINT_EXPORTED).arg(file_name_of(target)));
-    return target;
+// ---- shortcuts -------------------------------------------------------------
+
+void MainWindow::_bind_shortcuts() {
+    shortcuts = new WindowShortcuts(this);
+    shortcuts->bind(btn_open, {QKeySequence(Qt::CTRL | Qt::Key_O)});
+    shortcuts->bind(btn_pdf, {QKeySequence(Qt::CTRL | Qt::Key_P)});
+    shortcuts->bind(btn_paste, {QKeySequence(Qt::CTRL | Qt::Key_V)});
+    shortcuts->bind(btn_run, {QKeySequence(Qt::CTRL | Qt::Key_R)});
+    shortcuts->bind(btn_model, {QKeySequence(Qt::CTRL | Qt::Key_M)});
 }
 
 }  // namespace ui

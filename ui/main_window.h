@@ -2,11 +2,14 @@
 // page stack (welcome page or workbench), the status bar, the window state
 // that decides which controls are enabled, and the recognition flow.
 //
-// The worker, its Bridge and the telling apart of current and late reports
-// belong to the RecognitionSession the window owns; the PDF row is a
-// PdfNavigator; sorting dropped and pasted data is source intake's
-// (source_intake.h) and the export formats are result export's
-// (result_export.h). The window wires them together.
+// What the workbench holds (the source, its pages, the result) is its
+// WorkbenchDocument; the worker, its Bridge and the telling apart of current
+// and late reports belong to the RecognitionSession the window owns; the
+// header is a WindowHeader, its keys are WindowShortcuts; the PDF row is a
+// PdfNavigator; copy and export are WindowExports; sorting dropped and
+// pasted data is source intake's (source_intake.h). The window wires them
+// together. Its PDF flow is in main_window_pdf.cpp, paste and drops in
+// main_window_intake.cpp.
 #pragma once
 
 #include <filesystem>
@@ -23,6 +26,7 @@
 #include "engine/ocr_output.h"
 #include "engine/ocr_worker.h"
 #include "ui/source_intake.h"
+#include "ui/workbench_document.h"
 
 class QLabel;
 class QMimeData;
@@ -44,18 +48,10 @@ class PreviewView;
 class RecognitionSession;
 class ResultPanel;
 class WelcomePage;
+class WindowExports;
+class WindowShortcuts;
 
 enum class WindowState { empty, loaded, running, done };
-
-// What the run button recognises: an image (a file or encoded bytes), or one
-// page of a PDF document.
-struct RunTarget {
-    enum class Kind { image, pdf };
-    Kind kind = Kind::image;
-    engine::ImageSource source;      // image
-    std::filesystem::path pdf_path;  // pdf
-    int page = 0;                    // pdf: 0-based
-};
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -101,28 +97,16 @@ public:
     static DropTargets _drop_targets(const QMimeData* data) { return drop_targets(data); }
     bool _can_drop(const QMimeData* data) const;
 
-    // The result panel's copy and export buttons. export_result asks for the
-    // file; export_to writes the body the filter names ("纯文本 (*.txt)",
-    // "Markdown (*.md)", "JSON (*.json)") and returns the final path, or an
-    // empty path after a failure (shown in a "导出失败" box).
+    // The result panel's copy and export buttons (WindowExports).
     void copy_result();
     void export_result();
     std::filesystem::path export_to(const std::filesystem::path& chosen, const QString& filter);
-    // The searchable PDF of the result: the image as one page; of a PDF the
-    // page on display or the range's pages, each with its own lines, or with
-    // `whole_document` every page (recognised first, with the range's
-    // progress, when the result does not cover them all: the file is then
-    // written when the range ends and the empty path is returned). Pages that
-    // already have text keep it and get no layer; the hint counts them.
-    std::filesystem::path _export_searchable_pdf(const std::filesystem::path& target, bool whole_document);
-    QString _as_markdown(const QString& text) const;
-    // The file name the save dialog proposes for the filter: the stem and
-    // the filter's suffix.
-    QString _export_file_name(const QString& filter) const;
+    WindowExports* exports() const { return _exports; }
 
     WindowState state() const { return _state; }
-    const std::optional<RunTarget>& target() const { return _target; }
-    const std::optional<engine::OcrOutput>& current_output() const { return _output; }
+    const WorkbenchDocument& document() const { return _doc; }
+    const std::optional<RunTarget>& target() const { return _doc.target(); }
+    const std::optional<engine::OcrOutput>& current_output() const { return _doc.output(); }
     // The job whose reports the window waits for; 0 when none.
     engine::JobId current_job() const;
     Bridge* bridge() const;
@@ -137,6 +121,7 @@ public:
     QPushButton* btn_batch = nullptr;
     QPushButton* btn_overlay = nullptr;
     QPushButton* btn_model = nullptr;
+    WindowShortcuts* shortcuts = nullptr;
     // Pages.
     QStackedWidget* stack = nullptr;
     DropOverlay* drop_overlay = nullptr;
@@ -189,6 +174,7 @@ private:
                   const std::vector<engine::TextLine>* overlay = nullptr);
 
     void _build_ui();
+    void _bind_shortcuts();
     void _attach_batch();
     QWidget* _header();
     QWidget* _workbench();
@@ -210,7 +196,11 @@ private:
     void _show_page(int index);
     void _on_page_changed(int value);
     void _on_range_result(const engine::OcrOutput& output, const cv::Mat& bgr);
-    engine::OcrOutput _merge_pages() const;
+    // Sets the range to every page and recognises it (the whole-document
+    // searchable PDF); whether the range started.
+    bool _recognize_all_pages();
+    // The outlines of the image on display, when the overlay switch is on.
+    void _show_boxes();
     // Ends the collection of a page range (its pages stay presented).
     void _end_range();
     // Cancels the recognition that runs (one image, one page or a range):
@@ -230,24 +220,10 @@ private:
     void _on_result(const engine::OcrOutput& output, const cv::Mat& bgr);
 
     WindowState _state = WindowState::empty;
-    std::optional<RunTarget> _target;
+    WorkbenchDocument _doc;
     Awaiting _awaiting = Awaiting::none;
-    std::optional<engine::OcrOutput> _output;
-    // The per-page results behind _output (one, or a range's pages), for
-    // the searchable PDF export.
-    std::vector<engine::OcrOutput> _page_results;
-    // A whole-document PDF export waiting for its range to end.
-    std::optional<std::filesystem::path> _pending_pdf_export;
     QString _load_note;
-    std::optional<std::filesystem::path> _pdf_path;
-    // The password that unlocked the document on display ("" for none).
-    std::string _pdf_password;
-    int _pdf_pages = 0;
-    std::optional<std::vector<engine::OcrOutput>> _all_pages;
-    int _range_total = 0;
     cv::Mat _preview_ref;
-    // The outlines the overlay switch shows: the lines of the image on display.
-    std::vector<engine::TextLine> _overlay_lines;
     // The pack the engine has in use (its last ready load; empty before),
     // and the one last asked for.
     QString _pack_in_use;
@@ -264,9 +240,7 @@ private:
     QString _hint_before_open;
     bool _open_scan = false;
 
-    // The filter of the last export, proposed again.
-    QString _export_filter;
-
+    WindowExports* _exports = nullptr;
     RecognitionSession* _session = nullptr;
 };
 

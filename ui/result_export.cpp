@@ -1,10 +1,10 @@
 #include "ui/result_export.h"
 
-#include <QSaveFile>
 #include <QStringList>
 
 #include "engine/export_body.h"
 #include "engine/source_names.h"
+#include "platform/atomic_file.h"
 #include "platform/platform.h"
 
 namespace ui {
@@ -64,15 +64,12 @@ QString retarget_name(const QString& name, const ExportFormat& format) {
 }
 
 QString write_export(const std::filesystem::path& target, const std::string& body) {
-    // Written to a temporary sibling and moved over the target, so a failed
-    // write never leaves a half-written file in place of an older one.
-    QSaveFile file(QString::fromStdString(kov::path_to_utf8(target)));
-    const std::string bytes = kov::with_line_breaks(body);
-    const bool written = file.open(QIODevice::WriteOnly) &&
-                         file.write(bytes.data(), static_cast<qint64>(bytes.size())) ==
-                             static_cast<qint64>(bytes.size()) &&
-                         file.commit();
-    return written ? QString() : file.errorString();
+    try {
+        kov::write_file_atomically(target, kov::with_line_breaks(body));
+    } catch (const kov::FileWriteError& e) {
+        return QString::fromStdString(e.what());
+    }
+    return {};
 }
 
 }  // namespace ui

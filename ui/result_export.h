@@ -51,9 +51,8 @@ std::filesystem::path export_target(const std::filesystem::path& chosen, const E
 // format's suffix appended; an empty name stays empty.
 QString retarget_name(const QString& name, const ExportFormat& format);
 
-// Writes the body with the platform's line breaks through a temporary
-// sibling that replaces the target; the system's message on failure, an
-// empty text on success.
+// Writes the body with the platform's line breaks through kov::AtomicFile;
+// its message ("无法写入 {path}：{reason}") on failure, an empty text on success.
 QString write_export(const std::filesystem::path& target, const std::string& body);
 
 }  // namespace ui

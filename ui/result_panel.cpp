@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -70,7 +71,9 @@ ResultPanel::ResultPanel(QWidget* parent) : QWidget(parent)
 
     connect(btn_copy, &QPushButton::clicked, this, &ResultPanel::copyRequested);
     connect(btn_export, &QPushButton::clicked, this, &ResultPanel::exportRequested);
-    connect(merge, &QCheckBox::toggled, this, [this] { _retext(); });
+    connect(merge, &QCheckBox::toggled, this, &ResultPanel::_on_merge_toggled);
+    connect(edit, &QTextEdit::textChanged, this, &ResultPanel::_update_actions);
+    _update_actions();
 }
 
 QString ResultPanel::stat_text(const std::optional<engine::OcrOutput>& output)
@@ -97,6 +100,54 @@ void ResultPanel::set_output(const std::optional<engine::OcrOutput>& output)
     _output = output;
     _retext();
     stat->setText(stat_text(_output));
+}
+
+void ResultPanel::clear()
+{
+    _output.reset();
+    edit->clear();
+    stat->setText(NO_STAT);
+}
+
+bool ResultPanel::edited() const
+{
+    return _output && edit->toPlainText() != QString::fromStdString(_output->text(merge->isChecked()));
+}
+
+void ResultPanel::set_export_without_text(bool on)
+{
+    _export_without_text = on;
+    _update_actions();
+}
+
+void ResultPanel::_update_actions()
+{
+    const bool has_text = !edit->toPlainText().trimmed().isEmpty();
+    btn_copy->setEnabled(has_text);
+    btn_export->setEnabled(has_text || _export_without_text);
+}
+
+void ResultPanel::_on_merge_toggled(bool on)
+{
+    // The editor still shows the other form: compare with that one.
+    const bool was_edited = _output && edit->toPlainText() != QString::fromStdString(_output->text(!on));
+    if (was_edited) {
+        QMessageBox ask(QMessageBox::Question, QStringLiteral("合并段落"),
+                        QStringLiteral("你改过识别结果。按%1重新排版会丢掉这些修改。")
+                            .arg(on ? QStringLiteral("段落") : QStringLiteral("行")),
+                        QMessageBox::NoButton, this);
+        QPushButton* redo = ask.addButton(QStringLiteral("重新排版"), QMessageBox::DestructiveRole);
+        QPushButton* keep = ask.addButton(QStringLiteral("保留修改"), QMessageBox::RejectRole);
+        ask.setDefaultButton(keep);
+        ask.exec();
+        if (ask.clickedButton() != redo) {
+            // The switch goes back: it always says how the text on display is laid out.
+            const QSignalBlocker blocker(merge);
+            merge->setChecked(!on);
+            return;
+        }
+    }
+    _retext();
 }
 
 void ResultPanel::_retext()

@@ -1,11 +1,14 @@
 // Reading quality of the OCR pipeline on a page set it renders itself
 // (Chinese, English, mixed, screenshot-sized, dark interface, photos, an
-// upside-down page, degraded copies, a small snippet and a tall strip) and on
+// upside-down page, degraded copies, a small snippet, a tall strip, and pages
+// with a layout: two columns, three columns under a headline, tables, blocks
+// of different kinds) and on
 // pages of the text-layer PDF manuals that Debian packages install under
 // /usr/share/doc, whose truth is pdftotext's reading of the same page.
 //
 // Per page it prints the character error rate with white space removed, the
-// share of word gaps kept, the spaces put where the truth has none, the truth
+// share of the text read in the truth's order (see order_share), the share of
+// word gaps kept, the spaces put where the truth has none, the truth
 // lines lost, the wall time of the recognition and the peak resident memory. Every page runs in a process of
 // its own so that the peak belongs to that page alone.
 //
@@ -26,6 +29,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <unistd.h>
@@ -44,6 +48,8 @@
 #include "engine/image_input.h"
 #include "engine/int8_support.h"
 #include "engine/pdf_render.h"
+#include "glyphrun/layout.h"
+#include "glyphrun/layout_text.h"
 #include "glyphrun/params.h"
 #include "glyphrun/pipeline.h"
 #include "platform/process_env.h"
@@ -124,7 +130,44 @@ struct Scores {
     int lines = 0;
     int lines_lost = 0;
     std::size_t chars = 0;
+    double order = 100.0;  // share of the truth's character triples read in the truth's order
 };
+
+// The reading-order figure: the character triples (white space removed) that
+// occur exactly once in the truth and once in the output, taken in the
+// truth's order; the share of them that forms the longest run increasing in
+// output position. Text read column by column as the truth is scores 100;
+// two columns read line across line score near 50.
+double order_share(const std::u32string& truth, const std::u32string& output) {
+    const auto key = [](const std::u32string& s, std::size_t i) {
+        return (static_cast<std::uint64_t>(s[i]) << 42) | (static_cast<std::uint64_t>(s[i + 1]) << 21) | s[i + 2];
+    };
+    const auto once = [&](const std::u32string& s) {
+        std::unordered_map<std::uint64_t, long> at;
+        for (std::size_t i = 0; i + 2 < s.size(); ++i) {
+            const auto [it, fresh] = at.emplace(key(s, i), static_cast<long>(i));
+            if (!fresh) it->second = -1;
+        }
+        return at;
+    };
+    const auto in_truth = once(truth);
+    const auto in_output = once(output);
+    std::vector<std::pair<long, long>> pairs;  // truth position, output position
+    for (const auto& [k, pos] : in_truth) {
+        if (pos < 0) continue;
+        const auto o = in_output.find(k);
+        if (o != in_output.end() && o->second >= 0) pairs.emplace_back(pos, o->second);
+    }
+    if (pairs.empty()) return 100.0;
+    std::sort(pairs.begin(), pairs.end());
+    std::vector<long> tails;  // longest increasing subsequence by patience sorting
+    for (const auto& p : pairs) {
+        const auto it = std::lower_bound(tails.begin(), tails.end(), p.second);
+        if (it == tails.end()) tails.push_back(p.second);
+        else *it = p.second;
+    }
+    return 100.0 * static_cast<double>(tails.size()) / static_cast<double>(pairs.size());
+}
 
 Scores score(const std::string& truth_text, const std::string& output_text) {
     const Stripped t = strip(truth_text, true);
@@ -146,6 +189,7 @@ Scores score(const std::string& truth_text, const std::string& output_text) {
         }
     }
     r.cer = n ? static_cast<double>(at(n, m)) / static_cast<double>(n) : (m ? 1.0 : 0.0);
+    r.order = order_share(t.chars, o.chars);
 
     // Truth position -> output position of an exact match, else -1.
     std::vector<long> match(n, -1);
@@ -192,6 +236,7 @@ Scores score(const std::string& truth_text, const std::string& output_text) {
 struct Seg {
     int x;
     std::string text;
+    int pixel_size = 0;  // 0: the page's size
 };
 struct Row {
     int baseline;
@@ -205,6 +250,7 @@ struct Layout {
     QString family = QStringLiteral("Noto Sans CJK SC");
     int pixel_size = 24;
     std::vector<Row> rows;
+    std::vector<cv::Rect> rules;  // filled rectangles: table rules, a footnote rule
 };
 
 QFont make_font(const QString& family, int px) {
@@ -246,10 +292,13 @@ cv::Mat paint(const Layout& l, const QImage* ground = nullptr) {
     QPainter painter(&image);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
     painter.setPen(l.ink);
-    painter.setFont(make_font(l.family, l.pixel_size));
     for (const Row& row : l.rows) {
-        for (const Seg& s : row.segs) painter.drawText(s.x, row.baseline, QString::fromStdString(s.text));
+        for (const Seg& s : row.segs) {
+            painter.setFont(make_font(l.family, s.pixel_size ? s.pixel_size : l.pixel_size));
+            painter.drawText(s.x, row.baseline, QString::fromStdString(s.text));
+        }
     }
+    for (const cv::Rect& r : l.rules) painter.fillRect(r.x, r.y, r.width, r.height, l.ink);
     painter.end();
     return to_mat(image);
 }
@@ -266,8 +315,9 @@ std::string truth_of(const Layout& l) {
 
 // Greedy wrap of paragraphs into rows no wider than `width`: Latin text breaks
 // at spaces, Chinese text between any two characters.
-void wrap(Layout& l, const std::vector<std::string>& paragraphs, int x, int& y, int width, int line_h, bool latin) {
-    const QFontMetrics fm(make_font(l.family, l.pixel_size));
+void wrap(Layout& l, const std::vector<std::string>& paragraphs, int x, int& y, int width, int line_h, bool latin,
+          int pixel_size = 0) {
+    const QFontMetrics fm(make_font(l.family, pixel_size ? pixel_size : l.pixel_size));
     for (const std::string& p : paragraphs) {
         const QString text = QString::fromStdString(p);
         QString line;
@@ -280,7 +330,7 @@ void wrap(Layout& l, const std::vector<std::string>& paragraphs, int x, int& y, 
         for (const QString& u : units) {
             const QString candidate = line.isEmpty() ? u : line + glue + u;
             if (fm.horizontalAdvance(candidate) > width && !line.isEmpty()) {
-                l.rows.push_back({y, {{x, line.toStdString()}}});
+                l.rows.push_back({y, {{x, line.toStdString(), pixel_size}}});
                 y += line_h;
                 line = u;
             } else {
@@ -288,7 +338,7 @@ void wrap(Layout& l, const std::vector<std::string>& paragraphs, int x, int& y, 
             }
         }
         if (!line.isEmpty()) {
-            l.rows.push_back({y, {{x, line.toStdString()}}});
+            l.rows.push_back({y, {{x, line.toStdString(), pixel_size}}});
             y += line_h;
         }
         y += line_h / 2;
@@ -337,6 +387,84 @@ Layout chinese_page() {
     int y = 160;
     wrap(l, CHINESE_PARAGRAPHS, 140, y, 960, 44, false);
     l.rows.push_back({1650, {{610, "12"}}});
+    return l;
+}
+
+// Two columns of running text; the truth reads the left column first.
+Layout two_column_page(bool latin) {
+    Layout l;
+    const std::vector<std::string>& text = latin ? ENGLISH_PARAGRAPHS : CHINESE_PARAGRAPHS;
+    if (latin) l.family = QStringLiteral("DejaVu Serif");
+    l.pixel_size = latin ? 20 : 22;
+    const int line_h = latin ? 30 : 36;
+    int y = 160;
+    wrap(l, {text[0], text[1]}, 110, y, 480, line_h, latin);
+    y = 160;
+    wrap(l, {text[2], text[3]}, 650, y, 480, line_h, latin);
+    return l;
+}
+
+// A headline across the page over three columns of text.
+Layout three_column_page() {
+    Layout l;
+    l.family = QStringLiteral("DejaVu Serif");
+    l.pixel_size = 17;
+    l.rows.push_back({150, {{110, "Archive formats and the shared cache", 34}}});
+    int y = 240;
+    wrap(l, {ENGLISH_PARAGRAPHS[0], ENGLISH_PARAGRAPHS[1]}, 110, y, 310, 26, true);
+    y = 240;
+    wrap(l, {ENGLISH_PARAGRAPHS[2]}, 465, y, 310, 26, true);
+    y = 240;
+    wrap(l, {ENGLISH_PARAGRAPHS[3]}, 820, y, 310, 26, true);
+    return l;
+}
+
+// A price list without rules: three cells a row, the truth row by row.
+Layout table_page(bool ruled) {
+    Layout l;
+    l.family = QStringLiteral("DejaVu Sans");
+    l.pixel_size = 22;
+    const std::vector<std::vector<std::string>> rows = {
+        {"Item", "Quantity", "Price"},     {"Espresso", "2", "2.80"},      {"Cappuccino", "1", "3.40"},
+        {"Green tea", "3", "2.10"},        {"Croissant", "2", "1.90"},     {"Orange juice", "1", "3.20"},
+        {"Bagel with cheese", "1", "4.50"}, {"Muffin", "4", "2.30"},        {"Sparkling water", "2", "1.50"},
+        {"Hot chocolate", "1", "3.10"},    {"Fruit salad", "1", "4.20"},   {"Toast", "2", "1.20"},
+        {"Lemonade", "3", "2.60"},         {"Total", "", "51.20"},
+    };
+    int y = 200;
+    for (const auto& r : rows) {
+        Row row{y, {}};
+        const int xs[] = {150, 620, 900};
+        for (std::size_t c = 0; c < r.size(); ++c) {
+            if (!r[c].empty()) row.segs.push_back({xs[c], r[c]});
+        }
+        l.rows.push_back(row);
+        if (ruled) l.rules.push_back(cv::Rect(130, y + 14, 940, 2));
+        y += 52;
+    }
+    if (ruled) {
+        for (const int x : {130, 600, 880, 1068}) l.rules.push_back(cv::Rect(x, 200 - 36, 2, 52 * 14));
+        l.rules.push_back(cv::Rect(130, 200 - 36, 940, 2));
+    }
+    return l;
+}
+
+// Blocks of different kinds: a Chinese paragraph, an English one below a
+// clear gap, a figure caption, a footnote under a short rule and a page
+// number.
+Layout mixed_blocks_page() {
+    Layout l;
+    l.pixel_size = 24;
+    int y = 160;
+    wrap(l, {CHINESE_PARAGRAPHS[3]}, 140, y, 960, 40, false);
+    y += 80;
+    l.family = QStringLiteral("Noto Sans CJK SC");
+    wrap(l, {ENGLISH_PARAGRAPHS[1]}, 140, y, 960, 36, true, 22);
+    y += 500;
+    l.rows.push_back({y, {{330, "Figure 2: Blocks of an archive member and its header", 20}}});
+    l.rules.push_back(cv::Rect(140, 1500, 300, 2));
+    l.rows.push_back({1540, {{140, "1 The block size is fixed at 512 bytes by the format.", 18}}});
+    l.rows.push_back({1650, {{610, "23"}}});
     return l;
 }
 
@@ -502,13 +630,24 @@ int run_one(const std::string& models, const std::string& kind, const fs::path& 
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double peak = peak_rss_mib();  // before the scoring tables below
 
-    std::string text;
-    for (const glyphrun::OcrLine& line : result.lines) text += line.text + "\n";
+    // The layout step once more on its own, for its time.
+    std::vector<glyphrun::Quad> boxes;
+    std::vector<std::string> texts;
+    for (const glyphrun::OcrLine& line : result.lines) {
+        boxes.push_back(line.box);
+        texts.push_back(line.text);
+    }
+    const auto layout_start = std::chrono::steady_clock::now();
+    constexpr int LAYOUT_RUNS = 20;
+    for (int k = 0; k < LAYOUT_RUNS; ++k) (void)glyphrun::analyse_layout(boxes, texts);
+    const double layout_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - layout_start).count() / LAYOUT_RUNS;
+    const std::string text = glyphrun::layout_text(result.lines, glyphrun::DEFAULT_LAYOUT) + "\n";
     const Scores s = score(read_file(truth_file), text);
     if (std::getenv("KOV_BENCH_SHOW")) std::fprintf(stderr, "---- %s\n%s", name.c_str(), text.c_str());
-    std::printf("ROW\t%s\t%dx%d\t%zu\t%.2f\t%d\t%d\t%d\t%d\t%zu\t%.2f\t%.0f\t%d\n", name.c_str(), img.cols, img.rows,
-                s.chars, s.cer * 100.0, s.gaps_kept, s.gaps, s.lines_lost, s.lines, result.lines.size(), wall, peak,
-                s.extra_spaces);
+    std::printf("ROW\t%s\t%dx%d\t%zu\t%.2f\t%d\t%d\t%d\t%d\t%zu\t%.2f\t%.0f\t%d\t%.1f\t%.2f\n", name.c_str(),
+                img.cols, img.rows, s.chars, s.cer * 100.0, s.gaps_kept, s.gaps, s.lines_lost, s.lines,
+                result.lines.size(), wall, peak, s.extra_spaces, s.order, layout_ms);
     return 0;
 }
 
@@ -630,6 +769,14 @@ int main(int argc, char** argv) {
     add_rendered(cases, dir, "zh-upside", zh_flipped, truth_of(zh));
     add_rendered(cases, dir, "en-degraded", degrade(en_img, 3), truth_of(en));
     add_rendered(cases, dir, "zh-degraded", degrade(zh_img, 5), truth_of(zh));
+    for (const bool latin : {true, false}) {
+        const Layout p = two_column_page(latin);
+        add_rendered(cases, dir, latin ? "en-2col" : "zh-2col", paint(p), truth_of(p));
+    }
+    add_rendered(cases, dir, "en-3col-headline", paint(three_column_page()), truth_of(three_column_page()));
+    add_rendered(cases, dir, "table", paint(table_page(false)), truth_of(table_page(false)));
+    add_rendered(cases, dir, "table-ruled", paint(table_page(true)), truth_of(table_page(true)));
+    add_rendered(cases, dir, "mixed-blocks", paint(mixed_blocks_page()), truth_of(mixed_blocks_page()));
     add_rendered(cases, dir, "snippet", paint(snippet_layout()), truth_of(snippet_layout()));
     add_rendered(cases, dir, "tall-strip", paint(tall_strip_layout()), truth_of(tall_strip_layout()));
     {
@@ -675,8 +822,8 @@ int main(int argc, char** argv) {
         if (taken > 0) ++docs;
     }
 
-    std::printf("%-24s %11s %6s %7s %11s %6s %11s %5s %8s %8s\n", "page", "size", "chars", "CER %", "gaps kept", "extra",
-                "lines lost", "out", "wall s", "peak MiB");
+    std::printf("%-24s %11s %6s %7s %7s %11s %6s %11s %5s %8s %8s %9s\n", "page", "size", "chars", "CER %",
+                "order %", "gaps kept", "extra", "lines lost", "out", "wall s", "peak MiB", "layout ms");
     std::fflush(stdout);
     for (const Case& c : cases) {
         if (!only.empty() && c.name.find(only) == std::string::npos) continue;
@@ -690,15 +837,15 @@ int main(int argc, char** argv) {
             continue;
         }
         std::istringstream fields(out.substr(row + 4));
-        std::string name, size, chars, cer, kept, gaps, lost, lines, n_out, wall, peak, extra = "?";
+        std::string name, size, chars, cer, kept, gaps, lost, lines, n_out, wall, peak, extra = "?", order = "?", layout_ms = "?";
         std::getline(fields, name, '\t');
-        fields >> size >> chars >> cer >> kept >> gaps >> lost >> lines >> n_out >> wall >> peak >> extra;
+        fields >> size >> chars >> cer >> kept >> gaps >> lost >> lines >> n_out >> wall >> peak >> extra >> order >> layout_ms;
         const double share = std::atoi(gaps.c_str()) ? 100.0 * std::atof(kept.c_str()) / std::atof(gaps.c_str()) : 100.0;
         char gap_text[32];
         std::snprintf(gap_text, sizeof gap_text, "%5.1f %%", share);
-        std::printf("%-24s %11s %6s %7s %11s %6s %5s / %-4s %5s %8s %8s\n", name.c_str(), size.c_str(), chars.c_str(),
-                    cer.c_str(), std::atoi(gaps.c_str()) ? gap_text : "-", extra.c_str(), lost.c_str(), lines.c_str(),
-                    n_out.c_str(), wall.c_str(), peak.c_str());
+        std::printf("%-24s %11s %6s %7s %7s %11s %6s %5s / %-4s %5s %8s %8s %9s\n", name.c_str(), size.c_str(),
+                    chars.c_str(), cer.c_str(), order.c_str(), std::atoi(gaps.c_str()) ? gap_text : "-", extra.c_str(), lost.c_str(), lines.c_str(),
+                    n_out.c_str(), wall.c_str(), peak.c_str(), layout_ms.c_str());
         std::fflush(stdout);
     }
     std::error_code ec;

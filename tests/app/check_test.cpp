@@ -292,7 +292,10 @@ TEST(CheckLogFile, ALinkPlantedUnderItsNameIsReplacedNotWrittenThrough) {
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(run.lines.back(), "[check] FAIL 没有可用模型，先启动界面下载。");
         EXPECT_FALSE(std::filesystem::is_symlink(home.app_dir() / "selftest.log"));
-        EXPECT_FALSE(std::filesystem::exists(home.app_dir() / "selftest.log.tmp"));
+        // The temporary has a name of its own: a link under the old fixed
+        // name is neither followed nor needed, and stays as it was.
+        EXPECT_EQ(std::filesystem::is_symlink(home.app_dir() / "selftest.log.tmp"),
+                  std::string(name) == "selftest.log.tmp");
         std::ifstream in(outside);
         const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(kept, "keep me");

@@ -3,6 +3,7 @@
 #include <string>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -394,33 +395,37 @@ TEST_P(UnreadablePathTest, FailsAtOnceWithTheSentenceOfItsKind) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ImageInput, UnreadablePathTest,
-    testing::Values(PathCase{"Missing", [](const auto& d) { return d / "absent.png"; }, engine::FILE_NOT_FOUND},
-                    PathCase{"Folder",
-                             [](const auto& d) {
-                                 std::filesystem::create_directories(d / "folder.png");
-                                 return d / "folder.png";
-                             },
-                             engine::FILE_IS_FOLDER},
-                    PathCase{"Empty",
-                             [](const auto& d) {
-                                 io_support::write_file(d / "empty.png", {});
-                                 return d / "empty.png";
-                             },
-                             engine::FILE_EMPTY}
+// A preprocessor condition may not stand inside a macro's arguments, so the
+// table is built here.
+std::vector<PathCase> unreadable_path_cases() {
+    std::vector<PathCase> cases{
+        PathCase{"Missing", [](const auto& d) { return d / "absent.png"; }, engine::FILE_NOT_FOUND},
+        PathCase{"Folder",
+                 [](const auto& d) {
+                     std::filesystem::create_directories(d / "folder.png");
+                     return d / "folder.png";
+                 },
+                 engine::FILE_IS_FOLDER},
+        PathCase{"Empty",
+                 [](const auto& d) {
+                     io_support::write_file(d / "empty.png", {});
+                     return d / "empty.png";
+                 },
+                 engine::FILE_EMPTY}};
 #ifndef _WIN32
-                    ,
-                    // No writer: opening it the ordinary way would block for ever.
-                    PathCase{"PipeWithoutWriter",
+    // No writer: opening it the ordinary way would block for ever.
+    cases.push_back(PathCase{"PipeWithoutWriter",
                              [](const auto& d) {
                                  if (mkfifo((d / "pipe.png").c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
                                  return d / "pipe.png";
                              },
-                             engine::FILE_NOT_REGULAR}
+                             engine::FILE_NOT_REGULAR});
 #endif
-                    ),
-    [](const auto& p) { return std::string(p.param.name); });
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(ImageInput, UnreadablePathTest, testing::ValuesIn(unreadable_path_cases()),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // ---- hostile and unusual images ----
 

@@ -238,6 +238,9 @@ struct FailureCase {
     const char* failing_file;  // "det.onnx" or "rec.onnx"
     // Checks the message; gets the address of the failing file.
     std::function<void(const std::string& message, const std::string& url)> check;
+    // The failure comes from the system's certificate store, which Wine's
+    // stand-in does not reproduce (it trusts any server).
+    bool needs_real_trust_store = false;
 };
 
 void starts_with(const std::string& message, const std::string& prefix) {
@@ -249,6 +252,8 @@ class DownloadFailure : public DownloadTest, public ::testing::WithParamInterfac
 
 TEST_P(DownloadFailure, ReportsTheRightMessageAndLeavesNoTemporary) {
     const FailureCase& c = GetParam();
+    if (c.needs_real_trust_store && running_under_wine())
+        GTEST_SKIP() << "Wine's certificate store trusts any server: the system trust store is judged on real Windows only";
     models::ModelPack pack = test_pack();
     models::DownloadOptions o = options();
     c.arrange(pack, o);
@@ -335,7 +340,8 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const std::string& m, const std::string&) { starts_with(m, "连接不上模型服务器，请检查网络："); }},
         FailureCase{"system_trust_store_does_not_know_the_hub",
                     [](models::ModelPack&, models::DownloadOptions& o) { o.ca_file.clear(); }, "det.onnx",
-                    [](const std::string& m, const std::string&) { starts_with(m, "连接不上模型服务器，请检查网络："); }},
+                    [](const std::string& m, const std::string&) { starts_with(m, "连接不上模型服务器，请检查网络："); },
+                    true},
         FailureCase{"plain_http_is_refused",
                     [](models::ModelPack&, models::DownloadOptions& o) {
                         o.base_url = "http://127.0.0.1:" + std::to_string(hub->port()) + "/";

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "models/catalogue.h"
 #include "models/settings.h"
@@ -116,25 +118,23 @@ TEST_F(SettingsTest, AFolderUnderTheFileNameReadsAsEmptyAndCannotBeReplaced) {
 
 // ---- failed saves ------------------------------------------------------------------
 
-TEST_F(SettingsTest, AFailedSaveLeavesThePreviousFileIntact) {
+TEST_F(SettingsTest, SomethingUnderAPredictableTemporaryNameNeitherStopsNorReceivesTheSave) {
     models::save_settings({{"active_pack", "v4-ch"}});
-    const std::string before = read_file(file());
-    // The temporary cannot be made: something that is not ours sits under its name.
+    // The temporary's name is drawn at random: a folder and a link planted
+    // under the name a save might have used are left as they are.
     fs::create_directories(temp() / "blocker");
-    EXPECT_THROW(save_v5(), fs::filesystem_error);
-    EXPECT_EQ(read_file(file()), before);
-    EXPECT_TRUE(fs::is_directory(temp() / "blocker"));
-}
-
-TEST_F(SettingsTest, AStaleTemporaryIsReplacedNotWrittenThrough) {
-    fs::create_directories(models::app_dir());
     const fs::path outside = tmp.path() / "outside.txt";
     write_file(outside, "outside");
-    fs::create_symlink(outside, temp());
+    fs::create_symlink(outside, models::app_dir() / "settings.json.part");
     save_v5();
-    EXPECT_EQ(read_file(outside), "outside");
     EXPECT_EQ(read_file(file()), text("{\n  \"active_pack\": \"v5-multi\"\n}"));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(temp())));
+    EXPECT_TRUE(fs::is_directory(temp() / "blocker"));
+    EXPECT_EQ(read_file(outside), "outside");
+    // Nothing else is left in the folder.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(models::app_dir())) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"settings.json", "settings.json.part", "settings.json.tmp"}));
 }
 
 TEST_F(SettingsTest, ALinkedSettingsFileIsReplacedNotWrittenThrough) {

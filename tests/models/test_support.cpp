@@ -21,6 +21,14 @@
 extern char** environ;
 #else
 #include <stdlib.h>
+
+#include "linux_side_process.h"
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <winsock2.h>
+#include <windows.h>
 #endif
 
 namespace models_test {
@@ -216,11 +224,86 @@ SilentListener::~SilentListener() {
 
 #else
 
-Hub::Hub() { failure_ = "the test hub runs on POSIX systems only"; }
-Hub::~Hub() = default;
-int closed_port() { return 9; }
-SilentListener::SilentListener() = default;
-SilentListener::~SilentListener() = default;
+// Under Wine the hub runs on the Linux side (Wine shares the machine's
+// loopback network); the files it serves, its certificates and its request
+// log are in this folder, which both sides see.
+Hub::Hub() {
+    root_ = dir_.path() / "root";
+    certs_ = dir_.path() / "certs";
+    log_ = dir_.path() / "requests.log";
+    fs::create_directories(root_);
+    {
+        linux_side::Process certs("models-hub", {"certs", certs_.string()});
+        if (!certs.failure().empty()) {
+            failure_ = certs.failure();
+            return;
+        }
+        if (certs.wait(std::chrono::seconds(60)) != 0) {
+            failure_ = "could not make the test certificates with openssl: " + certs.last_error();
+            return;
+        }
+    }
+    const fs::path port_file = dir_.path() / "port";
+    auto server = std::make_shared<linux_side::Process>(
+        "models-hub", std::vector<std::string>{"serve", "--root", root_.string(), "--cert",
+                                               (certs_ / "server.pem").string(), "--key",
+                                               (certs_ / "server.key").string(), "--port-file",
+                                               port_file.string(), "--log", log_.string(), "--lifetime", "120"});
+    if (!server->failure().empty()) {
+        failure_ = server->failure();
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        if (fs::exists(port_file, ec)) {
+            port_ = std::stoi(read_file(port_file));
+            linux_side_server_ = server;
+            return;
+        }
+        if (server->wait(std::chrono::milliseconds(20))) {
+            failure_ = "the hub server ended at start-up: " + server->last_error();
+            return;
+        }
+    }
+    failure_ = "the hub server did not report its port";
+}
+
+// The server's input closes and it is waited for before the folder goes.
+Hub::~Hub() { linux_side_server_.reset(); }
+
+int closed_port() {
+    linux_side::start_winsock();
+    const SOCKET fd = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    int len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    closesocket(fd);
+    return ntohs(addr.sin_port);
+}
+
+SilentListener::SilentListener() {
+    linux_side::start_winsock();
+    const SOCKET fd = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (fd == INVALID_SOCKET) return;
+    fd_ = static_cast<long long>(fd);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 8) != 0) return;
+    int len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+}
+
+SilentListener::~SilentListener() {
+    if (fd_ >= 0) closesocket(static_cast<SOCKET>(fd_));
+}
 
 #endif
 
@@ -234,5 +317,14 @@ std::vector<std::string> Hub::requests() const {
 }
 
 void Hub::clear_requests() const { std::ofstream(log_, std::ios::trunc); }
+
+bool running_under_wine() {
+#ifdef _WIN32
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
 
 }  // namespace models_test

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -89,8 +90,12 @@ private:
     int port_ = 0;
     long pid_ = 0;
     int stdin_fd_ = -1;
+    std::shared_ptr<void> linux_side_server_;  // Windows: the server on the Linux side of a Wine run
     std::string failure_;
 };
+
+// True in a Windows test program that runs under Wine.
+bool running_under_wine();
 
 // A port on 127.0.0.1 with nothing listening on it (bound once, then freed).
 int closed_port();
@@ -106,7 +111,7 @@ public:
     int port() const { return port_; }
 
 private:
-    int fd_ = -1;
+    long long fd_ = -1;  // a socket handle on Windows
     int port_ = 0;
 };
 

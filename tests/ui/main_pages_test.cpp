@@ -158,7 +158,7 @@ private slots:
     void twelve_page_document();
     void step_at_both_ends();
     void run_button_on_page_seven();
-    void page_change_keeps_editor_text();
+    void page_change_drops_old_result();
     void range_three_to_five();
     void range_export();
     void range_cancel_after_first_page();
@@ -300,7 +300,7 @@ void MainPagesTest::run_button_on_page_seven() {
     shoot(*window, QStringLiteral("main_pdf_page7_result"));
 }
 
-void MainPagesTest::page_change_keeps_editor_text() {
+void MainPagesTest::page_change_drops_old_result() {
     auto window = window_with_pdf();
     QVERIFY(window);
     QTest::mouseClick(window->btn_run, Qt::LeftButton);
@@ -309,16 +309,19 @@ void MainPagesTest::page_change_keeps_editor_text() {
     QVERIFY(text.contains(page_marker(1)));
     QVERIFY(window->result->stat->text() != u8("—"));
 
+    // Page 1's text does not stand beside page 2: nothing to copy, and the
+    // export offers only the whole document.
     QTest::mouseClick(window->btn_next, Qt::LeftButton);
     QCOMPARE(window->result->stat->text(), u8("—"));
-    QCOMPARE(window->result->edit->toPlainText(), text);
+    QCOMPARE(window->result->edit->toPlainText(), QString());
+    QVERIFY(!window->result->btn_copy->isEnabled());
     QVERIFY(!window->current_output().has_value());
     QVERIFY(wait_state(*window, WindowState::loaded));
     // Browsing only previews.
     QVERIFY(drain_worker(*window));
     QCOMPARE(window->state(), WindowState::loaded);
     QCOMPARE(window->hint->text(), HINT_LOADED);
-    QCOMPARE(window->result->edit->toPlainText(), text);
+    QCOMPARE(window->result->edit->toPlainText(), QString());
     QCOMPARE(window->preview->box_items().size(), 0);
 }
 
@@ -648,7 +651,8 @@ QStringList pdf_page_texts(const QString& file) {
 }  // namespace
 
 void MainPagesTest::export_searchable_pdf_data() {
-    QTest::addColumn<QString>("source");       // "image", "report page 4", "scan range 2-3", "scan"
+    // "image", "report page 4", "scan range 2-3", "scan", "fresh scan" (nothing recognised)
+    QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QStringList>("pages");    // what poppler reads from each page of the file
     QTest::addColumn<int>("with_text");        // pages the hint names as already having text
@@ -664,6 +668,12 @@ void MainPagesTest::export_searchable_pdf_data() {
                                              << 0;
     QTest::newRow("scan, whole document from one page")
         << "scan" << u8("可搜索 PDF，整个文档 (*.pdf)")
+        << QStringList{QStringLiteral("PAGE") + page_marker(1), QStringLiteral("PAGE") + page_marker(2),
+                       QStringLiteral("PAGE") + page_marker(3)}
+        << 0;
+    // Straight after opening: the export button offers the whole document.
+    QTest::newRow("scan, whole document before any page is read")
+        << "fresh scan" << u8("可搜索 PDF，整个文档 (*.pdf)")
         << QStringList{QStringLiteral("PAGE") + page_marker(1), QStringLiteral("PAGE") + page_marker(2),
                        QStringLiteral("PAGE") + page_marker(3)}
         << 0;
@@ -693,17 +703,24 @@ void MainPagesTest::export_searchable_pdf() {
             window->range_from->setValue(2);
             window->range_to->setValue(3);
             QTest::mouseClick(window->btn_all, Qt::LeftButton);
-        } else {
+        } else if (source == QLatin1String("scan")) {
             QTest::mouseClick(window->btn_run, Qt::LeftButton);
         }
     }
-    QVERIFY(wait_state(*window, WindowState::done));
+    if (source == QLatin1String("fresh scan")) {
+        QCOMPARE(window->result->edit->toPlainText(), QString());
+        QVERIFY(window->result->btn_export->isEnabled());
+        QVERIFY(!window->result->btn_copy->isEnabled());
+    } else {
+        QVERIFY(wait_state(*window, WindowState::done));
+    }
 
     QTemporaryDir out;
     SaveDialogSeen seen;
     answer_save_dialog(seen, filter, QDir(out.path()).filePath(QStringLiteral("可搜索")));
     QTest::mouseClick(window->result->btn_export, Qt::LeftButton);
     QVERIFY(seen.shown);
+    if (source == QLatin1String("fresh scan")) QCOMPARE(seen.filters, QStringList{filter});
     // The whole document is recognised first; the file follows the range.
     QVERIFY(wait_state(*window, WindowState::done));
     const QString written = QDir(out.path()).filePath(u8("可搜索.pdf"));

@@ -6,8 +6,13 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <vector>
+
+#ifdef _WIN32
+#include "linux_side_process.h"
+#endif
 
 namespace models_test {
 
@@ -46,6 +51,41 @@ models::ModelPack write_hub_pack(const QString& hub_root, const models::ModelPac
     }
     return served;
 }
+
+#ifdef _WIN32
+
+// Under Wine the certificates and the server come from the Linux side (Wine
+// shares the loopback network); both sides see the files of _dir and hub_root.
+LoopbackHub::LoopbackHub(const QString& hub_root, int delay_ms) {
+    if (!_dir.isValid()) {
+        _error = "no temporary folder";
+        return;
+    }
+    const std::string dir = _dir.path().toStdString();
+    {
+        linux_side::Process certs("models-hub", {"certs", dir});
+        if (!certs.failure().empty() || certs.wait(std::chrono::milliseconds(START_TIMEOUT_MS)) != 0) {
+            _error = qstr("could not make the certificates: " + certs.failure() + certs.last_error());
+            return;
+        }
+    }
+    auto server = std::make_shared<linux_side::Process>(
+        "ui-hub", std::vector<std::string>{"--root", hub_root.toStdString(), "--cert", dir + "/server.pem", "--key",
+                                           dir + "/server.key", "--log", dir + "/requests.log", "--delay-ms",
+                                           std::to_string(delay_ms)});
+    const auto line = server->read_line(std::chrono::milliseconds(START_TIMEOUT_MS));
+    _port = line ? std::atoi(line->c_str()) : 0;
+    if (_port <= 0) {
+        _error = qstr("hub did not report its port: " + server->failure() + server->last_error());
+        return;
+    }
+    _linux_side_server = server;
+}
+
+// Closing its input ends the server (it also ends by itself after its lifetime).
+LoopbackHub::~LoopbackHub() { _linux_side_server.reset(); }
+
+#else
 
 LoopbackHub::LoopbackHub(const QString& hub_root, int delay_ms) {
     if (!_dir.isValid()) {
@@ -102,6 +142,8 @@ LoopbackHub::~LoopbackHub() {
         _server.waitForFinished(5000);
     }
 }
+
+#endif
 
 QString LoopbackHub::base_url() const {
     return QString("https://127.0.0.1:%1/").arg(_port);

@@ -3,6 +3,8 @@
 // beside this file, serving files that the test writes.
 #pragma once
 
+#include <memory>
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -40,6 +42,7 @@ private:
 
     QTemporaryDir _dir;
     QProcess _server;
+    std::shared_ptr<void> _linux_side_server;  // Windows: the server on the Linux side of a Wine run
     int _port = 0;
     QString _error;
 };

@@ -4,7 +4,8 @@
 Serves the files under --root over TLS on 127.0.0.1 (the request path is the
 file's path below the root), optionally slowed down per 64 KiB chunk, logs
 every requested path to --log and stops by itself after --lifetime seconds so
-a crashed test never leaves it running. Prints the port it listens on.
+a crashed test never leaves it running, or when its standard input reaches
+its end. Prints the port it listens on.
 """
 import argparse
 import http.server
@@ -66,6 +67,15 @@ def main():
     server.socket = context.wrap_socket(server.socket, server_side=True)
     print(server.server_address[1], flush=True)
     threading.Timer(args.lifetime, server.shutdown).start()
+
+    def stop_on_eof():
+        try:
+            sys.stdin.buffer.read()
+        except Exception:
+            pass
+        server.shutdown()
+
+    threading.Thread(target=stop_on_eof, daemon=True).start()
     server.serve_forever()
     return 0
 

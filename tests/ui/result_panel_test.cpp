@@ -198,23 +198,37 @@ void ResultPanelTest::buttons_emit_requests_data()
 {
     QTest::addColumn<QString>("button");
     QTest::addColumn<bool>("copy");
-    QTest::newRow("复制 asks for a copy") << "复制" << true;
-    QTest::newRow("导出 asks for an export") << "导出" << false;
+    QTest::addColumn<QString>("text");         // in the editor
+    QTest::addColumn<bool>("document");        // export without text allowed
+    QTest::addColumn<bool>("emits");
+    QTest::newRow("复制 asks for a copy") << "复制" << true << "abc" << false << true;
+    QTest::newRow("导出 asks for an export") << "导出" << false << "abc" << false << true;
+    // Nothing to hand out: both rest, also with white space only.
+    QTest::newRow("复制 rests on an empty editor") << "复制" << true << "" << false << false;
+    QTest::newRow("导出 rests on white space") << "导出" << false << " \n\u3000" << false << false;
+    QTest::newRow("复制 rests beside a document") << "复制" << true << "" << true << false;
+    QTest::newRow("导出 of a whole document needs no text") << "导出" << false << "" << true << true;
 }
 
 void ResultPanelTest::buttons_emit_requests()
 {
     QFETCH(QString, button);
     QFETCH(bool, copy);
+    QFETCH(QString, text);
+    QFETCH(bool, document);
+    QFETCH(bool, emits);
 
     ui::ResultPanel panel;
     QSignalSpy copies(&panel, &ui::ResultPanel::copyRequested);
     QSignalSpy exports(&panel, &ui::ResultPanel::exportRequested);
+    panel.edit->setPlainText(text);
+    panel.set_export_without_text(document);
     QPushButton* target = copy ? panel.btn_copy : panel.btn_export;
     QCOMPARE(target->text(), button);
+    QCOMPARE(target->isEnabled(), emits);
     QTest::mouseClick(target, Qt::LeftButton);
-    QCOMPARE(copies.count(), copy ? 1 : 0);
-    QCOMPARE(exports.count(), copy ? 0 : 1);
+    QCOMPARE(copies.count(), copy && emits ? 1 : 0);
+    QCOMPARE(exports.count(), !copy && emits ? 1 : 0);
 }
 
 void ResultPanelTest::renders_head_row_unclipped()

@@ -1,0 +1,225 @@
+// The workbench as a user meets it, with the real widgets, the real worker
+// and a ready pack built from the test models: a result never outlives its
+// source, the user's edits survive the merge switch, and the keys act in
+// every state of the window.
+#include <filesystem>
+#include <memory>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDropEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+#include <QUrl>
+
+#include "main_support.h"
+#include "platform/platform.h"
+#include "ui/main_window.h"
+#include "ui/result_panel.h"
+
+namespace fs = std::filesystem;
+using main_support::BoxWatcher;
+using main_support::load;
+using main_support::path_of;
+using main_support::wait_state;
+using ui::MainWindow;
+using ui::WindowState;
+
+namespace {
+
+QString u8(const char* text) { return QString::fromUtf8(text); }
+
+QString path_text(const fs::path& path) { return QString::fromStdString(kov::path_to_utf8(path)); }
+
+}  // namespace
+
+class WorkbenchTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir _ready_root;
+    QTemporaryDir _files;
+    fs::path _ready;
+    QString _text_png;
+    QString _other_png;
+    QString _pdf;         // two pages with text
+    QString _no_pages;    // a PDF whose page tree is empty
+
+    // A shown, active window whose pack has loaded; null when it did not load.
+    std::unique_ptr<MainWindow> ready_window() {
+        auto window = main_support::ready_window(_ready);
+        if (!window) return nullptr;
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window.get())) return nullptr;
+        return window;
+    }
+
+private slots:
+    void initTestCase();
+    void new_source_drops_old_result_data();
+    void new_source_drops_old_result();
+    void merge_switch_keeps_edits_data();
+    void merge_switch_keeps_edits();
+    void run_key_after_state_change_data();
+    void run_key_after_state_change();
+};
+
+void WorkbenchTest::initTestCase() {
+    QVERIFY(_ready_root.isValid());
+    QVERIFY(_files.isValid());
+    _ready = path_of(_ready_root);
+    const QString error = main_support::build_fixture_pack(_ready, "v4-ch");
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    _text_png = path_text(path_of(_files) / "text.png");
+    QVERIFY(main_support::text_image({QStringLiteral("KOV 12345"), u8("识别测试 2026")}, 640, 260).save(_text_png));
+    _other_png = path_text(path_of(_files) / "two_col.png");
+    QVERIFY(main_support::text_image({QStringLiteral("OTHER 777")}, 480, 160).save(_other_png));
+    _pdf = path_text(path_of(_files) / "report.pdf");
+    QVERIFY(main_support::write_pdf(_pdf, {QStringLiteral("PAGE 10101"), QStringLiteral("PAGE 20202")}));
+    _no_pages = main_support::write_file(path_of(_files) / "empty.pdf",
+                                         "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+                                         "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n"
+                                         "trailer\n<< /Root 1 0 R /Size 3 >>\n%%EOF\n");
+}
+
+void WorkbenchTest::new_source_drops_old_result_data() {
+    QTest::addColumn<QString>("first");  // "image" or "pdf": recognised first
+    QTest::addColumn<QString>("next");   // how the next source comes in
+    QTest::addColumn<bool>("export_on"); // the next source offers an export of its own
+    QTest::newRow("image opened") << "image" << "open image" << false;
+    QTest::newRow("pdf opened") << "image" << "open pdf" << true;
+    QTest::newRow("pdf without pages opened") << "image" << "open empty pdf" << false;
+    QTest::newRow("image pasted") << "image" << "paste image" << false;
+    QTest::newRow("file dropped") << "image" << "drop file" << false;
+    QTest::newRow("next page of the pdf") << "pdf" << "next page" << true;
+}
+
+void WorkbenchTest::new_source_drops_old_result() {
+    QFETCH(QString, first);
+    QFETCH(QString, next);
+    QFETCH(bool, export_on);
+    BoxWatcher watcher;
+    auto window = ready_window();
+    QVERIFY(window);
+    if (first == QLatin1String("pdf")) {
+        QVERIFY(main_support::open_pdf(*window, _pdf));
+    } else {
+        load(*window, _text_png);
+    }
+    QVERIFY(wait_state(*window, WindowState::loaded));
+    QTest::mouseClick(window->btn_run, Qt::LeftButton);
+    QVERIFY(wait_state(*window, WindowState::done));
+    const QString old_text = window->result->edit->toPlainText();
+    QVERIFY(!old_text.isEmpty());
+    QVERIFY(window->result->btn_copy->isEnabled());
+
+    if (next == QLatin1String("open image")) {
+        load(*window, _other_png);
+    } else if (next == QLatin1String("open pdf")) {
+        QVERIFY(main_support::open_pdf(*window, _pdf));
+    } else if (next == QLatin1String("open empty pdf")) {
+        QVERIFY(main_support::open_pdf(*window, _no_pages));
+    } else if (next == QLatin1String("paste image")) {
+        auto* data = new QMimeData;
+        data->setImageData(QImage(_other_png));
+        QGuiApplication::clipboard()->setMimeData(data);
+        QTest::mouseClick(window->btn_paste, Qt::LeftButton);
+    } else if (next == QLatin1String("drop file")) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(_other_png)});
+        QDragEnterEvent enter(QPoint(200, 200), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &enter);
+        QDropEvent drop(QPointF(200, 200), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &drop);
+        QVERIFY(drop.isAccepted());
+    } else {
+        QTest::mouseClick(window->btn_next, Qt::LeftButton);
+    }
+    // At once and once the new source has been read: no trace of the old text.
+    for (int look = 0; look < 2; ++look) {
+        QCOMPARE(window->result->edit->toPlainText(), QString());
+        QVERIFY(!window->current_output().has_value());
+        QVERIFY(!window->result->btn_copy->isEnabled());
+        QCOMPARE(window->result->btn_export->isEnabled(), export_on);
+        QVERIFY(main_support::drain_worker(*window));
+    }
+    // The copy shortcut of the panel cannot hand out the old text either.
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    QTest::mouseClick(window->result->btn_copy, Qt::LeftButton);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+}
+
+void WorkbenchTest::merge_switch_keeps_edits_data() {
+    QTest::addColumn<bool>("edit");
+    QTest::newRow("untouched text is laid out again") << false;
+    QTest::newRow("edited text is kept") << true;
+}
+
+void WorkbenchTest::merge_switch_keeps_edits() {
+    QFETCH(bool, edit);
+    BoxWatcher watcher;
+    auto window = ready_window();
+    QVERIFY(window);
+    load(*window, _text_png);
+    QVERIFY(wait_state(*window, WindowState::loaded));
+    QTest::mouseClick(window->btn_run, Qt::LeftButton);
+    QVERIFY(wait_state(*window, WindowState::done));
+    const engine::OcrOutput output = *window->current_output();
+    QVERIFY(output.lines.size() >= 2);
+    if (edit) {
+        window->result->edit->moveCursor(QTextCursor::End);
+        QTest::keyClicks(window->result->edit, QStringLiteral(" fixed"));
+    }
+    const QString before = window->result->edit->toPlainText();
+
+    window->result->merge->click();
+    QTRY_COMPARE(int(watcher.boxes().size()), edit ? 1 : 0);
+    if (edit) {
+        // The box is answered without choosing "重新排版": the edits stay.
+        QCOMPARE(watcher.boxes().front().title, u8("合并段落"));
+        QCOMPARE(window->result->edit->toPlainText(), before);
+        QVERIFY(!window->result->merge->isChecked());
+    } else {
+        QCOMPARE(window->result->edit->toPlainText(), QString::fromStdString(output.text(true)));
+        QVERIFY(window->result->merge->isChecked());
+    }
+}
+
+void WorkbenchTest::run_key_after_state_change_data() {
+    // How the first run, started with Ctrl+R, ends before Ctrl+R is pressed
+    // again: the run button's caption has changed twice by then.
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("run finished") << false;
+    QTest::newRow("run cancelled with Ctrl+R") << true;
+}
+
+void WorkbenchTest::run_key_after_state_change() {
+    QFETCH(bool, cancel);
+    auto window = ready_window();
+    QVERIFY(window);
+    load(*window, _text_png);
+    QVERIFY(wait_state(*window, WindowState::loaded));
+
+    QTest::keyClick(window.get(), Qt::Key_R, Qt::ControlModifier);
+    QCOMPARE(window->state(), WindowState::running);
+    if (cancel) {
+        QTest::keyClick(window.get(), Qt::Key_R, Qt::ControlModifier);
+        QCOMPARE(window->state(), WindowState::loaded);
+    } else {
+        QVERIFY(wait_state(*window, WindowState::done));
+    }
+    QCOMPARE(window->btn_run->text(), u8("开始识别"));
+
+    QTest::keyClick(window.get(), Qt::Key_R, Qt::ControlModifier);
+    QCOMPARE(window->state(), WindowState::running);
+    QVERIFY(wait_state(*window, WindowState::done));
+    QVERIFY(window->btn_run->toolTip().contains(QStringLiteral("Ctrl+R")));
+}
+
+QTEST_MAIN(WorkbenchTest)
+#include "workbench_test.moc"

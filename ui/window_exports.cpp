@@ -1,0 +1,193 @@
+#include "ui/window_exports.h"
+
+#include <exception>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QClipboard>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QList>
+#include <QMessageBox>
+#include <QStringList>
+#include <QTextEdit>
+
+#include "engine/searchable_pdf.h"
+#include "platform/platform.h"
+#include "ui/result_export.h"
+#include "ui/result_panel.h"
+#include "ui/source_intake.h"
+#include "ui/window_texts.h"
+#include "ui/workbench_document.h"
+
+namespace ui {
+
+namespace {
+
+bool is_white_space(char32_t c) {
+    // Everything Unicode calls white space, the file, group, record and unit
+    // separators included.
+    return QChar::isSpace(c) || (c >= 0x1C && c <= 0x1F);
+}
+
+// Text with all leading and trailing white space removed.
+QString trim_white_space(const QString& text) {
+    const QList<uint> points = text.toUcs4();
+    qsizetype first = 0;
+    qsizetype last = points.size();
+    while (first < last && is_white_space(points[first])) ++first;
+    while (last > first && is_white_space(points[last - 1])) --last;
+    const QList<uint> kept = points.mid(first, last - first);
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(kept.constData()), kept.size());
+}
+
+}  // namespace
+
+WindowExports::WindowExports(QWidget* window, const WorkbenchDocument& document, ResultPanel* result,
+                             QLabel* hint, std::function<bool()> recognize_all)
+    : QObject(window),
+      _window(window),
+      _document(document),
+      _result(result),
+      _hint(hint),
+      _recognize_all(std::move(recognize_all)) {}
+
+void WindowExports::copy_result() {
+    const QString text = trim_white_space(_result->edit->toPlainText());
+    if (text.isEmpty()) {
+        _hint->setText(tr8(HINT_NOTHING_TO_COPY));
+        return;
+    }
+    QGuiApplication::clipboard()->setText(text);
+    _hint->setText(tr8(HINT_COPIED).arg(text.toUcs4().size()));
+}
+
+QString WindowExports::export_file_name(const QString& filter) const {
+    const std::optional<std::filesystem::path>& pdf = _document.pdf_path();
+    // Before any source the file label's "未打开文件" names pasted text.
+    const QString title = _document.target() ? _document.title() : tr8(NO_FILE);
+    QString stem = name_without_suffix(pdf ? file_name_of(*pdf) : title);
+    if (stem.isEmpty()) stem = tr8(EXPORT_DEFAULT_STEM);
+    return ui::export_file_name(stem, export_format_for(filter));
+}
+
+namespace {
+
+// The searchable PDF of every page: what a document offers before any of
+// its pages has text.
+const ExportFormat& whole_document_format() {
+    for (const ExportFormat& format : export_formats())
+        if (format.whole_document) return format;
+    return export_formats().front();
+}
+
+}  // namespace
+
+void WindowExports::export_result() {
+    const bool has_text = !trim_white_space(_result->edit->toPlainText()).isEmpty();
+    const bool whole_document_only = !has_text && _document.page_count() > 0;
+    if (!has_text && !whole_document_only) {
+        _hint->setText(tr8(HINT_NOTHING_TO_EXPORT));
+        return;
+    }
+    const QString filters = whole_document_only ? whole_document_format().filter : export_filters(_document.is_pdf());
+    QFileDialog dialog(_window, tr8(EXPORT_DIALOG_TITLE), QDir::homePath(), filters);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    QString filter = _filter.isEmpty() ? export_formats().front().filter : _filter;
+    if (whole_document_only) filter = whole_document_format().filter;
+    dialog.selectNameFilter(filter);
+    dialog.selectFile(QDir(QDir::homePath()).filePath(export_file_name(filter)));
+    // The name follows the filter: switching from text to JSON turns
+    // "scan.txt" into "scan.json".
+    connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& chosen_filter) {
+        const QStringList files = dialog.selectedFiles();
+        if (files.isEmpty()) return;
+        const QFileInfo typed(files.front());
+        if (typed.fileName().isEmpty()) return;
+        dialog.selectFile(typed.dir().filePath(retarget_name(typed.fileName(), export_format_for(chosen_filter))));
+    });
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    _filter = dialog.selectedNameFilter();
+    export_to(kov::path_from_utf8(dialog.selectedFiles().front().toStdString()), _filter);
+}
+
+std::filesystem::path WindowExports::export_to(const std::filesystem::path& chosen, const QString& filter) {
+    const QString text = _result->edit->toPlainText();
+    const ExportFormat& format = export_format_for(filter);
+    // A whole document's searchable PDF needs no text: it reads the pages.
+    const bool needs_text = !(format.whole_document && _document.page_count() > 0);
+    if (needs_text && trim_white_space(text).isEmpty()) {
+        _hint->setText(tr8(HINT_NOTHING_TO_EXPORT));
+        return {};
+    }
+    const std::filesystem::path target = export_target(chosen, format);
+    if (!format.body) return searchable_pdf(target, format.whole_document);
+    const std::optional<engine::OcrOutput>& held = _document.output();
+    const std::string body = format.body(ExportInput{text.toStdString(), held ? &*held : nullptr});
+    const QString failure = write_export(target, body);
+    if (!failure.isEmpty()) {
+        QMessageBox::warning(_window, tr8(EXPORT_FAILURE_TITLE), failure);
+        return {};
+    }
+    _hint->setText(tr8(HINT_EXPORTED).arg(file_name_of(target)));
+    return target;
+}
+
+std::filesystem::path WindowExports::searchable_pdf(const std::filesystem::path& target, bool whole_document) {
+    const std::vector<engine::OcrOutput>& pages = _document.page_results();
+    const std::optional<RunTarget>& source = _document.target();
+    // Every page of a document can be recognised first; one image or some
+    // pages only come from a result.
+    const bool reads_pages = whole_document && _document.page_count() > 0;
+    if (!reads_pages && (!_document.output() || pages.empty() || !source)) {
+        _hint->setText(tr8(HINT_NO_RESULT_FOR_PDF));
+        return {};
+    }
+    int with_text = 0;
+    try {
+        if (!_document.is_pdf()) {
+            engine::SearchablePdf pdf;
+            pdf.add_image_page(source->source, pages.front());
+            pdf.save(target);
+        } else {
+            const std::set<int> covered = _document.covered_pages();
+            if (whole_document && static_cast<int>(covered.size()) < _document.page_count()) {
+                // Every page first, with the range's progress; the file follows.
+                if (_recognize_all()) _pending = target;
+                return {};
+            }
+            engine::SearchablePdf pdf(*_document.pdf_path());
+            for (const engine::OcrOutput& page : pages) {
+                if (!page.page) continue;
+                if (pdf.page_has_text(*page.page)) {
+                    ++with_text;
+                    continue;
+                }
+                pdf.add_text_layer(*page.page, page);
+            }
+            if (!whole_document) pdf.keep_pages(std::vector<int>(covered.begin(), covered.end()));
+            pdf.save(target);
+        }
+    } catch (const std::exception& e) {
+        QMessageBox::warning(_window, tr8(EXPORT_FAILURE_TITLE), QString::fromStdString(e.what()));
+        return {};
+    }
+    _hint->setText(with_text > 0 ? tr8(HINT_EXPORTED_WITH_TEXT).arg(file_name_of(target)).arg(with_text)
+                                 : tr8(HINT_EXPORTED).arg(file_name_of(target)));
+    return target;
+}
+
+void WindowExports::finish_pending() {
+    if (!_pending) return;
+    const std::filesystem::path target = std::move(*_pending);
+    _pending.reset();
+    searchable_pdf(target, true);
+}
+
+}  // namespace ui

@@ -181,7 +181,7 @@ private:
         }
         progress_.clear();
 
-        const std::string body = input_body(result, options_.format, options_.merge);
+        const std::string body = input_body(result, options_.format, options_.layout);
         if (target) {
             write_output_file(*target, body);
         } else if (!stream_pages) {

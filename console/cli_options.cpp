@@ -108,6 +108,12 @@ CliOptions parse_arguments(const std::vector<std::string>& args) {
             flag(options.version);
         } else if (name == "--merge") {
             flag(options.merge);
+            options.layout = glyphrun::LayoutMode::paragraphs;
+        } else if (name == "--layout") {
+            const std::string value = reader.value(name, inline_value);
+            const auto mode = glyphrun::layout_mode_named(value);
+            if (!mode) throw UsageError(ERR_BAD_LAYOUT + value + LAYOUT_CHOICES);
+            options.layout = *mode;
         } else if (name == "--force-ocr") {
             flag(options.force_ocr);
         } else if (name == "--list-packs") {

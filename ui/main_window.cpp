@@ -31,6 +31,7 @@
 #include <QVBoxLayout>
 
 #include "models/catalogue.h"
+#include "models/download.h"
 #include "models/settings.h"
 #include "platform/platform.h"
 #include "ui/batch_page.h"
@@ -273,8 +274,9 @@ void MainWindow::_set_state(WindowState state) {
         progress->setValue(0);
     }
 
-    pdf_nav->set_enabled_for(running, !running && _doc.page_count() > 0,
-                             _doc.is_pdf() && (!running || _doc.collecting()));
+    // A document without pages offers nothing to step through or recognise.
+    const bool has_pages = _doc.page_count() > 0;
+    pdf_nav->set_enabled_for(running, !running && has_pages, has_pages && (!running || _doc.collecting()));
 }
 
 void MainWindow::_show_workbench(bool show) {
@@ -292,7 +294,7 @@ void MainWindow::_show_workbench(bool show) {
     if (!show) {
         _set_state(WindowState::empty);
         // The welcome page takes no drops or pastes: its hint asks for a pack.
-        hint->setText(tr8(HINT_WELCOME));
+        hint->setText(tr8(models::hub_configured(models::MODEL_BASE_URL) ? HINT_WELCOME : HINT_WELCOME_IMPORT));
     } else {
         _set_state(_state);
     }
@@ -383,6 +385,10 @@ void MainWindow::_show_preview(const cv::Mat& bgr) {
 
 void MainWindow::_on_image(const cv::Mat& bgr) {
     if (!_owns_job()) return;
+    // A range's pages go on display with their results: the page box, the
+    // picture and the text then always name the same page, also when the
+    // range is cancelled between a page's image and its result.
+    if (_doc.collecting()) return;
     _show_preview(bgr);
     if (_awaiting == Awaiting::preview) {
         _awaiting = Awaiting::none;

@@ -102,6 +102,18 @@ void MainWindow::_on_pdf_opened(quint64 job, int count) {
     lbl_file->set_parts(file_name_of(path), tr8(PDF_FILE_LABEL).arg(QString()).arg(count));
     _set_pdf_nav(true);
     pdf_nav->open_document(count);
+    if (count == 0) {
+        // Nothing to preview or recognise: say so instead of failing on a
+        // page that does not exist.
+        _abandon_job();
+        preview->stop_scan();
+        preview->show_image(std::nullopt);
+        _preview_ref = cv::Mat();
+        _awaiting = Awaiting::none;
+        _set_state(WindowState::empty);
+        hint->setText(tr8(HINT_NO_PAGES).arg(file_name_of(path)));
+        return;
+    }
     _show_page(0);
     _load_note = note;
 }

@@ -522,6 +522,8 @@ void MainPagesTest::document_without_pages() {
     const QString file = main_support::write_file(path_of(_files) / "empty.pdf", NO_PAGES_PDF);
     auto window = ready_window();
     QVERIFY(window);
+    load(*window, _scan_png);
+    QVERIFY(wait_state(*window, WindowState::loaded));
     BoxWatcher watcher;
     QVERIFY(main_support::open_pdf(*window, file));
     if (!watcher.boxes().empty()) QSKIP("MuPDF does not open a document without pages");
@@ -532,15 +534,19 @@ void MainPagesTest::document_without_pages() {
         QCOMPARE(box->value(), 1);
         QCOMPARE(box->maximum(), 1);
     }
-    QVERIFY(!window->btn_prev->isEnabled());
-    QVERIFY(!window->btn_next->isEnabled());
-    QVERIFY(!window->page_spin->isEnabled());
-    // Its first page cannot be previewed; the page is the target.
-    QTRY_COMPARE_WITH_TIMEOUT(watcher.boxes().size(), std::size_t{1}, RUN_TIMEOUT_MS);
-    QCOMPARE(watcher.boxes()[0].title, u8("识别失败"));
-    QCOMPARE(window->hint->text(), watcher.boxes()[0].text);
-    QCOMPARE(window->state(), WindowState::loaded);
-    QVERIFY(!window->page_spin->isEnabled());
+    // Nothing can run on it, and it says so in Chinese instead of failing on
+    // a first page that does not exist.
+    QVERIFY(drain_worker(*window));
+    QCOMPARE(watcher.boxes().size(), std::size_t{0});
+    QCOMPARE(window->hint->text(), u8("empty.pdf 里没有页面，没有可识别的内容。"));
+    QCOMPARE(window->state(), WindowState::empty);
+    QVERIFY(!window->target().has_value());
+    QVERIFY(!window->preview->has_image());
+    for (QWidget* control : std::initializer_list<QWidget*>{window->btn_prev, window->btn_next, window->page_spin,
+                                                            window->range_from, window->range_to, window->btn_all,
+                                                            window->btn_run, window->result->btn_export}) {
+        QVERIFY2(!control->isEnabled(), control->metaObject()->className());
+    }
 }
 
 void MainPagesTest::export_dialog_data() {

@@ -11,6 +11,11 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QSignalSpy>
+#include <QSpinBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,7 +24,9 @@
 
 #include "main_support.h"
 #include "platform/platform.h"
+#include "ui/bridge.h"
 #include "ui/main_window.h"
+#include "ui/preview_view.h"
 #include "ui/result_panel.h"
 
 namespace fs = std::filesystem;
@@ -49,6 +56,7 @@ private:
     QString _other_png;
     QString _pdf;         // two pages with text
     QString _no_pages;    // a PDF whose page tree is empty
+    QString _sizes_pdf;   // three pages of three sizes
 
     // A shown, active window whose pack has loaded; null when it did not load.
     std::unique_ptr<MainWindow> ready_window() {
@@ -65,6 +73,7 @@ private slots:
     void new_source_drops_old_result();
     void merge_switch_keeps_edits_data();
     void merge_switch_keeps_edits();
+    void range_cancel_keeps_one_page_on_display();
     void run_key_after_state_change_data();
     void run_key_after_state_change();
 };
@@ -81,6 +90,24 @@ void WorkbenchTest::initTestCase() {
     QVERIFY(main_support::text_image({QStringLiteral("OTHER 777")}, 480, 160).save(_other_png));
     _pdf = path_text(path_of(_files) / "report.pdf");
     QVERIFY(main_support::write_pdf(_pdf, {QStringLiteral("PAGE 10101"), QStringLiteral("PAGE 20202")}));
+    _sizes_pdf = path_text(path_of(_files) / "sizes.pdf");
+    {
+        QPdfWriter writer(_sizes_pdf);
+        writer.setResolution(72);
+        const QPageSize::PageSizeId sizes[] = {QPageSize::A6, QPageSize::A5, QPageSize::B5};
+        writer.setPageSize(QPageSize(sizes[0]));
+        QPainter painter(&writer);
+        QFont font(QStringLiteral("Noto Sans CJK SC"));
+        font.setPixelSize(28);
+        painter.setFont(font);
+        for (int page = 0; page < 3; ++page) {
+            if (page > 0) {
+                writer.setPageSize(QPageSize(sizes[page]));
+                writer.newPage();
+            }
+            painter.drawText(24, 60, QStringLiteral("PAGE %1").arg((page + 1) * 10101));
+        }
+    }
     _no_pages = main_support::write_file(path_of(_files) / "empty.pdf",
                                          "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
                                          "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n"
@@ -219,6 +246,48 @@ void WorkbenchTest::run_key_after_state_change() {
     QCOMPARE(window->state(), WindowState::running);
     QVERIFY(wait_state(*window, WindowState::done));
     QVERIFY(window->btn_run->toolTip().contains(QStringLiteral("Ctrl+R")));
+}
+
+void WorkbenchTest::range_cancel_keeps_one_page_on_display() {
+    auto window = ready_window();
+    QVERIFY(window);
+    QVERIFY(main_support::open_pdf(*window, _sizes_pdf));
+    // Each page's picture, told apart by its size.
+    std::vector<QSizeF> sizes;
+    for (int page = 1; page <= 3; ++page) {
+        window->page_spin->setValue(page);
+        QVERIFY(wait_state(*window, WindowState::loaded));
+        sizes.push_back(window->preview->sceneRect().size());
+    }
+    QVERIFY(sizes[0] != sizes[1] && sizes[1] != sizes[2]);
+    window->page_spin->setValue(1);
+    QVERIFY(wait_state(*window, WindowState::loaded));
+
+    // After every report of the range the box names the page on display;
+    // the range is cancelled once page 2's picture has been reported.
+    int images = 0;
+    QStringList mismatches;
+    auto check = [&] {
+        const int shown = window->page_spin->value();
+        if (window->preview->sceneRect().size() != sizes[static_cast<std::size_t>(shown - 1)])
+            mismatches << QStringLiteral("box says %1").arg(shown);
+    };
+    connect(window->bridge(), &ui::Bridge::done, window.get(), check, Qt::QueuedConnection);
+    connect(window->bridge(), &ui::Bridge::image, window.get(), [&] {
+        check();
+        if (++images == 2) QTest::mouseClick(window->btn_all, Qt::LeftButton);
+    }, Qt::QueuedConnection);
+    QTest::mouseClick(window->btn_all, Qt::LeftButton);
+    QVERIFY(wait_state(*window, WindowState::loaded));
+    QVERIFY(main_support::drain_worker(*window));
+    QCOMPARE(images, 2);
+    QCOMPARE(mismatches, QStringList());
+
+    QCOMPARE(window->page_spin->value(), 1);
+    QCOMPARE(window->target()->page, 0);
+    QCOMPARE(window->preview->sceneRect().size(), sizes[0]);
+    const QString text = window->result->edit->toPlainText();
+    QVERIFY2(text.contains(QStringLiteral("10101")) && !text.contains(QStringLiteral("20202")), qPrintable(text));
 }
 
 QTEST_MAIN(WorkbenchTest)

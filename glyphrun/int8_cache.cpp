@@ -62,6 +62,16 @@ std::string cache_prefix(const Int8Support& s, const std::string& kind, const st
 
 }  // namespace
 
+ModelGraph precision_graph(const Params& config) {
+    if (!config.is_object()) return ModelGraph::rewritten;
+    const auto it = config.find("precision");
+    if (it == config.end() || it->is_null()) return ModelGraph::rewritten;
+    const std::string p = param_string(config, "precision");
+    if (p == "int8") return ModelGraph::int8;
+    if (p == "float") return ModelGraph::rewritten;
+    throw ParamError("parameter precision is neither float nor int8: " + p);
+}
+
 void set_int8_support(Int8Support s) {
     const std::lock_guard lock(g_support_mutex);
     g_support = std::move(s);

@@ -15,6 +15,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include "glyphrun/int8_convert.h"
+#include "glyphrun/params.h"
 #include "glyphrun/session.h"
 
 namespace glyphrun {
@@ -30,6 +31,10 @@ struct Int8Support {
     std::function<std::vector<cv::Mat>(int)> lines;  // calibration crops, BGR
     std::function<std::vector<cv::Mat>(int)> pages;  // calibration pages, BGR
 };
+
+// The graph a stage's parameter section asks for: its "precision" key,
+// "float" (the default) or "int8". Anything else throws ParamError.
+ModelGraph precision_graph(const Params& config);
 
 // Process-wide; until it is set, int8 requests load float.
 void set_int8_support(Int8Support support);

@@ -104,16 +104,6 @@ Int8Request recognizer_int8(const Params& config) {
 
 }  // namespace
 
-ModelGraph precision_graph(const Params& config) {
-    if (!config.is_object()) return ModelGraph::rewritten;
-    const auto it = config.find("precision");
-    if (it == config.end() || it->is_null()) return ModelGraph::rewritten;
-    const std::string p = param_string(config, "precision");
-    if (p == "int8") return ModelGraph::int8;
-    if (p == "float") return ModelGraph::rewritten;
-    throw ParamError("parameter precision is neither float nor int8: " + p);
-}
-
 std::string join_with_word_spaces(const std::vector<std::string>& entries, const std::vector<double>& gaps,
                                   double line_height) {
     // The typical gap between two entries that are not spaces: the median

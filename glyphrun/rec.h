@@ -88,10 +88,6 @@ private:
     std::vector<std::string> character_;
 };
 
-// The graph a stage's section asks for: its "precision" key, "float" (the
-// default) or "int8". Anything else throws ParamError.
-ModelGraph precision_graph(const Params& config);
-
 // Reads a dictionary file: the file cut after every line-feed byte, each line
 // strictly UTF-8 with CR/LF trimmed from both ends.
 std::vector<std::string> read_dictionary_file(const std::string& path);

@@ -1,35 +1,20 @@
 #include "engine/int8_support.h"
 
 #include <mutex>
-#include <stdexcept>
-#include <system_error>
 
 #include "engine/calibration_text.h"
 #include "glyphrun/int8_cache.h"
 #include "models/catalogue.h"
 #include "models/download.h"
-#include "models/file_io.h"
+#include "platform/atomic_file.h"
 
 namespace engine {
 
 namespace {
 
-// Through "{name}.tmp" in the same folder, then one replace: a reader sees
-// the old file or the whole new one.
+// A reader sees the old file or the whole new one, never a torn one.
 void write_whole(const std::filesystem::path& file, const std::string& bytes) {
-    namespace io = models::fileio;
-    std::filesystem::path tmp = file;
-    tmp += ".tmp";
-    io::remove_quietly(tmp);
-    std::error_code ec;
-    io::RawFile out = io::RawFile::create_new(tmp, ec);
-    if (!ec) out.write(bytes.data(), bytes.size(), ec);
-    if (!ec) out.close(ec);
-    if (!ec) io::replace_file(tmp, file, ec);
-    if (ec) {
-        io::remove_quietly(tmp);
-        throw std::runtime_error(ec.message());
-    }
+    kov::write_file_atomically(file, bytes, {}, kov::LinkTarget::replace);
 }
 
 }  // namespace

@@ -97,9 +97,11 @@ void save_settings(const nlohmann::ordered_json& values) {
     }
 }
 
-}  // namespace models
-
-namespace models {
+bool auto_recognize() {
+    const nlohmann::ordered_json settings = load_settings();
+    const auto it = settings.find("auto_recognize");
+    return it == settings.end() || !it->is_boolean() || it->get<bool>();
+}
 
 std::string precision_setting() {
     const nlohmann::ordered_json s = load_settings();

@@ -31,4 +31,8 @@ inline constexpr const char* PRECISION_KEY = "precision";
 // but "float" or "int8".
 std::string precision_setting();
 
+// "auto_recognize": whether the workbench recognises an image or document as
+// soon as it is opened, pasted or dropped. On unless stored as false.
+bool auto_recognize();
+
 }  // namespace models

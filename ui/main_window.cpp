@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <QCloseEvent>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -122,6 +123,17 @@ void MainWindow::_build_ui() {
     model_chip = new QLabel(tr8(CHIP_NOT_READY), this);
     model_chip->setObjectName(OBJ_HINT);
     statusBar()->addWidget(model_chip);
+    auto_run = new QCheckBox(tr8(AUTO_RUN_CAPTION), this);
+    auto_run->setToolTip(tr8(AUTO_RUN_TIP));
+    auto_run->setChecked(models::auto_recognize());
+    connect(auto_run, &QCheckBox::toggled, this, [this](bool on) {
+        try {
+            models::save_settings({{"auto_recognize", on}});
+        } catch (const std::exception& e) {
+            hint->setText(tr8(HINT_SETTING_NOT_SAVED).arg(QString::fromStdString(e.what())));
+        }
+    });
+    statusBar()->addWidget(auto_run);
     progress = new QProgressBar(this);
     progress->setRange(0, 100);
     progress->setValue(0);
@@ -343,15 +355,27 @@ void MainWindow::open_model_dialog() {
 // ---- loading a source ------------------------------------------------------
 
 void MainWindow::open_image() {
-    const QString path = QFileDialog::getOpenFileName(this, tr8(OPEN_DIALOG_TITLE), QDir::homePath(),
-                                                      tr8(OPEN_FILTERS));
+    const QString path = QFileDialog::getOpenFileName(
+        this, tr8(OPEN_DIALOG_TITLE), _open_dir.isEmpty() ? QDir::homePath() : _open_dir, tr8(OPEN_FILTERS));
     if (path.isEmpty()) return;
+    _open_dir = QFileInfo(path).absolutePath();
     const std::filesystem::path file = kov::path_from_utf8(path.toStdString());
-    load_source(file, QString::fromStdString(kov::path_to_utf8(file.filename())));
+    const std::optional<SourcePick> pick = first_openable({file});
+    if (pick && pick->pdf) {
+        load_pdf(file);
+    } else {
+        load_source(file, QString::fromStdString(kov::path_to_utf8(file.filename())));
+    }
+    recognize_when_read();
+}
+
+void MainWindow::recognize_when_read() {
+    _run_when_read = true;
 }
 
 void MainWindow::load_source(const engine::ImageSource& source, const QString& title) {
     _end_opening();
+    _run_when_read = false;
     show_batch(false);
     _doc.open_image(source, title);
     _exports->drop_pending();
@@ -396,6 +420,8 @@ void MainWindow::_on_image(const cv::Mat& bgr) {
         _set_state(WindowState::loaded);
         hint->setText(tr8(HINT_LOADED) + _load_note);
         _load_note.clear();
+        if (_run_when_read && auto_run->isChecked()) start_recognition();
+        _run_when_read = false;
     }
 }
 
@@ -551,12 +577,29 @@ std::filesystem::path MainWindow::export_to(const std::filesystem::path& chosen,
 // ---- shortcuts -------------------------------------------------------------
 
 void MainWindow::_bind_shortcuts() {
+    // The keys of Windows programs: Ctrl+O opens an image or a PDF (by its
+    // type), Ctrl+S saves the result, F5 runs again, the page keys turn PDF
+    // pages. Ctrl+P stays free for printing. A key acts only where its
+    // button would; the editor keeps its own keys while it has the focus.
     shortcuts = new WindowShortcuts(this);
     shortcuts->bind(btn_open, {QKeySequence(Qt::CTRL | Qt::Key_O)});
-    shortcuts->bind(btn_pdf, {QKeySequence(Qt::CTRL | Qt::Key_P)});
     shortcuts->bind(btn_paste, {QKeySequence(Qt::CTRL | Qt::Key_V)});
     shortcuts->bind(btn_run, {QKeySequence(Qt::CTRL | Qt::Key_R)});
+    shortcuts->bind({QKeySequence(Qt::Key_F5)}, [this] {
+        if (_state != WindowState::running && btn_run->isEnabled() && btn_run->isVisible()) start_recognition();
+    });
     shortcuts->bind(btn_model, {QKeySequence(Qt::CTRL | Qt::Key_M)});
+    shortcuts->bind(result->btn_export, {QKeySequence(Qt::CTRL | Qt::Key_S)});
+    shortcuts->bind(result->btn_copy, {QKeySequence(Qt::CTRL | Qt::Key_C)});
+    shortcuts->bind(btn_prev, {QKeySequence(Qt::Key_PageUp)});
+    shortcuts->bind(btn_next, {QKeySequence(Qt::Key_PageDown)});
+    const auto to_page = [this](bool last) {
+        if (page_spin->isEnabled() && page_spin->isVisible()) page_spin->setValue(last ? page_spin->maximum() : 1);
+    };
+    shortcuts->bind({QKeySequence(Qt::CTRL | Qt::Key_Home)}, [to_page] { to_page(false); });
+    shortcuts->bind({QKeySequence(Qt::CTRL | Qt::Key_End)}, [to_page] { to_page(true); });
+    btn_run->setToolTip(tr8(RUN_TIP) + QStringLiteral("（Ctrl+R / F5）"));
+    page_spin->setToolTip(tr8(PAGE_TIP));
 }
 
 }  // namespace ui

@@ -3,6 +3,8 @@
 #include <charconv>
 
 #include <QCheckBox>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -73,6 +75,7 @@ ResultPanel::ResultPanel(QWidget* parent) : QWidget(parent)
     connect(btn_export, &QPushButton::clicked, this, &ResultPanel::exportRequested);
     connect(merge, &QCheckBox::toggled, this, &ResultPanel::_on_merge_toggled);
     connect(edit, &QTextEdit::textChanged, this, &ResultPanel::_update_actions);
+    edit->installEventFilter(this);
     _update_actions();
 }
 
@@ -100,6 +103,16 @@ void ResultPanel::set_output(const std::optional<engine::OcrOutput>& output)
     _output = output;
     _retext();
     stat->setText(stat_text(_output));
+}
+
+bool ResultPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == edit && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy) && !edit->textCursor().hasSelection()) {
+        if (btn_copy->isEnabled()) emit copyRequested();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ResultPanel::clear()

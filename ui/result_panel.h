@@ -51,6 +51,11 @@ signals:
     void copyRequested();
     void exportRequested();
 
+protected:
+    // Ctrl+C in the editor with nothing selected copies the whole result, as
+    // the copy button does.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void _retext();
     // The merge switch was toggled: re-render, after asking when that would

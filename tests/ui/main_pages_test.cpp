@@ -551,7 +551,9 @@ void MainPagesTest::document_without_pages() {
 
 void MainPagesTest::export_dialog_data() {
     QTest::addColumn<QString>("source");    // "image", "pdf page 4" or "pasted text"
-    QTest::addColumn<QString>("proposal");  // file name in the home folder
+    // The file name proposed in the source's folder (the home folder for
+    // pasted text, which has no file).
+    QTest::addColumn<QString>("proposal");
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QString>("chosen");    // empty: the dialog is cancelled
     QTest::addColumn<QString>("written");   // file name
@@ -606,7 +608,8 @@ void MainPagesTest::export_dialog() {
     QTest::mouseClick(window->result->btn_export, Qt::LeftButton);
     QVERIFY(seen.shown);
     QCOMPARE(seen.title, u8("导出识别结果"));
-    QCOMPARE(seen.proposal, QDir(QDir::homePath()).filePath(proposal));
+    const QString folder = source == QLatin1String("pasted text") ? QDir::homePath() : _files.path();
+    QCOMPARE(seen.proposal, QDir(folder).filePath(proposal));
     QStringList filters{u8("纯文本 (*.txt)"), QStringLiteral("Markdown (*.md)"), QStringLiteral("JSON (*.json)"),
                         u8("可搜索 PDF (*.pdf)")};
     if (source == QLatin1String("pdf page 4")) filters << u8("可搜索 PDF，整个文档 (*.pdf)");
@@ -629,6 +632,13 @@ void MainPagesTest::export_dialog() {
     if (filter.startsWith(QLatin1String("Markdown"))) {
         QVERIFY2(body.endsWith(QStringLiteral(" ms\n\n") + window->result->edit->toPlainText()), qPrintable(body));
     }
+
+    // The next export opens where the last one went.
+    SaveDialogSeen again;
+    answer_save_dialog(again, filter, QString());
+    QTest::mouseClick(window->result->btn_export, Qt::LeftButton);
+    QVERIFY(again.shown);
+    QCOMPARE(QFileInfo(again.proposal).absolutePath(), QFileInfo(out.path()).absoluteFilePath());
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDragEnterEvent>
 #include <QClipboard>
 #include <QDropEvent>
 #include <QLabel>
@@ -23,6 +24,7 @@
 #include <QUrl>
 
 #include "main_support.h"
+#include "models/settings.h"
 #include "platform/platform.h"
 #include "ui/bridge.h"
 #include "ui/main_window.h"
@@ -74,6 +76,10 @@ private slots:
     void merge_switch_keeps_edits_data();
     void merge_switch_keeps_edits();
     void range_cancel_keeps_one_page_on_display();
+    void auto_run_on_new_source_data();
+    void auto_run_on_new_source();
+    void windows_keys_data();
+    void windows_keys();
     void run_key_after_state_change_data();
     void run_key_after_state_change();
 };
@@ -288,6 +294,125 @@ void WorkbenchTest::range_cancel_keeps_one_page_on_display() {
     QCOMPARE(window->preview->sceneRect().size(), sizes[0]);
     const QString text = window->result->edit->toPlainText();
     QVERIFY2(text.contains(QStringLiteral("10101")) && !text.contains(QStringLiteral("20202")), qPrintable(text));
+}
+
+void WorkbenchTest::auto_run_on_new_source_data() {
+    QTest::addColumn<QString>("how");  // the way the source comes in
+    QTest::addColumn<bool>("on");      // the switch
+    QTest::addColumn<bool>("runs");
+    QTest::newRow("dropped image") << "drop image" << true << true;
+    QTest::newRow("pasted image") << "paste image" << true << true;
+    QTest::newRow("dropped pdf: its first page") << "drop pdf" << true << true;
+    QTest::newRow("switch off: only loads") << "drop image" << false << false;
+    // Turning pages only previews, the switch on or not.
+    QTest::newRow("turned page") << "next page" << true << false;
+}
+
+void WorkbenchTest::auto_run_on_new_source() {
+    QFETCH(QString, how);
+    QFETCH(bool, on);
+    QFETCH(bool, runs);
+    auto window = ready_window();
+    QVERIFY(window);
+    window->auto_run->setChecked(on);
+    QCOMPARE(models::auto_recognize(), on);
+    if (how == QLatin1String("next page")) {
+        QVERIFY(main_support::open_pdf(*window, _pdf));
+        QVERIFY(wait_state(*window, WindowState::loaded));
+        QTest::mouseClick(window->btn_next, Qt::LeftButton);
+    } else if (how == QLatin1String("paste image")) {
+        auto* data = new QMimeData;
+        data->setImageData(QImage(_text_png));
+        QGuiApplication::clipboard()->setMimeData(data);
+        QTest::mouseClick(window->btn_paste, Qt::LeftButton);
+    } else {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(how == QLatin1String("drop pdf") ? _pdf : _text_png)});
+        QDragEnterEvent enter(QPoint(200, 200), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &enter);
+        QDropEvent drop(QPointF(200, 200), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &drop);
+    }
+    if (runs) {
+        QVERIFY(wait_state(*window, WindowState::done));
+        QVERIFY(!window->result->edit->toPlainText().isEmpty());
+    } else {
+        QVERIFY(wait_state(*window, WindowState::loaded));
+        QVERIFY(main_support::drain_worker(*window));
+        QCOMPARE(window->state(), WindowState::loaded);
+        QCOMPARE(window->hint->text(), u8("已载入，点「开始识别」"));
+    }
+}
+
+void WorkbenchTest::windows_keys_data() {
+    // On a three-page document whose first page has been recognised, the
+    // editor holding the focus or not.
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("in_editor");
+    QTest::addColumn<bool>("select");   // a part of the text selected first
+    QTest::addColumn<QString>("check"); // "clipboard", "page N", "dialog", "runs"
+    const int ctrl = Qt::ControlModifier;
+    QTest::newRow("Ctrl+C in the editor, nothing selected: the whole result")
+        << int(Qt::Key_C) << ctrl << true << false << "clipboard";
+    QTest::newRow("Ctrl+C in the editor with a selection: the selection")
+        << int(Qt::Key_C) << ctrl << true << true << "selection";
+    QTest::newRow("Ctrl+C outside the editor: the whole result") << int(Qt::Key_C) << ctrl << false << false
+                                                                 << "clipboard";
+    QTest::newRow("PgDn: next page") << int(Qt::Key_PageDown) << 0 << false << false << "page 2";
+    QTest::newRow("Ctrl+End: last page") << int(Qt::Key_End) << ctrl << false << false << "page 3";
+    QTest::newRow("Ctrl+S: the export dialog") << int(Qt::Key_S) << ctrl << true << false << "dialog";
+    QTest::newRow("F5: runs again") << int(Qt::Key_F5) << 0 << false << false << "runs";
+    // Ctrl+P is free: it no longer opens a PDF dialog.
+    QTest::newRow("Ctrl+P: nothing") << int(Qt::Key_P) << ctrl << false << false << "nothing";
+}
+
+void WorkbenchTest::windows_keys() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, in_editor);
+    QFETCH(bool, select);
+    QFETCH(QString, check);
+    auto window = ready_window();
+    QVERIFY(window);
+    QVERIFY(main_support::open_pdf(*window, _sizes_pdf));
+    QVERIFY(wait_state(*window, WindowState::loaded));
+    QTest::mouseClick(window->btn_run, Qt::LeftButton);
+    QVERIFY(wait_state(*window, WindowState::done));
+    const QString text = window->result->edit->toPlainText().trimmed();
+    QVERIFY(!text.isEmpty());
+    if (in_editor) {
+        window->result->edit->setFocus();
+        QTextCursor cursor = window->result->edit->textCursor();
+        cursor.setPosition(0);
+        if (select) cursor.setPosition(4, QTextCursor::KeepAnchor);
+        window->result->edit->setTextCursor(cursor);
+    } else {
+        window->btn_open->setFocus();
+    }
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    BoxWatcher watcher;
+    QWidget* target = in_editor ? static_cast<QWidget*>(window->result->edit) : window.get();
+    QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+
+    if (check == QLatin1String("clipboard")) {
+        QCOMPARE(QGuiApplication::clipboard()->text(), text);
+    } else if (check == QLatin1String("selection")) {
+        QCOMPARE(QGuiApplication::clipboard()->text(), text.left(4));
+    } else if (check.startsWith(QLatin1String("page "))) {
+        const int page = check.mid(5).toInt();
+        QCOMPARE(window->page_spin->value(), page);
+        QCOMPARE(window->target()->page, page - 1);
+    } else if (check == QLatin1String("dialog")) {
+        QTRY_COMPARE(watcher.other_modals(), 1);
+    } else if (check == QLatin1String("runs")) {
+        QCOMPARE(window->state(), WindowState::running);
+        QVERIFY(wait_state(*window, WindowState::done));
+    } else {
+        QTest::qWait(200);
+        QCOMPARE(watcher.other_modals(), 0);
+        QCOMPARE(window->state(), WindowState::done);
+    }
 }
 
 QTEST_MAIN(WorkbenchTest)

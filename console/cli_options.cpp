@@ -108,6 +108,12 @@ CliOptions parse_arguments(const std::vector<std::string>& args) {
             flag(options.version);
         } else if (name == "--merge") {
             flag(options.merge);
+            options.layout = glyphrun::LayoutMode::paragraphs;
+        } else if (name == "--layout") {
+            const std::string value = reader.value(name, inline_value);
+            const auto mode = glyphrun::layout_mode_named(value);
+            if (!mode) throw UsageError(ERR_BAD_LAYOUT + value + LAYOUT_CHOICES);
+            options.layout = *mode;
         } else if (name == "--force-ocr") {
             flag(options.force_ocr);
         } else if (name == "--list-packs") {
@@ -137,6 +143,10 @@ CliOptions parse_arguments(const std::vector<std::string>& args) {
             } catch (const kov::ThreadSettingError& e) {
                 throw UsageError(e.what());
             }
+        } else if (name == "--precision") {
+            const std::string value = reader.value(name, inline_value);
+            if (value != "float" && value != "int8") throw UsageError(ERR_BAD_PRECISION + value);
+            options.precision = value;
         } else if (name == "-o" || name == "--output") {
             const std::string value = reader.value(name, inline_value);
             if (value.empty()) throw UsageError(ERR_MISSING_VALUE + name);

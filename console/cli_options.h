@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console/page_list.h"
+#include "glyphrun/layout_text.h"
 
 namespace kov_console {
 
@@ -16,12 +17,14 @@ struct CliOptions {
     std::vector<std::string> inputs;     // as given, UTF-8
     std::optional<std::vector<PageRange>> pages;  // ascending, merged; absent: every page
     OutputFormat format = OutputFormat::text;
-    bool merge = false;
+    bool merge = false;                  // --merge: the same as --layout paragraphs
+    glyphrun::LayoutMode layout = glyphrun::DEFAULT_LAYOUT;  // --layout, or --merge
     bool force_ocr = false;              // --force-ocr: also layer PDF pages that already have text
     std::optional<std::string> pack;     // --pack, a catalogue id
     bool list_packs = false;
     std::optional<std::string> output;   // -o
     std::optional<int> threads;          // --threads, 1..256
+    std::optional<std::string> precision;  // --precision: "float" or "int8"; absent: the settings' value
     bool quiet = false;
     bool help = false;
     bool version = false;  // --version: print the versions and exit
@@ -37,7 +40,7 @@ public:
 // as the next argument or after "="; -o also takes it attached ("-oout.txt").
 // "--" ends the options. A repeated option keeps its last value. Throws
 // UsageError for an unknown option, a missing value, an unknown format or
-// pack, a bad page list or thread count, and when no input is given (unless
+// pack or layout mode, a bad page list or thread count, and when no input is given (unless
 // --help, --version or --list-packs asks for no recognition).
 CliOptions parse_arguments(const std::vector<std::string>& args);
 

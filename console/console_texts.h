@@ -22,7 +22,11 @@ inline constexpr const char* HELP_TEXT =
     "                    或 pdf（可搜索 PDF：原样的页面加上不可见的文字层，每个输入一个 PDF；\n"
     "                    图片成为一页；写到标准输出时标准输出不能是终端）\n"
     "  --force-ocr       pdf 格式：已有文字的页也识别并加文字层（默认跳过这些页）\n"
-    "  --merge           把各行合并成段落，同桌面版的“合并段落”\n"
+    "  --layout 方式     版面：lines（默认，自动分栏（保留换行）：按栏和区块的阅读顺序，保留页面的换行）、\n"
+    "                    paragraphs（自动分栏（按段落）：每段一行）、single（单栏：每个文字框一行，\n"
+    "                    从上到下横跨整页）或 indent（保留缩进：按位置加前导空格，适合代码截图）；\n"
+    "                    表格每行一行，单元格之间用制表符分隔，markdown 格式写成表格\n"
+    "  --merge           同 --layout paragraphs，即桌面版的“合并段落”\n"
     "  --pack ID         使用指定的模型包，不用当前使用中的模型包\n"
     "  --list-packs      列出各模型包的 ID、状态和大小，然后退出\n"
     "  -o, --output 路径 一个输入时写到这个文件；多个输入时写到这个文件夹，\n"
@@ -32,12 +36,16 @@ inline constexpr const char* HELP_TEXT =
     "                    默认写到标准输出\n"
     "  --threads N       模型计算最多用 N 个线程（1 到 256）；默认用进程可用的处理器核心数，\n"
     "                    环境变量 KOV_THREADS 也可指定\n"
+    "  --precision P     识别模型的精度：float（32 位浮点）或 int8（8 位整数，更快；\n"
+    "                    第一次使用时先由模型包转换，保存在数据文件夹中）；默认用设置中的值，\n"
+    "                    未设置时为 float\n"
     "  -q, --quiet       不显示进度\n"
     "  -h, --help        显示本帮助，然后退出\n"
     "  --version         显示程序及 ONNX Runtime、OpenCV、Qt、MuPDF 的版本，然后退出\n"
     "\n"
     "进度只在标准错误是终端时显示。\n"
-    "多页 PDF：text 格式各页之间用换页符（\\f）分隔；markdown 和 json 与桌面版导出所选页的结果相同。\n"
+    "多页 PDF：text 格式各页之间用换页符（\\f）分隔；markdown 每页一个小标题“## 第 N 页”；\n"
+    "json 与桌面版导出所选页的结果相同，每行带有版面信息（阅读顺序、区块、栏、段落、行、表格的行和列）。\n"
     "多个输入写到标准输出时：text 和 markdown 每个输入前有一行“==> 文件 <==”；json 一个接一个。\n"
     "\n"
     "退出码：0 全部识别成功；1 有输入识别失败（其余照常处理）；2 用法错误；\n"
@@ -50,8 +58,12 @@ inline constexpr const char* ERR_MISSING_VALUE = "选项缺少取值：";       
 inline constexpr const char* ERR_NO_VALUE_TAKEN = "选项不接受取值：";    // + option
 inline constexpr const char* ERR_BAD_FORMAT = "不支持的格式：";          // + value, + FORMAT_CHOICES
 inline constexpr const char* FORMAT_CHOICES = "（可选 text、markdown、json、jsonl、pdf）";
+inline constexpr const char* ERR_BAD_LAYOUT = "不支持的版面方式：";    // + value, + LAYOUT_CHOICES
+inline constexpr const char* LAYOUT_CHOICES = "（可选 lines、paragraphs、single、indent）";
 inline constexpr const char* ERR_BAD_PAGES = "页码列表无效：";           // + value, + PAGES_EXAMPLE
 inline constexpr const char* PAGES_EXAMPLE = "（应为从 1 起的页码和范围，如 1-3,7）";
+inline constexpr const char* ERR_BAD_PRECISION = "--precision 只能是 float 或 int8：";  // + value
+inline constexpr const char* NOTE_PRECISION_FLOAT = "注意：识别改用 32 位浮点模型：";  // + reason
 inline constexpr const char* ERR_UNKNOWN_PACK = "没有这个模型包：";      // + id, + "（可用：" ids "）"
 inline constexpr const char* PACKS_AVAILABLE_OPEN = "（可用：";
 inline constexpr const char* PACKS_AVAILABLE_CLOSE = "）";

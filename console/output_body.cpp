@@ -10,6 +10,10 @@ engine::OcrOutput held_result(const InputResult& result) {
 }
 
 std::string input_body(const InputResult& result, OutputFormat format, bool merge) {
+    return input_body(result, format, merge ? glyphrun::LayoutMode::paragraphs : glyphrun::DEFAULT_LAYOUT);
+}
+
+std::string input_body(const InputResult& result, OutputFormat format, glyphrun::LayoutMode layout) {
     switch (format) {
     case OutputFormat::jsonl: {
         std::string body;
@@ -18,11 +22,21 @@ std::string input_body(const InputResult& result, OutputFormat format, bool merg
     }
     case OutputFormat::markdown: {
         const engine::OcrOutput held = held_result(result);
-        return engine::markdown_body(held.text(merge), &held);
+        if (result.pages.size() == 1) return engine::markdown_body(held.markdown(layout), &held);
+        std::string pages;
+        for (std::size_t i = 0; i < result.pages.size(); ++i) {
+            const engine::OcrOutput& page = result.pages[i];
+            const int number = page.page ? *page.page + 1 : static_cast<int>(i) + 1;
+            if (i > 0) pages += "\n\n";
+            pages += "## 第 " + std::to_string(number) + " 页";
+            const std::string text = page.markdown(layout);
+            if (!text.empty()) pages += "\n\n" + text;
+        }
+        return engine::markdown_body(pages, &held);
     }
     case OutputFormat::json: {
         const engine::OcrOutput held = held_result(result);
-        return engine::json_body(held.text(merge), &held);
+        return engine::json_body(held.text(layout), &held);
     }
     case OutputFormat::text:
     case OutputFormat::pdf:  // the searchable-PDF writer takes the pages; its text is the plain text
@@ -31,7 +45,7 @@ std::string input_body(const InputResult& result, OutputFormat format, bool merg
     std::string body;
     for (std::size_t i = 0; i < result.pages.size(); ++i) {
         if (i > 0) body += "\n\f";
-        body += result.pages[i].text(merge);
+        body += result.pages[i].text(layout);
     }
     return body;
 }

@@ -27,12 +27,15 @@ using engine::merge_pages;
 engine::OcrOutput held_result(const InputResult& result);
 
 // The body of a text, markdown or json output, without a line break at the
-// end (the desktop export's form):
+// end (the desktop export's form), its text in the layout mode:
 // - text: the result's text; the pages of a PDF each with their own text,
 //   separated by a form feed on a line break ("\n\f");
-// - markdown, json: engine::markdown_body / engine::json_body of the held
-//   result, the Markdown text being the held result's text.
+// - markdown: engine::markdown_body of the held result around the result's
+//   Markdown; several pages each under a heading "## 第 N 页";
+// - json: engine::json_body of the held result.
 // For jsonl, the object lines of jsonl_line, each ending in "\n".
+std::string input_body(const InputResult& result, OutputFormat format, glyphrun::LayoutMode layout);
+// With merge the paragraph mode, else the default mode.
 std::string input_body(const InputResult& result, OutputFormat format, bool merge);
 
 // One compact JSON object on one line, without a line break: the member

@@ -209,6 +209,43 @@ bool is_cjk(char32_t code_point) {
     return false;
 }
 
+std::string ascii_forms(const std::string& text) {
+    const std::u32string u = utf8_to_u32(text);
+    bool wide = false;
+    for (const char32_t c : u) {
+        const bool full_width = (c >= 0xFF01 && c <= 0xFF5E) || c == 0x3000;
+        wide = wide || full_width;
+        // Kana, Hangul and every CJK character but these forms keep the text as it is.
+        const bool east_asian = (is_cjk(c) && !full_width && !(c >= 0xFF00 && c <= 0xFFEF)) ||
+                                (c >= 0x3040 && c <= 0x30FF) || (c >= 0xAC00 && c <= 0xD7AF);
+        if (east_asian) return text;
+    }
+    if (!wide) return text;
+    std::string out;
+    for (const char32_t c : u) {
+        if (c >= 0xFF01 && c <= 0xFF5E) {
+            out += static_cast<char>(c - 0xFEE0);
+        } else if (c == 0x3000) {
+            out += ' ';
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
 std::u32string utf8_to_u32(std::string_view s) {
     std::u32string out;
     out.reserve(s.size());

@@ -41,6 +41,12 @@ const char* layout_mode_key(LayoutMode mode);
 // and full-width forms (U+FF00-U+FFEF). Kana and Hangul do not count.
 bool is_cjk(char32_t code_point);
 
+// A box's text with full-width Latin letters, digits and signs (U+FF01 to
+// U+FF5E) and the ideographic space in their ASCII forms, when no Chinese,
+// Japanese or Korean character stands in it: the recogniser reads a lone
+// page number "7" as "７". Full-width forms among CJK text stay.
+std::string ascii_forms(const std::string& text);
+
 // UTF-8 to code points; a malformed byte stands for itself.
 std::u32string utf8_to_u32(std::string_view s);
 
@@ -53,7 +59,8 @@ std::u32string utf8_to_u32(std::string_view s);
 std::string layout_text(const std::vector<OcrLine>& lines, LayoutMode mode);
 
 // The same as Markdown: paragraphs apart by an empty line, tables as Markdown
-// tables, the modes without columns as a fenced block of the plain text.
+// tables; the single-column mode as its plain text, the indenting mode as a
+// fenced block of it.
 std::string layout_markdown(const std::vector<OcrLine>& lines, LayoutMode mode);
 
 }  // namespace glyphrun

@@ -12,6 +12,7 @@
 #include "glyphrun/cls.h"
 #include "glyphrun/det.h"
 #include "glyphrun/layout.h"
+#include "glyphrun/layout_text.h"
 #include "glyphrun/rec.h"
 #include "glyphrun/regions.h"
 
@@ -70,6 +71,12 @@ void lay_out(PipelineResult& result, bool page_turned, int rows, int cols) {
 }
 
 }  // namespace
+
+std::string OcrPipeline::precision() const {
+    return text_recognizer_->session().graph() == ModelGraph::int8 ? "int8" : "float";
+}
+
+std::string OcrPipeline::precision_note() const { return text_recognizer_->session().note(); }
 
 OcrPipeline::OcrPipeline(const std::optional<std::string>& det_model, const std::string& rec_model,
                          const std::optional<std::string>& cls_model, const Params& params) {
@@ -232,7 +239,7 @@ PipelineResult OcrPipeline::operator()(const cv::Mat& img, const ProgressCallbac
         // What the detector passed over must read surely to count as text.
         const double least = second_look[i] ? std::max(text_score_, SECOND_LOOK_SCORE) : text_score_;
         if (r.score >= least && !r.text.empty()) {
-            result.lines.push_back(OcrLine{boxes[i], std::move(r.text), r.score, {}});
+            result.lines.push_back(OcrLine{boxes[i], ascii_forms(r.text), r.score, {}});
         }
     }
     lay_out(result, page_turned, img.rows, img.cols);

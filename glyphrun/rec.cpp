@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "glyphrun/crop_tensor.h"
+#include "glyphrun/int8_cache.h"
 #include "glyphrun/parallel.h"
 #include "platform/platform.h"
 
@@ -68,6 +69,37 @@ bool ends_word(const std::string& e) {
 bool starts_word(const std::string& e) {
     return is_latin_alnum(e) || e == "(" || e == "[" || e == "{" || e == "\"" || e == "'" || e == "$" || e == "#" ||
            e == "-" || e == "/";
+}
+
+// A temporary's address for the call it is made in.
+template <typename T>
+const T* borrow(const T& t) {
+    return &t;
+}
+
+// Lines the 8-bit recogniser is calibrated on.
+constexpr int CALIBRATION_LINES = 64;
+
+// Each calibration line as the recogniser sees a crop run alone: resized to
+// the model's height and padded to at least the configured width.
+Int8Request recognizer_int8(const Params& config) {
+    const std::vector<std::int64_t> shape = param_image_shape(config, "rec_img_shape");
+    Int8Request r;
+    r.kind = "rec";
+    r.samples = [shape](const Int8Support& s) {
+        std::vector<Tensor> out;
+        if (!s.lines) return out;
+        const int channels = static_cast<int>(shape[0]), height = static_cast<int>(shape[1]);
+        for (const cv::Mat& line : s.lines(CALIBRATION_LINES)) {
+            const int w = detail::fitted_width(line, height, 1 << 15);
+            const int width = std::max(w, static_cast<int>(shape[2]));
+            Tensor t({1, channels, height, width});
+            detail::write_normalised_crop(line, channels, height, width, w, t.data.data(), "calibration");
+            out.push_back(std::move(t));
+        }
+        return out;
+    };
+    return r;
 }
 
 }  // namespace
@@ -278,7 +310,7 @@ std::vector<RecResult> CTCLabelDecode::operator()(const Tensor& preds) const {
 }
 
 TextRecognizer::TextRecognizer(const std::string& model_path, const Params& config)
-    : session_(model_path, SessionThreads::caller),
+    : session_(model_path, SessionThreads::caller, precision_graph(config), borrow(recognizer_int8(config))),
       postprocess_op_(recognizer_characters(session_, config)),
       rec_batch_num_(param_count(config, "rec_batch_num")),
       rec_image_shape_(param_image_shape(config, "rec_img_shape")),

@@ -94,8 +94,8 @@ std::vector<std::string> read_dictionary_file(const std::string& path);
 
 class TextRecognizer {
 public:
-    // `config` is the Rec parameter section: rec_batch_num, rec_img_shape and
-    // optionally keys_path (used only when the model has no built-in
+    // `config` is the Rec parameter section: rec_batch_num, rec_img_shape,
+    // optionally precision and keys_path (used only when the model has no built-in
     // dictionary). Without any dictionary throws std::invalid_argument.
     TextRecognizer(const std::string& model_path, const Params& config);
 
@@ -117,6 +117,7 @@ public:
     const CTCLabelDecode& postprocess_op() const { return postprocess_op_; }
     int rec_batch_num() const { return rec_batch_num_; }
     const std::vector<std::int64_t>& rec_image_shape() const { return rec_image_shape_; }
+    const OrtInferSession& session() const { return session_; }
 
 private:
     // Writes the normalised crop into `dest` (C x H x width, already zeroed).

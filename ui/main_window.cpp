@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <QCloseEvent>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -31,6 +32,7 @@
 #include <QVBoxLayout>
 
 #include "models/catalogue.h"
+#include "models/download.h"
 #include "models/settings.h"
 #include "platform/platform.h"
 #include "ui/batch_page.h"
@@ -121,6 +123,17 @@ void MainWindow::_build_ui() {
     model_chip = new QLabel(tr8(CHIP_NOT_READY), this);
     model_chip->setObjectName(OBJ_HINT);
     statusBar()->addWidget(model_chip);
+    auto_run = new QCheckBox(tr8(AUTO_RUN_CAPTION), this);
+    auto_run->setToolTip(tr8(AUTO_RUN_TIP));
+    auto_run->setChecked(models::auto_recognize());
+    connect(auto_run, &QCheckBox::toggled, this, [this](bool on) {
+        try {
+            models::save_settings({{"auto_recognize", on}});
+        } catch (const std::exception& e) {
+            hint->setText(tr8(HINT_SETTING_NOT_SAVED).arg(QString::fromStdString(e.what())));
+        }
+    });
+    statusBar()->addWidget(auto_run);
     progress = new QProgressBar(this);
     progress->setRange(0, 100);
     progress->setValue(0);
@@ -205,6 +218,12 @@ QWidget* MainWindow::_workbench() {
     layout->addWidget(split, 1);
     connect(result, &ResultPanel::copyRequested, this, &MainWindow::copy_result);
     connect(result, &ResultPanel::exportRequested, this, &MainWindow::export_result);
+    // The layout mode is remembered across runs of the program.
+    if (const auto mode = glyphrun::layout_mode_named(models::load_settings().value("layout_mode", std::string()))) {
+        result->set_layout_mode(*mode);
+    }
+    connect(result, &ResultPanel::layoutModeChanged, this,
+            [](const QString& key) { models::save_settings({{"layout_mode", key.toStdString()}}); });
     return page;
 }
 
@@ -273,8 +292,9 @@ void MainWindow::_set_state(WindowState state) {
         progress->setValue(0);
     }
 
-    pdf_nav->set_enabled_for(running, !running && _doc.page_count() > 0,
-                             _doc.is_pdf() && (!running || _doc.collecting()));
+    // A document without pages offers nothing to step through or recognise.
+    const bool has_pages = _doc.page_count() > 0;
+    pdf_nav->set_enabled_for(running, !running && has_pages, has_pages && (!running || _doc.collecting()));
 }
 
 void MainWindow::_show_workbench(bool show) {
@@ -292,7 +312,7 @@ void MainWindow::_show_workbench(bool show) {
     if (!show) {
         _set_state(WindowState::empty);
         // The welcome page takes no drops or pastes: its hint asks for a pack.
-        hint->setText(tr8(HINT_WELCOME));
+        hint->setText(tr8(models::hub_configured(models::MODEL_BASE_URL) ? HINT_WELCOME : HINT_WELCOME_IMPORT));
     } else {
         _set_state(_state);
     }
@@ -341,15 +361,27 @@ void MainWindow::open_model_dialog() {
 // ---- loading a source ------------------------------------------------------
 
 void MainWindow::open_image() {
-    const QString path = QFileDialog::getOpenFileName(this, tr8(OPEN_DIALOG_TITLE), QDir::homePath(),
-                                                      tr8(OPEN_FILTERS));
+    const QString path = QFileDialog::getOpenFileName(
+        this, tr8(OPEN_DIALOG_TITLE), _open_dir.isEmpty() ? QDir::homePath() : _open_dir, tr8(OPEN_FILTERS));
     if (path.isEmpty()) return;
+    _open_dir = QFileInfo(path).absolutePath();
     const std::filesystem::path file = kov::path_from_utf8(path.toStdString());
-    load_source(file, QString::fromStdString(kov::path_to_utf8(file.filename())));
+    const std::optional<SourcePick> pick = first_openable({file});
+    if (pick && pick->pdf) {
+        load_pdf(file);
+    } else {
+        load_source(file, QString::fromStdString(kov::path_to_utf8(file.filename())));
+    }
+    recognize_when_read();
+}
+
+void MainWindow::recognize_when_read() {
+    _run_when_read = true;
 }
 
 void MainWindow::load_source(const engine::ImageSource& source, const QString& title) {
     _end_opening();
+    _run_when_read = false;
     show_batch(false);
     _doc.open_image(source, title);
     _exports->drop_pending();
@@ -383,6 +415,10 @@ void MainWindow::_show_preview(const cv::Mat& bgr) {
 
 void MainWindow::_on_image(const cv::Mat& bgr) {
     if (!_owns_job()) return;
+    // A range's pages go on display with their results: the page box, the
+    // picture and the text then always name the same page, also when the
+    // range is cancelled between a page's image and its result.
+    if (_doc.collecting()) return;
     _show_preview(bgr);
     if (_awaiting == Awaiting::preview) {
         _awaiting = Awaiting::none;
@@ -390,6 +426,8 @@ void MainWindow::_on_image(const cv::Mat& bgr) {
         _set_state(WindowState::loaded);
         hint->setText(tr8(HINT_LOADED) + _load_note);
         _load_note.clear();
+        if (_run_when_read && auto_run->isChecked()) start_recognition();
+        _run_when_read = false;
     }
 }
 
@@ -545,12 +583,29 @@ std::filesystem::path MainWindow::export_to(const std::filesystem::path& chosen,
 // ---- shortcuts -------------------------------------------------------------
 
 void MainWindow::_bind_shortcuts() {
+    // The keys of Windows programs: Ctrl+O opens an image or a PDF (by its
+    // type), Ctrl+S saves the result, F5 runs again, the page keys turn PDF
+    // pages. Ctrl+P stays free for printing. A key acts only where its
+    // button would; the editor keeps its own keys while it has the focus.
     shortcuts = new WindowShortcuts(this);
     shortcuts->bind(btn_open, {QKeySequence(Qt::CTRL | Qt::Key_O)});
-    shortcuts->bind(btn_pdf, {QKeySequence(Qt::CTRL | Qt::Key_P)});
     shortcuts->bind(btn_paste, {QKeySequence(Qt::CTRL | Qt::Key_V)});
     shortcuts->bind(btn_run, {QKeySequence(Qt::CTRL | Qt::Key_R)});
+    shortcuts->bind({QKeySequence(Qt::Key_F5)}, [this] {
+        if (_state != WindowState::running && btn_run->isEnabled() && btn_run->isVisible()) start_recognition();
+    });
     shortcuts->bind(btn_model, {QKeySequence(Qt::CTRL | Qt::Key_M)});
+    shortcuts->bind(result->btn_export, {QKeySequence(Qt::CTRL | Qt::Key_S)});
+    shortcuts->bind(result->btn_copy, {QKeySequence(Qt::CTRL | Qt::Key_C)});
+    shortcuts->bind(btn_prev, {QKeySequence(Qt::Key_PageUp)});
+    shortcuts->bind(btn_next, {QKeySequence(Qt::Key_PageDown)});
+    const auto to_page = [this](bool last) {
+        if (page_spin->isEnabled() && page_spin->isVisible()) page_spin->setValue(last ? page_spin->maximum() : 1);
+    };
+    shortcuts->bind({QKeySequence(Qt::CTRL | Qt::Key_Home)}, [to_page] { to_page(false); });
+    shortcuts->bind({QKeySequence(Qt::CTRL | Qt::Key_End)}, [to_page] { to_page(true); });
+    btn_run->setToolTip(tr8(RUN_TIP) + QStringLiteral("（Ctrl+R / F5）"));
+    page_spin->setToolTip(tr8(PAGE_TIP));
 }
 
 }  // namespace ui

@@ -28,6 +28,7 @@
 #include "ui/source_intake.h"
 #include "ui/workbench_document.h"
 
+class QCheckBox;
 class QLabel;
 class QMimeData;
 class QProgressBar;
@@ -62,7 +63,8 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // The "打开图片" dialog; a chosen file goes to load_source.
+    // The "打开图片" dialog (Ctrl+O): a chosen PDF goes to load_pdf, any other
+    // file to load_source.
     void open_image();
     // The one way an image gets into the window: previews `source` (a file
     // path or PNG bytes) and shows `title` in the file label.
@@ -84,6 +86,10 @@ public:
     void on_all_button();
     // Whether a document opened with load_pdf is still being opened.
     bool pdf_opening() const { return _opening != 0; }
+    // The source just opened, pasted or dropped is recognised once it is
+    // read, when the auto-run switch is on (the switch's setting). Pages
+    // turned later only preview.
+    void recognize_when_read();
 
     // The paste button: a file from the clipboard, else its image, else its
     // text into the result editor.
@@ -148,6 +154,7 @@ public:
     ResultPanel* result = nullptr;
     // Status bar.
     QLabel* model_chip = nullptr;
+    QCheckBox* auto_run = nullptr;
     QProgressBar* progress = nullptr;
     QLabel* hint = nullptr;
     QLabel* batch_status = nullptr;
@@ -239,6 +246,10 @@ private:
     std::string _opening_password;
     QString _hint_before_open;
     bool _open_scan = false;
+    // The source being read is recognised as soon as it is there.
+    bool _run_when_read = false;
+    // The folder of the last file opened with a dialog.
+    QString _open_dir;
 
     WindowExports* _exports = nullptr;
     RecognitionSession* _session = nullptr;

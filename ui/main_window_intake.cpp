@@ -1,4 +1,5 @@
 // The window's sources without a file dialog: the paste button and drops.
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
@@ -43,9 +44,13 @@ void MainWindow::paste_clipboard() {
     if (stack->currentWidget() == batch) return batch->paste_clipboard();
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     const DropTargets targets = drop_targets(data);
-    if (_open_first(targets.files)) return;
+    if (_open_first(targets.files)) {
+        recognize_when_read();
+        return;
+    }
     if (targets.raw) {
         load_source(image_bytes(data), tr8(CLIPBOARD_IMAGE_TITLE));
+        recognize_when_read();
         return;
     }
     if (data && data->hasText()) {
@@ -68,7 +73,7 @@ void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
         return;
     }
     event->acceptProposedAction();
-    drop_overlay->show_for(tr8(DROP_PROMPT));
+    drop_overlay->show_for(tr8(auto_run->isChecked() ? DROP_PROMPT_AUTO : DROP_PROMPT));
 }
 
 void MainWindow::dragMoveEvent(QDragMoveEvent* event) {
@@ -99,6 +104,7 @@ void MainWindow::dropEvent(QDropEvent* event) {
     } else {
         load_source(image_bytes(event->mimeData()), tr8(DROPPED_IMAGE_TITLE));
     }
+    recognize_when_read();
     // Set after the load has started (which clears the note) and before its
     // image can arrive (only from the event loop).
     _load_note = drop_note(extra, targets.ignored);

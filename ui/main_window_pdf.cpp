@@ -6,6 +6,7 @@
 
 #include <QFileDialog>
 #include <QDir>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,14 +29,17 @@ namespace ui {
 // ---- PDF documents ---------------------------------------------------------
 
 void MainWindow::open_pdf() {
-    const QString path = QFileDialog::getOpenFileName(this, tr8(PDF_DIALOG_TITLE), QDir::homePath(),
-                                                      tr8(PDF_FILTERS));
+    const QString path = QFileDialog::getOpenFileName(
+        this, tr8(PDF_DIALOG_TITLE), _open_dir.isEmpty() ? QDir::homePath() : _open_dir, tr8(PDF_FILTERS));
     if (path.isEmpty()) return;
+    _open_dir = QFileInfo(path).absolutePath();
     load_pdf(kov::path_from_utf8(path.toStdString()));
+    recognize_when_read();
 }
 
 void MainWindow::load_pdf(const std::filesystem::path& path) {
     _load_note.clear();
+    _run_when_read = false;
     // Opened on the worker: a large or damaged document must not freeze the
     // window. What is on display stays until the document is there.
     if (!_opening) _hint_before_open = hint->text();
@@ -59,6 +63,7 @@ void MainWindow::_end_opening() {
 void MainWindow::_on_pdf_failed(quint64 job, const QString& message) {
     if (job != _opening) return;  // an opening that a later source replaced
     _end_opening();
+    _run_when_read = false;
     hint->setText(_hint_before_open);
     QMessageBox::warning(this, tr8(PDF_FAILURE_TITLE), tr8(PDF_FAILURE_TEXT).arg(file_name_of(_opening_path), message));
 }
@@ -76,6 +81,7 @@ void MainWindow::_on_pdf_locked(quint64 job, bool wrong_password) {
     if (_session->closed() || job != _opening) return;
     if (!ok) {
         _end_opening();
+        _run_when_read = false;
         hint->setText(tr8(HINT_NO_PASSWORD).arg(name));
         return;
     }
@@ -102,6 +108,18 @@ void MainWindow::_on_pdf_opened(quint64 job, int count) {
     lbl_file->set_parts(file_name_of(path), tr8(PDF_FILE_LABEL).arg(QString()).arg(count));
     _set_pdf_nav(true);
     pdf_nav->open_document(count);
+    if (count == 0) {
+        // Nothing to preview or recognise: say so instead of failing on a
+        // page that does not exist.
+        _abandon_job();
+        preview->stop_scan();
+        preview->show_image(std::nullopt);
+        _preview_ref = cv::Mat();
+        _awaiting = Awaiting::none;
+        _set_state(WindowState::empty);
+        hint->setText(tr8(HINT_NO_PAGES).arg(file_name_of(path)));
+        return;
+    }
     _show_page(0);
     _load_note = note;
 }
@@ -125,7 +143,11 @@ void MainWindow::_show_page(int index) {
 }
 
 void MainWindow::_on_page_changed(int value) {
-    if (_doc.is_pdf() && value >= 1 && _state != WindowState::running) _show_page(value - 1);
+    if (_doc.is_pdf() && value >= 1 && _state != WindowState::running) {
+        // Turning pages only previews them.
+        _run_when_read = false;
+        _show_page(value - 1);
+    }
 }
 
 void MainWindow::recognize_range() {

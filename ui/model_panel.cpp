@@ -152,13 +152,15 @@ PackRow* ModelPanel::row(const QString& pack_id) const {
 void ModelPanel::refresh() {
     const std::optional<std::string> active = models::active_pack_id();
     const QString active_id = active ? qstr(*active) : QString();
-    for (PackRow* pack_row : _rows) pack_row->refresh(active_id, _busy);
+    const bool can_download = models::hub_configured(_options.base_url);
+    for (PackRow* pack_row : _rows) pack_row->refresh(active_id, _busy, can_download);
 }
 
 void ModelPanel::set_download_source(models::DownloadOptions options,
                                      std::vector<models::ModelPack> packs) {
     _options = std::move(options);
     _packs = std::move(packs);
+    refresh();
 }
 
 void ModelPanel::start_download(const QString& pack_id) {

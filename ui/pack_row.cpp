@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "models/catalogue.h"
@@ -22,6 +21,7 @@ const char* const IMPORT_TIP = "网络不通时，从本地放着 .onnx 模型�
 const char* const USE = "使用";
 const char* const DOWNLOAD = "下载";
 const char* const DOWNLOAD_AGAIN = "重新下载";
+const char* const BUILT_IN = "随程序提供 · %1";
 
 // The horizontal padding of a push button in the style sheet, plus its border.
 constexpr int BUTTON_PADDING = 14;
@@ -53,7 +53,7 @@ PackRow::PackRow(const QString& pack_id, QWidget* parent) : QWidget(parent), _pa
     text->addWidget(size_line);
     layout->addLayout(text, 1);
 
-    btn_import = new QToolButton(this);
+    btn_import = new QPushButton(this);
     btn_import->setText(tr8(IMPORT));
     btn_import->setToolTip(tr8(IMPORT_TIP));
     btn_use = new QPushButton(tr8(USE), this);
@@ -74,17 +74,25 @@ PackRow::PackRow(const QString& pack_id, QWidget* parent) : QWidget(parent), _pa
         button->setMinimumWidth(widest + 2 * BUTTON_PADDING);
     }
 
-    connect(btn_import, &QToolButton::clicked, this, [this] { emit importRequested(_pack_id); });
+    connect(btn_import, &QPushButton::clicked, this, [this] { emit importRequested(_pack_id); });
     connect(btn_use, &QPushButton::clicked, this, [this] { emit useRequested(_pack_id); });
     connect(btn_dl, &QPushButton::clicked, this, [this] { emit downloadRequested(_pack_id); });
 }
 
-void PackRow::refresh(const QString& active_id, bool busy) {
-    const models::PackState state = models::inspect_pack(_pack_id.toStdString());
-    size_line->setText(QString::fromStdString(models::pack_size_line(state)));
+void PackRow::refresh(const QString& active_id, bool busy, bool can_download) {
+    const std::string id = _pack_id.toStdString();
+    const models::PackState state = models::inspect_pack(models::PACKS.at(id), _folders);
+    // The program's own copy is read in place and never downloaded: it is
+    // part of the program, not something the user fetched.
+    const bool built_in = state.ready && state.root == models::candidate_roots(id, _folders).back();
+    size_line->setText(built_in ? tr8(BUILT_IN).arg(QString::fromStdString(models::format_size(state.pack.total_size())))
+                                : QString::fromStdString(models::pack_size_line(state)));
 
     btn_dl->setEnabled(!busy);
+    btn_dl->setVisible(can_download && !built_in);
     btn_import->setEnabled(!busy);
+    // Without a server, importing is the way to a pack.
+    set_primary(btn_import, !can_download && !state.ready);
 
     if (state.ready) {
         btn_dl->setText(tr8(DOWNLOAD_AGAIN));

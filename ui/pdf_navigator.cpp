@@ -82,8 +82,8 @@ void PdfNavigator::set_enabled_for(bool running, bool can_page, bool can_range) 
     btn_next->setEnabled(can_page);
     page_spin->setEnabled(can_page);
     btn_all->setEnabled(can_range);
-    range_from->setEnabled(!running);
-    range_to->setEnabled(!running);
+    range_from->setEnabled(can_page);
+    range_to->setEnabled(can_page);
 }
 
 int PdfNavigator::first_page() const { return range_from->value(); }

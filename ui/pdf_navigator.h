@@ -31,8 +31,8 @@ public:
     // The range button's caption: "取消识别" while a range runs, else
     // "识别所选页".
     void set_range_running(bool running);
-    // Enabling: stepping while `can_page`, the range boxes while not
-    // `running`, the range button while `can_range`.
+    // Enabling: stepping and the range boxes while `can_page`, the range
+    // button while `can_range`.
     void set_enabled_for(bool running, bool can_page, bool can_range);
 
     int first_page() const;

@@ -88,6 +88,20 @@ const ExportFormat& whole_document_format() {
 
 }  // namespace
 
+QString WindowExports::export_folder() const {
+    if (!_folder.isEmpty() && QDir(_folder).exists()) return _folder;
+    std::optional<std::filesystem::path> source = _document.pdf_path();
+    const std::optional<RunTarget>& target = _document.target();
+    if (!source && target && target->kind == RunTarget::Kind::image) {
+        if (const auto* file = std::get_if<std::filesystem::path>(&target->source)) source = *file;
+    }
+    if (source) {
+        const QFileInfo info(QString::fromStdString(kov::path_to_utf8(*source)));
+        if (info.absoluteDir().exists()) return info.absolutePath();
+    }
+    return QDir::homePath();
+}
+
 void WindowExports::export_result() {
     const bool has_text = !trim_white_space(_result->edit->toPlainText()).isEmpty();
     const bool whole_document_only = !has_text && _document.page_count() > 0;
@@ -96,13 +110,14 @@ void WindowExports::export_result() {
         return;
     }
     const QString filters = whole_document_only ? whole_document_format().filter : export_filters(_document.is_pdf());
-    QFileDialog dialog(_window, tr8(EXPORT_DIALOG_TITLE), QDir::homePath(), filters);
+    const QString folder = export_folder();
+    QFileDialog dialog(_window, tr8(EXPORT_DIALOG_TITLE), folder, filters);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     QString filter = _filter.isEmpty() ? export_formats().front().filter : _filter;
     if (whole_document_only) filter = whole_document_format().filter;
     dialog.selectNameFilter(filter);
-    dialog.selectFile(QDir(QDir::homePath()).filePath(export_file_name(filter)));
+    dialog.selectFile(QDir(folder).filePath(export_file_name(filter)));
     // The name follows the filter: switching from text to JSON turns
     // "scan.txt" into "scan.json".
     connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& chosen_filter) {
@@ -114,6 +129,7 @@ void WindowExports::export_result() {
     });
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     _filter = dialog.selectedNameFilter();
+    _folder = QFileInfo(dialog.selectedFiles().front()).absolutePath();
     export_to(kov::path_from_utf8(dialog.selectedFiles().front().toStdString()), _filter);
 }
 

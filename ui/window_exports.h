@@ -54,6 +54,9 @@ public:
     // The file name the save dialog proposes for the filter: the stem and
     // the filter's suffix.
     QString export_file_name(const QString& filter) const;
+    // The folder the save dialog opens in: the one of the last export, else
+    // the source file's, else the home folder.
+    QString export_folder() const;
 
 private:
     QWidget* _window;
@@ -64,8 +67,9 @@ private:
 
     // A whole-document PDF export waiting for its range to end.
     std::optional<std::filesystem::path> _pending;
-    // The filter of the last export, proposed again.
+    // The filter and the folder of the last export, proposed again.
     QString _filter;
+    QString _folder;
 };
 
 }  // namespace ui

@@ -27,6 +27,7 @@ inline constexpr char PDF_CAPTION[] = "打开 PDF";
 inline constexpr char PASTE_CAPTION[] = "粘贴";
 inline constexpr char RUN_CAPTION[] = "开始识别";
 inline constexpr char CANCEL_CAPTION[] = "取消识别";
+inline constexpr char RUN_TIP[] = "识别当前图片或页面，识别中再按一次取消";
 inline constexpr char BATCH_CAPTION[] = "批量";
 inline constexpr char BATCH_TIP[] = "一次识别多张图片、多个 PDF 或整个文件夹";
 inline constexpr char OVERLAY_CAPTION[] = "识别框";
@@ -43,12 +44,14 @@ inline constexpr char RANGE_CAPTION[] = "识别范围";
 inline constexpr char RANGE_TO[] = "到";
 inline constexpr char ALL_CAPTION[] = "识别所选页";
 inline constexpr char ALL_TIP[] = "识别下面范围内的所有页；默认第 1 页到最后一页";
+inline constexpr char PAGE_TIP[] = "翻页：PgUp / PgDn，第一页 / 最后一页：Ctrl+Home / Ctrl+End";
 
 // Status bar and hints.
 inline constexpr char CHIP_NOT_READY[] = "模型：未就绪";
 inline constexpr char CHIP_PACK[] = "模型：%1";
 inline constexpr char HINT_START[] = "把图片拖进来，或按 Ctrl+V 粘贴";
 inline constexpr char HINT_WELCOME[] = "先下载或本地导入一个模型包，就能识别图片和 PDF";
+inline constexpr char HINT_WELCOME_IMPORT[] = "先本地导入一个模型包，就能识别图片和 PDF";
 inline constexpr char HINT_LOADING_MODEL[] = "正在加载模型…";
 inline constexpr char HINT_SWITCHING[] = "正在切换模型…";
 inline constexpr char HINT_MODEL_READY[] = "模型就绪，请载入图片或 PDF";
@@ -71,6 +74,7 @@ inline constexpr char PDF_FILE_LABEL[] = "%1 · 共 %2 页";
 inline constexpr char PDF_PAGES_LABEL[] = "/ %1 页";
 inline constexpr char HINT_OPENING_PDF[] = "正在打开 %1…";
 inline constexpr char HINT_LOADING_PAGE[] = "载入第 %1 页…";
+inline constexpr char HINT_NO_PAGES[] = "%1 里没有页面，没有可识别的内容。";
 inline constexpr char HINT_RANGE_INVALID[] = "识别范围无效：起始页不能大于结束页。";
 inline constexpr char HINT_RANGE_RUNNING[] = "正在识别第 %1~%2 页…";
 inline constexpr char SCAN_RANGE[] = "逐页识别";
@@ -92,6 +96,10 @@ inline constexpr char HINT_CLIPBOARD_EMPTY[] = "剪贴板里没有图片。";
 
 // Drag and drop.
 inline constexpr char DROP_PROMPT[] = "松开鼠标载入，点「开始识别」";
+inline constexpr char DROP_PROMPT_AUTO[] = "松开鼠标即开始识别";
+inline constexpr char AUTO_RUN_CAPTION[] = "载入后自动识别";
+inline constexpr char AUTO_RUN_TIP[] = "打开、粘贴或拖入图片或 PDF 后马上识别；「开始识别」用于重新识别";
+inline constexpr char HINT_SETTING_NOT_SAVED[] = "设置没有保存：%1";
 inline constexpr char HINT_DROP_REFUSED[] = "只能拖图片（png / jpg / bmp / webp / tif / gif）或 PDF";
 inline constexpr char DROPPED_IMAGE_TITLE[] = "拖入的图片";
 inline constexpr char NOTE_MORE_FILES[] = "（一次识别一个文件，还有 %1 个没处理）";
@@ -112,9 +120,11 @@ inline constexpr char EXPORT_FILTERS[] = "纯文本 (*.txt);;Markdown (*.md);;JS
 inline constexpr char EXPORT_DEFAULT_STEM[] = "ocr结果";
 
 // Dialogs.
-inline constexpr char OPEN_DIALOG_TITLE[] = "打开图片";
+inline constexpr char OPEN_DIALOG_TITLE[] = "打开图片或 PDF";
+// The image or PDF is told apart by its suffix once chosen.
 inline constexpr char OPEN_FILTERS[] =
-    "图片 (*.png *.jpg *.jpeg *.bmp *.webp *.tif *.tiff *.gif);;所有文件 (*)";
+    "图片和 PDF (*.png *.jpg *.jpeg *.bmp *.webp *.tif *.tiff *.gif *.pdf);;"
+    "图片 (*.png *.jpg *.jpeg *.bmp *.webp *.tif *.tiff *.gif);;PDF 文档 (*.pdf);;所有文件 (*)";
 inline constexpr char PDF_DIALOG_TITLE[] = "打开 PDF";
 inline constexpr char PDF_FILTERS[] = "PDF 文档 (*.pdf);;所有文件 (*)";
 

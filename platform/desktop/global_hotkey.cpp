@@ -115,7 +115,7 @@ std::string GlobalHotkey::unavailable_reason() {
 
 namespace {
 // Any number from 0x0000 to 0xBFFF is free for an application's hotkeys.
-constexpr int HOTKEY_ID = 0x4B4F;
+constexpr int HOTKEY_ID = GlobalHotkey::WINDOWS_HOTKEY_ID;
 #ifndef MOD_NOREPEAT
 constexpr UINT MOD_NOREPEAT = 0x4000;
 #endif

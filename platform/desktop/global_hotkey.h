@@ -70,6 +70,9 @@ public:
     // Windows: whether `native_message` (a MSG*) is this hotkey's WM_HOTKEY.
     bool matches_native(const void* native_message) const;
 
+    // Windows: the hotkey's identifier, which WM_HOTKEY carries in wParam.
+    static constexpr int WINDOWS_HOTKEY_ID = 0x4B4F;
+
     // Why no global hotkey can work in this session (Wayland), or empty.
     static std::string unavailable_reason();
 

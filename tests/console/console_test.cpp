@@ -142,7 +142,15 @@ TEST_P(FormatTest, WritesTheResultToStandardOutput) {
         EXPECT_EQ(items[1], "");
         EXPECT_EQ(items[2], "- 模型包：v4-ch");
         EXPECT_EQ(items[3], "- 图幅：" + std::to_string(width) + " x " + std::to_string(height));
-        const std::vector<std::string> text_lines(items.begin() + 7, items.end());
+        // Several pages each come under their own heading, apart by empty lines.
+        std::vector<std::string> text_lines, headings;
+        for (auto it = items.begin() + 7; it != items.end(); ++it) {
+            if (it->rfind("## ", 0) == 0) headings.push_back(*it);
+            else if (!it->empty() || !c.pdf) text_lines.push_back(*it);
+        }
+        const std::vector<std::string> want_headings =
+            c.pdf ? std::vector<std::string>{"## 第 1 页", "## 第 2 页"} : std::vector<std::string>{};
+        EXPECT_EQ(headings, want_headings);
         EXPECT_EQ(items[4], "- 行数：" + std::to_string(text_lines.size()));
         EXPECT_EQ(items[5].rfind("- 耗时：", 0), 0u) << items[5];
         EXPECT_EQ(items[5].substr(items[5].size() - 3), " ms");
@@ -203,6 +211,44 @@ TEST_F(ConsoleTest, MergeJoinsTheLinesOfAParagraph) {
     EXPECT_EQ(split(merged.out, "\n").size(), 2u) << merged.out;
     EXPECT_EQ(without_spaces(merged.out), without_spaces(plain.out));
 }
+
+struct LayoutCase {
+    const char* name;
+    std::vector<std::string> args;      // before the image
+    std::vector<std::string> same_as;   // a run whose output this one equals; empty: none
+    std::string starts;                 // the output's beginning after the Markdown list, or ""
+};
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+class LayoutOptionTest : public ConsoleTest, public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(LayoutOptionTest, ChoosesTheTextsLayout) {
+    const LayoutCase& c = GetParam();
+    std::vector<std::string> args = c.args;
+    args.push_back(image_arg());
+    const ToolRun r = run(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(without_spaces(r.out).find(without_spaces(joined(IMAGE_LINES))), std::string::npos) << r.out;
+    if (!c.same_as.empty()) {
+        std::vector<std::string> other = c.same_as;
+        other.push_back(image_arg());
+        EXPECT_EQ(r.out, run(other).out);
+    }
+    if (!c.starts.empty()) {
+        const auto items = split(r.out, "\n");
+        ASSERT_GE(items.size(), 8u) << r.out;
+        EXPECT_EQ(items[7], c.starts) << r.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, LayoutOptionTest,
+    ::testing::Values(LayoutCase{"ParagraphsIsMerge", {"--layout", "paragraphs"}, {"--merge"}, ""},
+                      LayoutCase{"LinesIsTheDefault", {"--layout=lines"}, {"-q"}, ""},
+                      LayoutCase{"ChineseNameOfAMode", {"--layout", "单栏"}, {"--layout", "single"}, ""},
+                      LayoutCase{"IndentInMarkdownIsAFencedBlock", {"--layout", "indent", "--format", "markdown"}, {},
+                                 "```"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // ---- page lists ----
 
@@ -291,6 +337,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"FormatWithoutValue", {"{image}", "--format"}, "选项缺少取值：--format"},
         UsageCase{"UnknownFormat", {"--format", "xml", "{image}"},
                   "不支持的格式：xml（可选 text、markdown、json、jsonl、pdf）"},
+        UsageCase{"UnknownLayout", {"--layout", "columns", "{image}"},
+                  "不支持的版面方式：columns（可选 lines、paragraphs、single、indent）"},
+        UsageCase{"LayoutWithoutValue", {"{image}", "--layout"}, "选项缺少取值：--layout"},
         UsageCase{"FlagWithValue", {"--merge=yes", "{image}"}, "选项不接受取值：--merge"},
         UsageCase{"UnknownPack", {"--pack", "v9", "{image}"}, "没有这个模型包：v9（可用：v4-ch、v5-multi）"},
         UsageCase{"OutputWithoutValue", {"{image}", "-o"}, "选项缺少取值：-o"},
@@ -310,7 +359,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ThreadsZero", {"--threads", "0", "{image}"}, BAD_THREADS("0")},
         UsageCase{"ThreadsTooMany", {"--threads=257", "{image}"}, BAD_THREADS("257")},
         UsageCase{"ThreadsWord", {"--threads", "all", "{image}"}, BAD_THREADS("all")},
-        UsageCase{"ThreadsFraction", {"--threads", "2.5", "{image}"}, BAD_THREADS("2.5")}),
+        UsageCase{"ThreadsFraction", {"--threads", "2.5", "{image}"}, BAD_THREADS("2.5")},
+        UsageCase{"PrecisionUnknown", {"--precision", "int4", "{image}"}, "--precision 只能是 float 或 int8：int4"},
+        UsageCase{"PrecisionWithoutValue", {"{image}", "--precision"}, "选项缺少取值：--precision"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ConsoleTest, SeveralInputsNeedAFolderAsOutput) {
@@ -342,11 +393,20 @@ TEST_F(ConsoleTest, ThreadCountFromTheEnvironmentIsCheckedAndTheOptionWins) {
         << overridden.out;
 }
 
+// The 8-bit recogniser is made from the pack on first use and reads the
+// image's lines as the float one does.
+TEST_F(ConsoleTest, Int8PrecisionReadsTheImage) {
+    const ToolRun r = run({"--precision", "int8", image_arg()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");  // no note of a fall back to float
+    EXPECT_NE(without_spaces(r.out).find(without_spaces(joined(IMAGE_LINES))), std::string::npos) << r.out;
+}
+
 TEST_F(ConsoleTest, HelpListsEveryOption) {
     const ToolRun r = run({"--help"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "");
-    for (const char* option : {"--pages", "--format", "--merge", "--pack", "--list-packs", "--threads", "KOV_THREADS",
+    for (const char* option : {"--pages", "--format", "--merge", "--pack", "--list-packs", "--threads", "KOV_THREADS", "--precision",
                                "-o", "--output", "-q", "--quiet", "-h", "--help", "text", "markdown", "json", "jsonl",
                                "pdf", "--force-ocr", "--version"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;

@@ -255,6 +255,26 @@ TEST(Layout, MarkdownPutsParagraphsApartAndTablesAsTables) {
                   "\n\n| Item | Qty | Price |\n| --- | --- | --- |\n| Tea | 2 | 2.10 |\n| Total |  | 4.20 |");
 }
 
+struct FormCase {
+    const char* name;
+    std::string read;
+    std::string given;
+};
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
+
+class AsciiForms : public testing::TestWithParam<FormCase> {};
+
+TEST_P(AsciiForms, GivesTheFormAUserExpects) { EXPECT_EQ(glyphrun::ascii_forms(GetParam().read), GetParam().given); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, AsciiForms,
+    testing::Values(FormCase{"LoneFullWidthDigit", "７", "7"}, FormCase{"FullWidthLettersAmongLatin", "Ｐａｇｅ 12", "Page 12"},
+                    FormCase{"FullWidthSignsWithoutChinese", "（１）", "(1)"},
+                    FormCase{"ChineseKeepsItsPunctuation", "第１章（总则）", "第１章（总则）"},
+                    FormCase{"KanaKeepsItsForms", "カタカナ１", "カタカナ１"},
+                    FormCase{"AsciiUnchanged", "plain 7", "plain 7"}, FormCase{"OtherLettersKept", "Ｃafé", "Café"}),
+    testsupport::CaseName());
+
 TEST(Layout, ModesByKeyAndLabel) {
     EXPECT_EQ(glyphrun::layout_mode_named("paragraphs"), LayoutMode::paragraphs);
     EXPECT_EQ(glyphrun::layout_mode_named("自动分栏（保留换行）"), LayoutMode::lines);

@@ -150,4 +150,29 @@ TEST_F(SettingsTest, ALinkedSettingsFileIsReplacedNotWrittenThrough) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file())));
 }
 
+
+struct AutoRecognizeCase {
+    std::string name;
+    std::string content;  // the settings file; empty: none
+    bool expected;
+};
+
+class AutoRecognize : public SettingsTest, public ::testing::WithParamInterface<AutoRecognizeCase> {};
+
+// On by default: only a stored false turns it off; a value of another type
+// is no choice.
+TEST_P(AutoRecognize, ReadsTheStoredChoice) {
+    if (!GetParam().content.empty()) write_file(file(), GetParam().content);
+    EXPECT_EQ(models::auto_recognize(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choice, AutoRecognize,
+    ::testing::Values(AutoRecognizeCase{"no_file", "", true},
+                      AutoRecognizeCase{"other_keys_only", "{\"active_pack\": \"v4-ch\"}", true},
+                      AutoRecognizeCase{"stored_false", "{\"auto_recognize\": false}", false},
+                      AutoRecognizeCase{"stored_true", "{\"auto_recognize\": true}", true},
+                      AutoRecognizeCase{"string_false_is_no_choice", "{\"auto_recognize\": \"false\"}", true}),
+    [](const ::testing::TestParamInfo<AutoRecognizeCase>& info) { return info.param.name; });
+
 }  // namespace

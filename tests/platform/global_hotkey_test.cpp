@@ -9,7 +9,12 @@
 
 #include "platform/desktop/global_hotkey.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <poll.h>
 
 #include "xvfb_server.h"
@@ -77,7 +82,41 @@ INSTANTIATE_TEST_SUITE_P(
         ChordCase{"Empty", "", std::nullopt, "快捷键格式不对"}),
     [](const auto& row) { return std::string(row.param.name); });
 
-#ifndef _WIN32
+#ifdef _WIN32
+
+TEST(WindowsHotkeyTest, RegisteredChordIsRecognisedInItsMessage) {
+    kov::GlobalHotkey hotkey;
+    MSG message{};
+    message.message = WM_HOTKEY;
+    message.wParam = kov::GlobalHotkey::WINDOWS_HOTKEY_ID;
+    EXPECT_FALSE(hotkey.matches_native(&message));
+    hotkey.grab(kov::parse_hotkey("Ctrl+Alt+Shift+F11"));
+    EXPECT_TRUE(hotkey.active());
+    EXPECT_TRUE(hotkey.matches_native(&message));
+    message.wParam = kov::GlobalHotkey::WINDOWS_HOTKEY_ID + 1;
+    EXPECT_FALSE(hotkey.matches_native(&message));
+    message.wParam = kov::GlobalHotkey::WINDOWS_HOTKEY_ID;
+    message.message = WM_KEYDOWN;
+    EXPECT_FALSE(hotkey.matches_native(&message));
+    hotkey.release();
+    EXPECT_FALSE(hotkey.active());
+}
+
+TEST(WindowsHotkeyTest, ChordRegisteredElsewhereIsRefused) {
+    // Registered as another program would, without a window, under another id.
+    ASSERT_TRUE(RegisterHotKey(nullptr, 0x1234, MOD_CONTROL | MOD_ALT | MOD_SHIFT, VK_F10));
+    kov::GlobalHotkey hotkey;
+    try {
+        hotkey.grab(kov::parse_hotkey("Ctrl+Alt+Shift+F10"));
+        FAIL() << "the registration was not refused";
+    } catch (const HotkeyError& error) {
+        EXPECT_STREQ(error.what(), "快捷键 Ctrl+Alt+Shift+F10 已被其他程序占用，请换一个。");
+    }
+    EXPECT_FALSE(hotkey.active());
+    UnregisterHotKey(nullptr, 0x1234);
+}
+
+#else
 
 // Sets an environment variable for the life of the object.
 class ScopedVar {

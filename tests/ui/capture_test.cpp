@@ -8,7 +8,9 @@
 #include <cstring>
 #include <memory>
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QCheckBox>
 #include <QKeySequenceEdit>
 #include <QListWidget>
@@ -27,6 +29,8 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
+
+#include <xcb/xcb.h>
 
 #include "capture_support.h"
 #include "main_support.h"
@@ -105,9 +109,12 @@ private slots:
     void hotkey_press_opens_the_overlay();
     void hotkey_taken_by_another_client_is_reported();
     void clipboard_watch_offers_foreign_images_only();
+    void paste_recognises_the_clipboard_image();
     void without_tray_close_ends_the_program();
     void settings_dialog_keeps_a_taken_hotkey_open();
     void recent_results_are_kept_only_when_asked();
+    // Last: it puts a tray on the X server.
+    void with_tray_close_keeps_the_program_and_quit_ends_it();
 
 private:
     // A flow over the window, without a tray unless `tray`.
@@ -397,6 +404,25 @@ void CaptureTest::clipboard_watch_offers_foreign_images_only() {
     holder.waitForFinished();
 }
 
+void CaptureTest::paste_recognises_the_clipboard_image() {
+    models::CaptureSettings settings;
+    settings.hotkey.clear();
+    auto flow = make_flow(settings);
+    _window->hide();
+    _window->show_batch(true);
+    QGuiApplication::clipboard()->setImage(_known);
+    QSignalSpy delivered(flow.get(), &ui::CaptureFlow::delivered);
+    flow->recognize_clipboard();
+    QVERIFY(_window->isVisible());
+    QVERIFY(delivered.wait(RUN_TIMEOUT_MS));
+    QCOMPARE(squeezed_lines(delivered.front().at(0).toString()), squeezed(KNOWN_LINES));
+    QCOMPARE(_window->lbl_file->full_text(), QStringLiteral("剪贴板图片"));
+    QCOMPARE(_window->state(), ui::WindowState::done);
+    QCOMPARE(QString::fromStdString(flow->recent()->results().front().origin), QStringLiteral("剪贴板"));
+    // Nothing goes to the clipboard: it holds the picture still.
+    QVERIFY(QGuiApplication::clipboard()->mimeData()->hasImage());
+}
+
 void CaptureTest::without_tray_close_ends_the_program() {
     QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
     models::CaptureSettings settings;
@@ -479,6 +505,87 @@ void CaptureTest::recent_results_are_kept_only_when_asked() {
     recent.set_keep(false);
     QVERIFY(models::load_recent_results().empty());
     QCOMPARE(recent.results().size(), std::size_t(1));
+}
+
+namespace {
+
+// A system tray as far as the toolkit can tell: an X client owning the tray
+// selection of screen 0 (it docks nothing).
+class TrayOwner {
+public:
+    TrayOwner() {
+        _connection = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(_connection)) return;
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(_connection)).data;
+        const xcb_window_t window = xcb_generate_id(_connection);
+        xcb_create_window(_connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        const char name[] = "_NET_SYSTEM_TRAY_S0";
+        xcb_intern_atom_reply_t* atom =
+            xcb_intern_atom_reply(_connection, xcb_intern_atom(_connection, 0, sizeof name - 1, name), nullptr);
+        if (!atom) return;
+        xcb_set_selection_owner(_connection, window, atom->atom, XCB_CURRENT_TIME);
+        free(atom);
+        free(xcb_get_input_focus_reply(_connection, xcb_get_input_focus(_connection), nullptr));
+    }
+    ~TrayOwner() { xcb_disconnect(_connection); }
+    TrayOwner(const TrayOwner&) = delete;
+    TrayOwner& operator=(const TrayOwner&) = delete;
+
+private:
+    xcb_connection_t* _connection = nullptr;
+};
+
+QAction* action_named(QMenu* menu, const QString& text) {
+    for (QAction* action : menu->actions()) {
+        if (action->text() == text) return action;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void CaptureTest::with_tray_close_keeps_the_program_and_quit_ends_it() {
+    TrayOwner tray_owner;
+    QTRY_VERIFY(QSystemTrayIcon::isSystemTrayAvailable());
+    models::CaptureSettings settings;
+    settings.hotkey.clear();
+    settings.close_to_tray = true;
+    ui::MainWindow window;
+    ui::CaptureFlow flow(&window, settings, true);
+    QVERIFY(flow.tray());
+    QMenu* menu = flow.tray()->contextMenu();
+    QVERIFY(menu);
+    QStringList texts;
+    for (QAction* action : menu->actions()) {
+        if (!action->isSeparator()) texts << action->text();
+    }
+    QCOMPARE(texts, (QStringList{QStringLiteral("截图识别"), QStringLiteral("识别剪贴板图片"), QStringLiteral("显示主窗口"),
+                                 QStringLiteral("最近识别"), QStringLiteral("截图识别设置"), QStringLiteral("退出")}));
+    QSignalSpy closed(&flow, &ui::CaptureFlow::windowClosed);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    // Closing hides the window into the tray; the worker lives on.
+    QVERIFY(!window.close());
+    QVERIFY(!window.isVisible());
+    QVERIFY(!window.session()->closed());
+    action_named(menu, QStringLiteral("显示主窗口"))->trigger();
+    QVERIFY(window.isVisible());
+    // The tray starts a capture with the window out of the way.
+    QSignalSpy shown(flow.capture(), &ui::ScreenCapture::overlaysShown);
+    action_named(menu, QStringLiteral("截图识别"))->trigger();
+    QVERIFY(shown.wait(5000));
+    QTest::keyClick(flow.capture()->overlays().front(), Qt::Key_Escape);
+    QVERIFY(window.isVisible());
+    QTest::qWait(100);
+    QVERIFY(closed.isEmpty());
+
+    // 退出 ends it for good.
+    action_named(menu, QStringLiteral("退出"))->trigger();
+    QVERIFY(!window.isVisible());
+    QVERIFY(window.session()->closed());
+    QVERIFY(closed.wait(2000));
 }
 
 int main(int argc, char** argv) {

@@ -285,6 +285,9 @@ void MainFlowTest::pdf_opens_on_the_worker() {
     QVERIFY(main_support::open_pdf(*window, bad));
     QTRY_COMPARE(watcher.boxes().size(), std::size_t{1});
     QCOMPARE(watcher.boxes()[0].title, u8("打不开 PDF"));
+    // What went wrong is said in Chinese first; the library's words follow.
+    QVERIFY2(watcher.boxes()[0].text.startsWith(u8("bad.pdf：文件不是 PDF，或已损坏。")),
+             qPrintable(watcher.boxes()[0].text));
     QCOMPARE(window->hint->text(), page_hint);
     QCOMPARE(window->lbl_file->text(), u8("four.pdf · 共 4 页"));
     QCOMPARE(window->state(), WindowState::loaded);

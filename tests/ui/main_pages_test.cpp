@@ -522,6 +522,8 @@ void MainPagesTest::document_without_pages() {
     const QString file = main_support::write_file(path_of(_files) / "empty.pdf", NO_PAGES_PDF);
     auto window = ready_window();
     QVERIFY(window);
+    load(*window, _scan_png);
+    QVERIFY(wait_state(*window, WindowState::loaded));
     BoxWatcher watcher;
     QVERIFY(main_support::open_pdf(*window, file));
     if (!watcher.boxes().empty()) QSKIP("MuPDF does not open a document without pages");
@@ -532,20 +534,26 @@ void MainPagesTest::document_without_pages() {
         QCOMPARE(box->value(), 1);
         QCOMPARE(box->maximum(), 1);
     }
-    QVERIFY(!window->btn_prev->isEnabled());
-    QVERIFY(!window->btn_next->isEnabled());
-    QVERIFY(!window->page_spin->isEnabled());
-    // Its first page cannot be previewed; the page is the target.
-    QTRY_COMPARE_WITH_TIMEOUT(watcher.boxes().size(), std::size_t{1}, RUN_TIMEOUT_MS);
-    QCOMPARE(watcher.boxes()[0].title, u8("识别失败"));
-    QCOMPARE(window->hint->text(), watcher.boxes()[0].text);
-    QCOMPARE(window->state(), WindowState::loaded);
-    QVERIFY(!window->page_spin->isEnabled());
+    // Nothing can run on it, and it says so in Chinese instead of failing on
+    // a first page that does not exist.
+    QVERIFY(drain_worker(*window));
+    QCOMPARE(watcher.boxes().size(), std::size_t{0});
+    QCOMPARE(window->hint->text(), u8("empty.pdf 里没有页面，没有可识别的内容。"));
+    QCOMPARE(window->state(), WindowState::empty);
+    QVERIFY(!window->target().has_value());
+    QVERIFY(!window->preview->has_image());
+    for (QWidget* control : std::initializer_list<QWidget*>{window->btn_prev, window->btn_next, window->page_spin,
+                                                            window->range_from, window->range_to, window->btn_all,
+                                                            window->btn_run, window->result->btn_export}) {
+        QVERIFY2(!control->isEnabled(), control->metaObject()->className());
+    }
 }
 
 void MainPagesTest::export_dialog_data() {
     QTest::addColumn<QString>("source");    // "image", "pdf page 4" or "pasted text"
-    QTest::addColumn<QString>("proposal");  // file name in the home folder
+    // The file name proposed in the source's folder (the home folder for
+    // pasted text, which has no file).
+    QTest::addColumn<QString>("proposal");
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QString>("chosen");    // empty: the dialog is cancelled
     QTest::addColumn<QString>("written");   // file name
@@ -600,7 +608,8 @@ void MainPagesTest::export_dialog() {
     QTest::mouseClick(window->result->btn_export, Qt::LeftButton);
     QVERIFY(seen.shown);
     QCOMPARE(seen.title, u8("导出识别结果"));
-    QCOMPARE(seen.proposal, QDir(QDir::homePath()).filePath(proposal));
+    const QString folder = source == QLatin1String("pasted text") ? QDir::homePath() : _files.path();
+    QCOMPARE(seen.proposal, QDir(folder).filePath(proposal));
     QStringList filters{u8("纯文本 (*.txt)"), QStringLiteral("Markdown (*.md)"), QStringLiteral("JSON (*.json)"),
                         u8("可搜索 PDF (*.pdf)")};
     if (source == QLatin1String("pdf page 4")) filters << u8("可搜索 PDF，整个文档 (*.pdf)");
@@ -623,6 +632,13 @@ void MainPagesTest::export_dialog() {
     if (filter.startsWith(QLatin1String("Markdown"))) {
         QVERIFY2(body.endsWith(QStringLiteral(" ms\n\n") + window->result->edit->toPlainText()), qPrintable(body));
     }
+
+    // The next export opens where the last one went.
+    SaveDialogSeen again;
+    answer_save_dialog(again, filter, QString());
+    QTest::mouseClick(window->result->btn_export, Qt::LeftButton);
+    QVERIFY(again.shown);
+    QCOMPARE(QFileInfo(again.proposal).absolutePath(), QFileInfo(out.path()).absoluteFilePath());
 }
 
 namespace {

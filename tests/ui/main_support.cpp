@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -73,6 +74,9 @@ std::unique_ptr<ui::MainWindow> ready_window(const fs::path& local_app_data) {
     window->show();
     const QString ready = QString::fromUtf8("模型就绪，请载入图片或 PDF");
     if (!QTest::qWaitFor([&] { return window->hint->text() == ready; }, RUN_TIMEOUT_MS)) return nullptr;
+    // The tests drive loading and running step by step; the ones of the
+    // auto-run switch it back on.
+    window->auto_run->setChecked(false);
     return window;
 }
 

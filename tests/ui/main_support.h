@@ -31,7 +31,8 @@ std::filesystem::path path_of(const QTemporaryDir& dir);
 void use_app_data(const std::filesystem::path& folder);
 
 // A shown window over the application data below `local_app_data` whose pack
-// has loaded; null when it did not load in time.
+// has loaded, with the auto-run switch off (stored so); null when it did not
+// load in time.
 std::unique_ptr<ui::MainWindow> ready_window(const std::filesystem::path& local_app_data);
 
 // load_source with a file and its name as the title.

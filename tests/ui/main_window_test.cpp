@@ -74,8 +74,9 @@ QString u8(const char* text) { return QString::fromUtf8(text); }
 
 const QString V4_TITLE = u8("PP-OCRv4 中英");
 const QString V5_TITLE = u8("PP-OCRv5 多语种");
-// The welcome page takes no drops or pastes; its hint asks for a pack instead.
-const QString HINT_WELCOME = u8("先下载或本地导入一个模型包，就能识别图片和 PDF");
+// The welcome page takes no drops or pastes; its hint asks for a pack instead
+// (by import: the test build has no model server).
+const QString HINT_WELCOME = u8("先本地导入一个模型包，就能识别图片和 PDF");
 const QString HINT_LOADING_MODEL = u8("正在加载模型…");
 const QString HINT_SWITCHING = u8("正在切换模型…");
 const QString HINT_MODEL_READY = u8("模型就绪，请载入图片或 PDF");
@@ -186,6 +187,12 @@ void MainWindowTest::start_without_pack() {
     QVERIFY(window.btn_model->isEnabled());
     QCOMPARE(window.model_chip->text(), CHIP_NOT_READY);
     QCOMPARE(window.hint->text(), HINT_WELCOME);
+    // Without a model server the rows lead to an import, not to a download
+    // that can only fail.
+    for (const ui::PackRow* row : window.welcome->panel->rows()) {
+        QVERIFY(!row->btn_dl->isVisible());
+        QCOMPARE(row->btn_import->property("role").toString(), QStringLiteral("primary"));
+    }
     shoot(window, QStringLiteral("main_welcome"));
 
     // Shortcuts of disabled buttons do nothing: no file dialog, no hint, no

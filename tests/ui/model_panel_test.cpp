@@ -141,6 +141,8 @@ private slots:
 
     void rowStates_data();
     void rowStates();
+    void rowOffers_data();
+    void rowOffers();
     void refreshReadsDiskAgain();
     void usePackWritesSettingAndAnnounces();
 
@@ -275,6 +277,51 @@ void ModelPanelTest::rowStates() {
     QTEST(is_primary(row.btn_use), "use_primary");
     QCOMPARE(row.btn_dl->isEnabled(), !busy);
     QCOMPARE(row.btn_import->isEnabled(), !busy);
+}
+
+void ModelPanelTest::rowOffers_data() {
+    QTest::addColumn<QString>("where");       // "", "user", "program" or "both": where the pack lies
+    QTest::addColumn<bool>("server");         // a model server is configured
+    QTest::addColumn<QString>("size_line");
+    QTest::addColumn<bool>("dl_shown");
+    QTest::addColumn<bool>("import_primary");
+    QTest::addColumn<bool>("use_enabled");
+
+    QTest::newRow("missing, with a server") << "" << true << u8("未下载 · 15.4 MB") << true << false << false;
+    // No dead end: without a server there is no download to press.
+    QTest::newRow("missing, no server") << "" << false << u8("未下载 · 15.4 MB") << false << true << false;
+    QTest::newRow("downloaded, no server") << "user" << false << u8("已下载 · 15.4 MB") << false << false << true;
+    // The program's own pack was never downloaded and needs no download.
+    QTest::newRow("beside the program") << "program" << true << u8("随程序提供 · 15.4 MB") << false << false << true;
+    QTest::newRow("user copy wins over the program's") << "both" << true << u8("已下载 · 15.4 MB") << true << false
+                                                       << true;
+}
+
+void ModelPanelTest::rowOffers() {
+    QFETCH(QString, where);
+    QFETCH(bool, server);
+    QTemporaryDir program;
+    QVERIFY(program.isValid());
+    const models::PackFolders folders{models::app_dir() / "models",
+                                      kov::path_from_utf8(program.path().toStdString())};
+    if (where == "user" || where == "both") place_pack(V4);
+    if (where == "program" || where == "both") {
+        for (const models::ModelFile& file : models::PACKS.at(V4).files) {
+            const fs::path dir = folders.program / V4;
+            fs::create_directories(dir);
+            std::ofstream(dir / file.name, std::ios::binary | std::ios::trunc).close();
+            fs::resize_file(dir / file.name, static_cast<std::uintmax_t>(file.size));
+        }
+    }
+
+    ui::PackRow row(V4);
+    row.set_pack_folders(folders);
+    row.refresh(QString(), false, server);
+    row.show();
+    QTEST(row.size_line->text(), "size_line");
+    QTEST(row.btn_dl->isVisible(), "dl_shown");
+    QTEST(is_primary(row.btn_import), "import_primary");
+    QTEST(row.btn_use->isEnabled(), "use_enabled");
 }
 
 void ModelPanelTest::refreshReadsDiskAgain() {
@@ -732,7 +779,12 @@ void ModelPanelTest::welcomePageHoldsPanel() {
         texts << label->objectName() + ":" + label->text();
     }
     QVERIFY2(texts.contains(u8("Title:KOV 桌面 OCR")), qPrintable(texts.join(" | ")));
-    QVERIFY2(texts.contains(u8("Muted:图片与 PDF 文字识别 · 模型按需在线下载，不随程序分发")),
+    QVERIFY2(texts.contains(u8("Muted:图片与 PDF 文字识别 · 全部在本机完成，不上传任何内容")),
+             qPrintable(texts.join(" | ")));
+    // The test build has no model server: the page says what a pack is and
+    // that importing is the way to one.
+    QVERIFY2(texts.contains(u8("Hint:识别要用一个模型包：一组文字检测、方向判断和文字识别的模型文件（.onnx），装在本机，"
+                               "识别时不联网。\n这个版本不带模型服务器：点「本地导入」，选中放着这些模型文件的文件夹。")),
              qPrintable(texts.join(" | ")));
     view_support::save_shot(page.grab().toImage(), "welcome_page");
 }

@@ -7,10 +7,16 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDragEnterEvent>
 #include <QClipboard>
 #include <QDropEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QSignalSpy>
+#include <QSpinBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,8 +24,11 @@
 #include <QUrl>
 
 #include "main_support.h"
+#include "models/settings.h"
 #include "platform/platform.h"
+#include "ui/bridge.h"
 #include "ui/main_window.h"
+#include "ui/preview_view.h"
 #include "ui/result_panel.h"
 
 namespace fs = std::filesystem;
@@ -49,6 +58,7 @@ private:
     QString _other_png;
     QString _pdf;         // two pages with text
     QString _no_pages;    // a PDF whose page tree is empty
+    QString _sizes_pdf;   // three pages of three sizes
 
     // A shown, active window whose pack has loaded; null when it did not load.
     std::unique_ptr<MainWindow> ready_window() {
@@ -65,6 +75,11 @@ private slots:
     void new_source_drops_old_result();
     void merge_switch_keeps_edits_data();
     void merge_switch_keeps_edits();
+    void range_cancel_keeps_one_page_on_display();
+    void auto_run_on_new_source_data();
+    void auto_run_on_new_source();
+    void windows_keys_data();
+    void windows_keys();
     void run_key_after_state_change_data();
     void run_key_after_state_change();
 };
@@ -81,6 +96,24 @@ void WorkbenchTest::initTestCase() {
     QVERIFY(main_support::text_image({QStringLiteral("OTHER 777")}, 480, 160).save(_other_png));
     _pdf = path_text(path_of(_files) / "report.pdf");
     QVERIFY(main_support::write_pdf(_pdf, {QStringLiteral("PAGE 10101"), QStringLiteral("PAGE 20202")}));
+    _sizes_pdf = path_text(path_of(_files) / "sizes.pdf");
+    {
+        QPdfWriter writer(_sizes_pdf);
+        writer.setResolution(72);
+        const QPageSize::PageSizeId sizes[] = {QPageSize::A6, QPageSize::A5, QPageSize::B5};
+        writer.setPageSize(QPageSize(sizes[0]));
+        QPainter painter(&writer);
+        QFont font(QStringLiteral("Noto Sans CJK SC"));
+        font.setPixelSize(28);
+        painter.setFont(font);
+        for (int page = 0; page < 3; ++page) {
+            if (page > 0) {
+                writer.setPageSize(QPageSize(sizes[page]));
+                writer.newPage();
+            }
+            painter.drawText(24, 60, QStringLiteral("PAGE %1").arg((page + 1) * 10101));
+        }
+    }
     _no_pages = main_support::write_file(path_of(_files) / "empty.pdf",
                                          "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
                                          "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n"
@@ -163,6 +196,8 @@ void WorkbenchTest::merge_switch_keeps_edits_data() {
 void WorkbenchTest::merge_switch_keeps_edits() {
     QFETCH(bool, edit);
     BoxWatcher watcher;
+    // The window remembers the layout mode; this test starts from lines kept.
+    models::save_settings({{"layout_mode", "lines"}});
     auto window = ready_window();
     QVERIFY(window);
     load(*window, _text_png);
@@ -185,7 +220,8 @@ void WorkbenchTest::merge_switch_keeps_edits() {
         QCOMPARE(window->result->edit->toPlainText(), before);
         QVERIFY(!window->result->merge->isChecked());
     } else {
-        QCOMPARE(window->result->edit->toPlainText(), QString::fromStdString(output.text(true)));
+        QCOMPARE(window->result->edit->toPlainText(),
+                 QString::fromStdString(output.text(glyphrun::LayoutMode::paragraphs)));
         QVERIFY(window->result->merge->isChecked());
     }
 }
@@ -219,6 +255,167 @@ void WorkbenchTest::run_key_after_state_change() {
     QCOMPARE(window->state(), WindowState::running);
     QVERIFY(wait_state(*window, WindowState::done));
     QVERIFY(window->btn_run->toolTip().contains(QStringLiteral("Ctrl+R")));
+}
+
+void WorkbenchTest::range_cancel_keeps_one_page_on_display() {
+    auto window = ready_window();
+    QVERIFY(window);
+    QVERIFY(main_support::open_pdf(*window, _sizes_pdf));
+    // Each page's picture, told apart by its size.
+    std::vector<QSizeF> sizes;
+    for (int page = 1; page <= 3; ++page) {
+        window->page_spin->setValue(page);
+        QVERIFY(wait_state(*window, WindowState::loaded));
+        sizes.push_back(window->preview->sceneRect().size());
+    }
+    QVERIFY(sizes[0] != sizes[1] && sizes[1] != sizes[2]);
+    window->page_spin->setValue(1);
+    QVERIFY(wait_state(*window, WindowState::loaded));
+
+    // After every report of the range the box names the page on display;
+    // the range is cancelled once page 2's picture has been reported.
+    int images = 0;
+    QStringList mismatches;
+    auto check = [&] {
+        const int shown = window->page_spin->value();
+        if (window->preview->sceneRect().size() != sizes[static_cast<std::size_t>(shown - 1)])
+            mismatches << QStringLiteral("box says %1").arg(shown);
+    };
+    connect(window->bridge(), &ui::Bridge::done, window.get(), check, Qt::QueuedConnection);
+    connect(window->bridge(), &ui::Bridge::image, window.get(), [&] {
+        check();
+        if (++images == 2) QTest::mouseClick(window->btn_all, Qt::LeftButton);
+    }, Qt::QueuedConnection);
+    QTest::mouseClick(window->btn_all, Qt::LeftButton);
+    QVERIFY(wait_state(*window, WindowState::loaded));
+    QVERIFY(main_support::drain_worker(*window));
+    QCOMPARE(images, 2);
+    QCOMPARE(mismatches, QStringList());
+
+    QCOMPARE(window->page_spin->value(), 1);
+    QCOMPARE(window->target()->page, 0);
+    QCOMPARE(window->preview->sceneRect().size(), sizes[0]);
+    const QString text = window->result->edit->toPlainText();
+    QVERIFY2(text.contains(QStringLiteral("10101")) && !text.contains(QStringLiteral("20202")), qPrintable(text));
+}
+
+void WorkbenchTest::auto_run_on_new_source_data() {
+    QTest::addColumn<QString>("how");  // the way the source comes in
+    QTest::addColumn<bool>("on");      // the switch
+    QTest::addColumn<bool>("runs");
+    QTest::newRow("dropped image") << "drop image" << true << true;
+    QTest::newRow("pasted image") << "paste image" << true << true;
+    QTest::newRow("dropped pdf: its first page") << "drop pdf" << true << true;
+    QTest::newRow("switch off: only loads") << "drop image" << false << false;
+    // Turning pages only previews, the switch on or not.
+    QTest::newRow("turned page") << "next page" << true << false;
+}
+
+void WorkbenchTest::auto_run_on_new_source() {
+    QFETCH(QString, how);
+    QFETCH(bool, on);
+    QFETCH(bool, runs);
+    auto window = ready_window();
+    QVERIFY(window);
+    window->auto_run->setChecked(on);
+    QCOMPARE(models::auto_recognize(), on);
+    if (how == QLatin1String("next page")) {
+        QVERIFY(main_support::open_pdf(*window, _pdf));
+        QVERIFY(wait_state(*window, WindowState::loaded));
+        QTest::mouseClick(window->btn_next, Qt::LeftButton);
+    } else if (how == QLatin1String("paste image")) {
+        auto* data = new QMimeData;
+        data->setImageData(QImage(_text_png));
+        QGuiApplication::clipboard()->setMimeData(data);
+        QTest::mouseClick(window->btn_paste, Qt::LeftButton);
+    } else {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(how == QLatin1String("drop pdf") ? _pdf : _text_png)});
+        QDragEnterEvent enter(QPoint(200, 200), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &enter);
+        QDropEvent drop(QPointF(200, 200), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &drop);
+    }
+    if (runs) {
+        QVERIFY(wait_state(*window, WindowState::done));
+        QVERIFY(!window->result->edit->toPlainText().isEmpty());
+    } else {
+        QVERIFY(wait_state(*window, WindowState::loaded));
+        QVERIFY(main_support::drain_worker(*window));
+        QCOMPARE(window->state(), WindowState::loaded);
+        QCOMPARE(window->hint->text(), u8("已载入，点「开始识别」"));
+    }
+}
+
+void WorkbenchTest::windows_keys_data() {
+    // On a three-page document whose first page has been recognised, the
+    // editor holding the focus or not.
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("in_editor");
+    QTest::addColumn<bool>("select");   // a part of the text selected first
+    QTest::addColumn<QString>("check"); // "clipboard", "page N", "dialog", "runs"
+    const int ctrl = Qt::ControlModifier;
+    QTest::newRow("Ctrl+C in the editor, nothing selected: the whole result")
+        << int(Qt::Key_C) << ctrl << true << false << "clipboard";
+    QTest::newRow("Ctrl+C in the editor with a selection: the selection")
+        << int(Qt::Key_C) << ctrl << true << true << "selection";
+    QTest::newRow("Ctrl+C outside the editor: the whole result") << int(Qt::Key_C) << ctrl << false << false
+                                                                 << "clipboard";
+    QTest::newRow("PgDn: next page") << int(Qt::Key_PageDown) << 0 << false << false << "page 2";
+    QTest::newRow("Ctrl+End: last page") << int(Qt::Key_End) << ctrl << false << false << "page 3";
+    QTest::newRow("Ctrl+S: the export dialog") << int(Qt::Key_S) << ctrl << true << false << "dialog";
+    QTest::newRow("F5: runs again") << int(Qt::Key_F5) << 0 << false << false << "runs";
+    // Ctrl+P is free: it no longer opens a PDF dialog.
+    QTest::newRow("Ctrl+P: nothing") << int(Qt::Key_P) << ctrl << false << false << "nothing";
+}
+
+void WorkbenchTest::windows_keys() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, in_editor);
+    QFETCH(bool, select);
+    QFETCH(QString, check);
+    auto window = ready_window();
+    QVERIFY(window);
+    QVERIFY(main_support::open_pdf(*window, _sizes_pdf));
+    QVERIFY(wait_state(*window, WindowState::loaded));
+    QTest::mouseClick(window->btn_run, Qt::LeftButton);
+    QVERIFY(wait_state(*window, WindowState::done));
+    const QString text = window->result->edit->toPlainText().trimmed();
+    QVERIFY(!text.isEmpty());
+    if (in_editor) {
+        window->result->edit->setFocus();
+        QTextCursor cursor = window->result->edit->textCursor();
+        cursor.setPosition(0);
+        if (select) cursor.setPosition(4, QTextCursor::KeepAnchor);
+        window->result->edit->setTextCursor(cursor);
+    } else {
+        window->btn_open->setFocus();
+    }
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    BoxWatcher watcher;
+    QWidget* target = in_editor ? static_cast<QWidget*>(window->result->edit) : window.get();
+    QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+
+    if (check == QLatin1String("clipboard")) {
+        QCOMPARE(QGuiApplication::clipboard()->text(), text);
+    } else if (check == QLatin1String("selection")) {
+        QCOMPARE(QGuiApplication::clipboard()->text(), text.left(4));
+    } else if (check.startsWith(QLatin1String("page "))) {
+        const int page = check.mid(5).toInt();
+        QCOMPARE(window->page_spin->value(), page);
+        QCOMPARE(window->target()->page, page - 1);
+    } else if (check == QLatin1String("dialog")) {
+        QTRY_COMPARE(watcher.other_modals(), 1);
+    } else if (check == QLatin1String("runs")) {
+        QCOMPARE(window->state(), WindowState::running);
+        QVERIFY(wait_state(*window, WindowState::done));
+    } else {
+        QTest::qWait(200);
+        QCOMPARE(watcher.other_modals(), 0);
+        QCOMPARE(window->state(), WindowState::done);
+    }
 }
 
 QTEST_MAIN(WorkbenchTest)

@@ -68,8 +68,13 @@ CaptureFlow::CaptureFlow(MainWindow* window, const models::CaptureSettings& sett
     connect(session, &RecognitionSession::failed, this, [this, session] {
         if (_job != 0 && session->current_job() == _job) _on_failed();
     });
+    // An image the watch had to hold back goes once the window is idle: a
+    // recognition has ended, or a source has finished loading.
     connect(session, &RecognitionSession::recognisingChanged, this, [this](bool recognising) {
         if (!recognising && _watched) QTimer::singleShot(0, this, &CaptureFlow::_run_watched);
+    });
+    connect(session, &RecognitionSession::image, this, [this] {
+        if (_watched) QTimer::singleShot(0, this, &CaptureFlow::_run_watched);
     });
 
     if (tray && QSystemTrayIcon::isSystemTrayAvailable()) _build_tray();
@@ -168,9 +173,13 @@ void CaptureFlow::_on_captured(const QImage& image, const QRect& region) {
 }
 
 void CaptureFlow::recognize_clipboard() {
+    // Into the workbench, also when the batch page is on display.
+    _window->show_batch(false);
     _window->paste_clipboard();
-    // A pasted image or file is now loading; text went into the editor.
-    if (_window->target() && _window->state() == WindowState::empty) {
+    // A pasted image is now loading: recognised at once. A PDF shows its
+    // first page; text went into the editor.
+    const auto& target = _window->target();
+    if (target && target->kind == RunTarget::Kind::image && _window->state() == WindowState::empty) {
         _since_region.start();
         _origin = Origin::paste;
         _window->start_recognition();

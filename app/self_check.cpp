@@ -320,6 +320,9 @@ int run_check(const std::vector<std::string>& args, const std::string& program_n
             const auto load_start = std::chrono::steady_clock::now();
             ocr.use_pack(pack);
             log.add("[check] 模型加载成功: " + pack + "，用时 " + _two_decimals(seconds_since(load_start)) + "s");
+            // The precision that runs, and why an int8 setting runs float.
+            const std::string note = ocr.precision_note();
+            log.add("[check] 识别精度: " + ocr.precision() + (note.empty() ? std::string() : "（" + note + "）"));
 
             if (const auto image = image_argument(args); !image) {
                 log.add(USAGE_LINE);

@@ -114,7 +114,12 @@ public:
     // Loads the pack; false (after reporting) when it cannot be loaded.
     bool load_pack() {
         try {
+            if (options_.precision) engine_.set_precision(*options_.precision);
             engine_.use_pack(pack_);
+            if (const std::string note = engine_.precision_note(); !note.empty()) {
+                settle_prefetch();
+                write_stream(streams_.err, NOTE_PRECISION_FLOAT + note + "\n");
+            }
             return true;
         } catch (...) {
             settle_prefetch();

@@ -143,6 +143,10 @@ CliOptions parse_arguments(const std::vector<std::string>& args) {
             } catch (const kov::ThreadSettingError& e) {
                 throw UsageError(e.what());
             }
+        } else if (name == "--precision") {
+            const std::string value = reader.value(name, inline_value);
+            if (value != "float" && value != "int8") throw UsageError(ERR_BAD_PRECISION + value);
+            options.precision = value;
         } else if (name == "-o" || name == "--output") {
             const std::string value = reader.value(name, inline_value);
             if (value.empty()) throw UsageError(ERR_MISSING_VALUE + name);

@@ -24,6 +24,7 @@ struct CliOptions {
     bool list_packs = false;
     std::optional<std::string> output;   // -o
     std::optional<int> threads;          // --threads, 1..256
+    std::optional<std::string> precision;  // --precision: "float" or "int8"; absent: the settings' value
     bool quiet = false;
     bool help = false;
     bool version = false;  // --version: print the versions and exit

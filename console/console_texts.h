@@ -38,6 +38,9 @@ inline constexpr const char* HELP_TEXT =
     "                    默认写到标准输出\n"
     "  --threads N       模型计算最多用 N 个线程（1 到 256）；默认用进程可用的处理器核心数，\n"
     "                    环境变量 KOV_THREADS 也可指定\n"
+    "  --precision P     识别模型的精度：float（32 位浮点）或 int8（8 位整数，更快；\n"
+    "                    第一次使用时先由模型包转换，保存在数据文件夹中）；默认用设置中的值，\n"
+    "                    未设置时为 float\n"
     "  -q, --quiet       不显示进度\n"
     "  -h, --help        显示本帮助，然后退出\n"
     "  --version         显示程序及 ONNX Runtime、OpenCV、Qt、MuPDF 的版本，然后退出\n"
@@ -61,6 +64,8 @@ inline constexpr const char* ERR_BAD_LAYOUT = "不支持的版面方式：";    
 inline constexpr const char* LAYOUT_CHOICES = "（可选 lines、paragraphs、single、indent）";
 inline constexpr const char* ERR_BAD_PAGES = "页码列表无效：";           // + value, + PAGES_EXAMPLE
 inline constexpr const char* PAGES_EXAMPLE = "（应为从 1 起的页码和范围，如 1-3,7）";
+inline constexpr const char* ERR_BAD_PRECISION = "--precision 只能是 float 或 int8：";  // + value
+inline constexpr const char* NOTE_PRECISION_FLOAT = "注意：识别改用 32 位浮点模型：";  // + reason
 inline constexpr const char* ERR_UNKNOWN_PACK = "没有这个模型包：";      // + id, + "（可用：" ids "）"
 inline constexpr const char* PACKS_AVAILABLE_OPEN = "（可用：";
 inline constexpr const char* PACKS_AVAILABLE_CLOSE = "）";

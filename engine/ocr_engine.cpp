@@ -2,15 +2,18 @@
 
 #include <exception>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "engine/engine_texts.h"
 #include "engine/image_input.h"
+#include "engine/int8_support.h"
 #include "engine/ocr_error.h"
 #include "glyphrun/det.h"
 #include "glyphrun/params.h"
 #include "glyphrun/pipeline.h"
 #include "models/catalogue.h"
+#include "models/settings.h"
 #include "platform/platform.h"
 
 namespace engine {
@@ -39,8 +42,18 @@ std::string innermost_message(const std::exception& e) {
 OcrEngine::OcrEngine() = default;
 OcrEngine::~OcrEngine() = default;
 
+void OcrEngine::set_precision(const std::string& precision) {
+    if (precision != "float" && precision != "int8") throw std::invalid_argument("precision is float or int8: " + precision);
+    _precision = precision;
+}
+
+std::string OcrEngine::precision() const { return _pipeline ? _pipeline->precision() : std::string(); }
+
+std::string OcrEngine::precision_note() const { return _pipeline ? _pipeline->precision_note() : std::string(); }
+
 std::string OcrEngine::use_pack(const std::string& pack_id) {
-    if (_pipeline && _pack_id == pack_id) return pack_id;
+    const std::string precision = _precision.value_or(models::precision_setting());
+    if (_pipeline && _pack_id == pack_id && _loaded_precision == precision) return pack_id;
 
     const models::PackState state = models::inspect_pack(pack_id);
     if (!state.ready) {
@@ -68,8 +81,12 @@ std::string OcrEngine::use_pack(const std::string& pack_id) {
     // A ready pack has all three; the pipeline reports a vanished file itself.
     std::unique_ptr<glyphrun::OcrPipeline> pipeline;
     try {
-        pipeline = std::make_unique<glyphrun::OcrPipeline>(det, rec.value_or(std::string()), cls,
-                                                           glyphrun::build_params(state.pack.params));
+        glyphrun::Params params = glyphrun::build_params(state.pack.params);
+        if (precision == "int8") {
+            enable_int8_models();
+            params["Rec"]["precision"] = "int8";
+        }
+        pipeline = std::make_unique<glyphrun::OcrPipeline>(det, rec.value_or(std::string()), cls, params);
     } catch (const glyphrun::ModelError&) {
         throw;  // already the program's own sentence (a vanished file, a missing dictionary)
     } catch (const std::bad_alloc&) {
@@ -83,6 +100,7 @@ std::string OcrEngine::use_pack(const std::string& pack_id) {
     // Only now, with the new pipeline built, does the old one go.
     _pipeline = std::move(pipeline);
     _pack_id = pack_id;
+    _loaded_precision = precision;
     return pack_id;
 }
 

@@ -54,6 +54,16 @@ public:
     OcrOutput recognize(const cv::Mat& bgr, const std::string& pack_hint = {},
                         const StageProgress& progress = {});
 
+    // The precision later loads ask for, "float" or "int8" (anything else
+    // throws std::invalid_argument); without a call, the settings' value.
+    // A loaded pack is loaded again by the next use_pack when it differs.
+    void set_precision(const std::string& precision);
+
+    // What the loaded recogniser runs, "float" or "int8" (empty when
+    // nothing is loaded), and why an int8 request runs float.
+    std::string precision() const;
+    std::string precision_note() const;
+
     // Forgets the loaded pack; the pipeline and its sessions are freed.
     void release();
 
@@ -68,6 +78,8 @@ private:
     // on success.
     std::unique_ptr<glyphrun::OcrPipeline> _pipeline;
     std::optional<std::string> _pack_id;
+    std::optional<std::string> _precision;         // asked for by set_precision
+    std::string _loaded_precision;                 // asked for when the pipeline was built
 };
 
 }  // namespace engine

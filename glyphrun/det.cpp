@@ -1,6 +1,7 @@
 #include "glyphrun/det.h"
 
 #include "glyphrun/model_shapes.h"
+#include "glyphrun/int8_cache.h"
 
 #include <algorithm>
 #include <chrono>
@@ -203,6 +204,38 @@ std::vector<Quad> filter_tag_det_res(const std::vector<Quad>& dt_boxes, int img_
     return kept;
 }
 
+namespace {
+
+// Pages the 8-bit detector is calibrated on.
+constexpr int CALIBRATION_PAGES = 8;
+
+template <typename T>
+const T* borrow(const T& t) {
+    return &t;
+}
+
+// Each calibration page prepared as a page to detect is.
+Int8Request detector_int8(const std::vector<DetStep>& preprocess) {
+    Int8Request r;
+    r.kind = "det";
+    r.samples = [preprocess](const Int8Support& s) {
+        std::vector<Tensor> out;
+        if (!s.pages) return out;
+        for (const cv::Mat& page : s.pages(CALIBRATION_PAGES)) {
+            const std::optional<DetData> data = transform(DetData{page, {}}, preprocess);
+            if (!data) continue;
+            const cv::Mat& chw = data->image;
+            const float* begin = chw.ptr<float>();
+            out.emplace_back(std::vector<std::int64_t>{1, chw.size[0], chw.size[1], chw.size[2]},
+                             std::vector<float>(begin, begin + chw.total()));
+        }
+        return out;
+    };
+    return r;
+}
+
+}  // namespace
+
 TextDetector::TextDetector(const std::string& model_path, const Params& config)
     : preprocess_op_{DetResizeForTest(read_int(config, "limit_side_len", 736),
                                       read_string(config, "limit_type", "min"),
@@ -212,7 +245,7 @@ TextDetector::TextDetector(const std::string& model_path, const Params& config)
       postprocess_op_(read_double(config, "thresh", 0.3), read_double(config, "box_thresh", 0.5),
                       read_int(config, "max_candidates", 1000), read_double(config, "unclip_ratio", 1.6),
                       read_bool(config, "use_dilation", true), read_string(config, "score_mode", "fast")),
-      infer_(model_path) {
+      infer_(model_path, SessionThreads::shared, precision_graph(config), borrow(detector_int8(preprocess_op_))) {
     check_detector_shapes(infer_);
 }
 

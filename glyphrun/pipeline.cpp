@@ -72,6 +72,12 @@ void lay_out(PipelineResult& result, bool page_turned, int rows, int cols) {
 
 }  // namespace
 
+std::string OcrPipeline::precision() const {
+    return text_recognizer_->session().graph() == ModelGraph::int8 ? "int8" : "float";
+}
+
+std::string OcrPipeline::precision_note() const { return text_recognizer_->session().note(); }
+
 OcrPipeline::OcrPipeline(const std::optional<std::string>& det_model, const std::string& rec_model,
                          const std::optional<std::string>& cls_model, const Params& params) {
     Params defaults;

@@ -85,6 +85,11 @@ public:
     static cv::Mat rotate_crop(const cv::Mat& img, const Quad& points);
 
     double text_score() const { return text_score_; }
+
+    // "int8" when the recogniser runs its 8-bit form, else "float"; and why
+    // an int8 request runs float (empty otherwise).
+    std::string precision() const;
+    std::string precision_note() const;
     double min_height() const { return min_height_; }
     double width_height_ratio() const { return width_height_ratio_; }
     bool use_text_det() const { return use_text_det_; }

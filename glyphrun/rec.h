@@ -44,8 +44,11 @@ struct RecResult {
 // text keeps its wide letter cells joined. Where the model set spaces
 // itself, a gap must also reach half the median width across them (the gaps
 // on both sides of a model space added), which keeps the narrow glyph of a
-// monospace cell ("hello.cob") joined. CJK entries are never spaced, spaces
-// the model emitted are kept, and no space is doubled.
+// monospace cell ("hello.cob") joined. Between a Han character and a Latin
+// letter or digit a space goes where the gap exceeds 1.6 times the typical
+// gap and 0.18 of the line height (0.24 beside a digit, whose narrow forms
+// stand in wide cells). Other CJK entries are never spaced, spaces the
+// model emitted are kept, and no space is doubled.
 std::string join_with_word_spaces(const std::vector<std::string>& entries, const std::vector<double>& gaps,
                                   double line_height);
 
@@ -94,8 +97,8 @@ std::vector<std::string> read_dictionary_file(const std::string& path);
 
 class TextRecognizer {
 public:
-    // `config` is the Rec parameter section: rec_batch_num, rec_img_shape and
-    // optionally keys_path (used only when the model has no built-in
+    // `config` is the Rec parameter section: rec_batch_num, rec_img_shape,
+    // optionally precision and keys_path (used only when the model has no built-in
     // dictionary). Without any dictionary throws std::invalid_argument.
     TextRecognizer(const std::string& model_path, const Params& config);
 
@@ -117,6 +120,7 @@ public:
     const CTCLabelDecode& postprocess_op() const { return postprocess_op_; }
     int rec_batch_num() const { return rec_batch_num_; }
     const std::vector<std::int64_t>& rec_image_shape() const { return rec_image_shape_; }
+    const OrtInferSession& session() const { return session_; }
 
 private:
     // Writes the normalised crop into `dest` (C x H x width, already zeroed).

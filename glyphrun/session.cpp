@@ -9,6 +9,7 @@
 
 #include <opencv2/core/utility.hpp>
 
+#include "glyphrun/int8_cache.h"
 #include "glyphrun/model_rewrite.h"
 #include "glyphrun/ort_runtime.h"
 #include "platform/cpu_count.h"
@@ -21,6 +22,9 @@ namespace {
 constexpr const char* RUN_FAILED = "模型推理失败。";
 
 std::atomic<int> g_thread_count{0};  // 0: not set, take the default
+
+std::mutex g_profile_mutex;
+std::string g_profile_prefix;
 
 // The runtime's own default starts one intra-op thread per physical core for
 // every session and pins each to a core of its choosing, whatever CPUs the
@@ -84,6 +88,10 @@ Ort::SessionOptions session_options(Ort::Env& env, SessionThreads threads) {
     // size of the run's peak; crops and pages come in ever new shapes, and
     // the arena reuses freed blocks anyway.
     options.DisableMemPattern();
+    {
+        const std::lock_guard lock(g_profile_mutex);
+        if (!g_profile_prefix.empty()) options.EnableProfiling(kov::path_from_utf8(g_profile_prefix).c_str());
+    }
     if (threads == SessionThreads::caller) {
         options.SetIntraOpNumThreads(1);
         options.SetInterOpNumThreads(1);
@@ -119,6 +127,11 @@ void set_thread_count(int n) {
     g_thread_count = n;
 }
 
+void set_profile_prefix(const std::string& prefix) {
+    const std::lock_guard lock(g_profile_mutex);
+    g_profile_prefix = prefix;
+}
+
 void apply_thread_count() {
     static std::once_flag once;
     // A count that cannot be had (nonsense in KOV_THREADS) throws and leaves
@@ -139,7 +152,8 @@ std::size_t Tensor::element_count(const std::vector<std::int64_t>& shape) {
     return n;
 }
 
-OrtInferSession::OrtInferSession(const std::string& model_path, SessionThreads threads, ModelGraph graph) {
+OrtInferSession::OrtInferSession(const std::string& model_path, SessionThreads threads, ModelGraph graph,
+                                 const Int8Request* int8) {
     const std::filesystem::path path = kov::path_from_utf8(model_path);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
@@ -148,7 +162,24 @@ OrtInferSession::OrtInferSession(const std::string& model_path, SessionThreads t
     ensure_ort_runtime();
     Ort::Env& env = ort_env();
     Ort::SessionOptions options = session_options(env, threads);
-    if (graph == ModelGraph::rewritten) {
+    if (graph == ModelGraph::int8 && int8) {
+        if (std::optional<Int8Model> m = int8_model(path, *int8, &note_)) {
+            try {
+                session_.emplace(env, m->bytes.data(), m->bytes.size(), options);
+                graph_ = ModelGraph::int8;
+            } catch (const Ort::Exception& e) {
+                session_.reset();
+                note_ = std::string("8 位模型无法加载，已改用 32 位浮点：") + e.what();
+                std::error_code ignored;
+                std::filesystem::remove(m->file, ignored);
+            }
+        }
+        graph = ModelGraph::rewritten;
+    } else if (graph == ModelGraph::int8) {
+        note_ = "8 位模型不适用于此模型";
+        graph = ModelGraph::rewritten;
+    }
+    if (!session_ && graph == ModelGraph::rewritten) {
         // The rewritten graph computes what the file does; should the runtime
         // refuse it all the same, the file is loaded as it is. The file's
         // bytes are dropped before the runtime makes its own copy.
@@ -159,6 +190,7 @@ OrtInferSession::OrtInferSession(const std::string& model_path, SessionThreads t
         if (rewritten) {
             try {
                 session_.emplace(env, rewritten->data(), rewritten->size(), options);
+                graph_ = ModelGraph::rewritten;
             } catch (const Ort::Exception&) {
                 session_.reset();
             }
@@ -177,6 +209,15 @@ std::vector<std::int64_t> OrtInferSession::input_shape() const {
 std::vector<std::int64_t> OrtInferSession::output_shape(std::size_t index) const {
     if (index >= output_names_.size()) return {};
     return session_->GetOutputTypeInfo(index).GetTensorTypeAndShapeInfo().GetShape();
+}
+
+OrtInferSession::OrtInferSession(Bytes model, SessionThreads threads) {
+    ensure_ort_runtime();
+    Ort::Env& env = ort_env();
+    Ort::SessionOptions options = session_options(env, threads);
+    session_.emplace(env, model.bytes.data(), model.bytes.size(), options);
+    input_names_ = session_->GetInputNames();
+    output_names_ = session_->GetOutputNames();
 }
 
 std::vector<Tensor> OrtInferSession::operator()(const Tensor& input_content) const {

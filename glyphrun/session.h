@@ -48,6 +48,11 @@ inline constexpr ExecutionProvider CPU_PROVIDER{"CPUExecutionProvider", "arena_e
 // process may use. Throws kov::ThreadSettingError for n outside 1..256.
 void set_thread_count(int n);
 
+// Sessions made after this call write the runtime's profile of every run
+// to files named from `prefix` (a benchmark's view of which kernels ran);
+// an empty prefix stops that for later sessions.
+void set_profile_prefix(const std::string& prefix);
+
 // Gives OpenCV the thread count, once per process. OpenCV must not be at
 // work on another thread meanwhile: changing its count while a parallel loop
 // runs elsewhere crashes it. Programs call this at start-up, before they start
@@ -80,7 +85,9 @@ enum class SessionThreads { shared, caller };
 
 // Whether a session runs the model's graph as the file holds it, or as
 // rewrite_model() simplifies it (the same function, fewer passes).
-enum class ModelGraph { as_written, rewritten };
+enum class ModelGraph { as_written, rewritten, int8 };
+
+struct Int8Request;
 
 class OrtInferSession {
 public:
@@ -90,8 +97,20 @@ public:
     // OrtRuntimeError when the runtime library itself cannot be loaded.
     // By default the session runs the graph rewrite_model() makes of the
     // file, or the file's own graph where nothing is rewritten.
+    // ModelGraph::int8 runs the 8-bit form int8_model() gives for `int8`
+    // (which must then be given); when there is none, or the runtime refuses
+    // it (a damaged cache file, which is then removed), the session runs the
+    // rewritten float graph and note() says why.
     explicit OrtInferSession(const std::string& model_path, SessionThreads threads = SessionThreads::shared,
-                             ModelGraph graph = ModelGraph::rewritten);
+                             ModelGraph graph = ModelGraph::rewritten, const Int8Request* int8 = nullptr);
+
+    // A session on a model held in memory (`bytes` is read only during the
+    // call), run as it is. A model the runtime cannot load throws the
+    // runtime's own Ort::Exception; OrtRuntimeError as above.
+    struct Bytes {
+        std::string_view bytes;
+    };
+    explicit OrtInferSession(Bytes model, SessionThreads threads = SessionThreads::shared);
 
     OrtInferSession(const OrtInferSession&) = delete;
     OrtInferSession& operator=(const OrtInferSession&) = delete;
@@ -113,6 +132,11 @@ public:
     std::vector<std::int64_t> input_shape() const;
     std::vector<std::int64_t> output_shape(std::size_t index) const;
 
+    // The graph the session runs: int8 only when the 8-bit form loaded.
+    ModelGraph graph() const { return graph_; }
+    // Why an int8 request runs float; empty otherwise.
+    const std::string& note() const { return note_; }
+
     const std::vector<std::string>& input_names() const { return input_names_; }
     const std::vector<std::string>& output_names() const { return output_names_; }
 
@@ -122,6 +146,8 @@ private:
     mutable std::optional<Ort::Session> session_;
     std::vector<std::string> input_names_;
     std::vector<std::string> output_names_;
+    ModelGraph graph_ = ModelGraph::as_written;
+    std::string note_;
 };
 
 // Splits text at every line boundary Unicode knows (LF, CR, CR LF as one, VT,

@@ -103,4 +103,11 @@ bool auto_recognize() {
     return it == settings.end() || !it->is_boolean() || it->get<bool>();
 }
 
+std::string precision_setting() {
+    const nlohmann::ordered_json s = load_settings();
+    const auto it = s.find(PRECISION_KEY);
+    if (it != s.end() && it->is_string() && (*it == "int8" || *it == "float")) return it->get<std::string>();
+    return "float";
+}
+
 }  // namespace models

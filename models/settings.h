@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +24,12 @@ nlohmann::ordered_json load_settings();
 // the previous settings.json stays intact. A `values` that is not an object
 // throws std::invalid_argument.
 void save_settings(const nlohmann::ordered_json& values);
+
+// The key of the model precision: "float" or "int8".
+inline constexpr const char* PRECISION_KEY = "precision";
+// The stored precision; "float" when the key is absent or holds anything
+// but "float" or "int8".
+std::string precision_setting();
 
 // "auto_recognize": whether the workbench recognises an image or document as
 // soon as it is opened, pasted or dropped. On unless stored as false.

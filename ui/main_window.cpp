@@ -218,6 +218,12 @@ QWidget* MainWindow::_workbench() {
     layout->addWidget(split, 1);
     connect(result, &ResultPanel::copyRequested, this, &MainWindow::copy_result);
     connect(result, &ResultPanel::exportRequested, this, &MainWindow::export_result);
+    // The layout mode is remembered across runs of the program.
+    if (const auto mode = glyphrun::layout_mode_named(models::load_settings().value("layout_mode", std::string()))) {
+        result->set_layout_mode(*mode);
+    }
+    connect(result, &ResultPanel::layoutModeChanged, this,
+            [](const QString& key) { models::save_settings({{"layout_mode", key.toStdString()}}); });
     return page;
 }
 

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QHBoxLayout>
@@ -43,6 +44,15 @@ ResultPanel::ResultPanel(QWidget* parent) : QWidget(parent)
     title->setObjectName(QLatin1String(OBJ_PANEL_TITLE));
     stat = new QLabel(NO_STAT, this);
     stat->setObjectName(QLatin1String(OBJ_HINT));
+    layout = new QComboBox(this);
+    for (const glyphrun::LayoutModeName& m : glyphrun::layout_modes()) {
+        layout->addItem(QString::fromUtf8(m.label), QString::fromLatin1(m.key));
+    }
+    layout->setToolTip(QStringLiteral("版面：分栏、表格和段落的阅读顺序"));
+    // The head row must fit the narrowest window: the box shows the start of
+    // the mode's name, its list the whole names.
+    layout->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    layout->setMinimumContentsLength(4);
     merge = new QCheckBox(QStringLiteral("合并段落"), this);
     btn_copy = new QPushButton(QStringLiteral("复制"), this);
     btn_export = new QPushButton(QStringLiteral("导出"), this);
@@ -61,6 +71,7 @@ ResultPanel::ResultPanel(QWidget* parent) : QWidget(parent)
     stat->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     stat->setMinimumWidth(0);
     head->addWidget(stat, 1);
+    head->addWidget(layout);
     head->addWidget(merge);
     head->addWidget(btn_copy);
     head->addWidget(btn_export);
@@ -73,7 +84,9 @@ ResultPanel::ResultPanel(QWidget* parent) : QWidget(parent)
 
     connect(btn_copy, &QPushButton::clicked, this, &ResultPanel::copyRequested);
     connect(btn_export, &QPushButton::clicked, this, &ResultPanel::exportRequested);
+    _show_mode(_shown);
     connect(merge, &QCheckBox::toggled, this, &ResultPanel::_on_merge_toggled);
+    connect(layout, &QComboBox::activated, this, &ResultPanel::_on_layout_chosen);
     connect(edit, &QTextEdit::textChanged, this, &ResultPanel::_update_actions);
     edit->installEventFilter(this);
     _update_actions();
@@ -124,7 +137,23 @@ void ResultPanel::clear()
 
 bool ResultPanel::edited() const
 {
-    return _output && edit->toPlainText() != QString::fromStdString(_output->text(merge->isChecked()));
+    return _output && edit->toPlainText() != QString::fromStdString(_output->text(_shown));
+}
+
+glyphrun::LayoutMode ResultPanel::layout_mode() const { return _shown; }
+
+void ResultPanel::set_layout_mode(glyphrun::LayoutMode mode)
+{
+    _relayout(mode, QStringLiteral("版面"));
+}
+
+void ResultPanel::_show_mode(glyphrun::LayoutMode mode)
+{
+    const QSignalBlocker no_combo(layout);
+    const QSignalBlocker no_merge(merge);
+    _shown = mode;
+    layout->setCurrentIndex(layout->findData(QString::fromLatin1(glyphrun::layout_mode_key(mode))));
+    merge->setChecked(mode == glyphrun::LayoutMode::paragraphs);
 }
 
 void ResultPanel::set_export_without_text(bool on)
@@ -142,25 +171,43 @@ void ResultPanel::_update_actions()
 
 void ResultPanel::_on_merge_toggled(bool on)
 {
-    // The editor still shows the other form: compare with that one.
-    const bool was_edited = _output && edit->toPlainText() != QString::fromStdString(_output->text(!on));
-    if (was_edited) {
-        QMessageBox ask(QMessageBox::Question, QStringLiteral("合并段落"),
-                        QStringLiteral("你改过识别结果。按%1重新排版会丢掉这些修改。")
-                            .arg(on ? QStringLiteral("段落") : QStringLiteral("行")),
+    const glyphrun::LayoutMode mode = on ? glyphrun::LayoutMode::paragraphs : glyphrun::LayoutMode::lines;
+    if (_relayout(mode, QStringLiteral("合并段落"))) {
+        emit layoutModeChanged(QString::fromLatin1(glyphrun::layout_mode_key(mode)));
+    }
+}
+
+void ResultPanel::_on_layout_chosen(int index)
+{
+    const auto mode = glyphrun::layout_mode_named(layout->itemData(index).toString().toStdString());
+    if (mode && _relayout(*mode, QStringLiteral("版面"))) {
+        emit layoutModeChanged(QString::fromLatin1(glyphrun::layout_mode_key(*mode)));
+    }
+}
+
+bool ResultPanel::_relayout(glyphrun::LayoutMode mode, const QString& title)
+{
+    // The editor still shows the previous mode: compare with that one.
+    const bool was_edited = edited();
+    if (was_edited && mode != _shown) {
+        QMessageBox ask(QMessageBox::Question, title,
+                        QStringLiteral("你改过识别结果。按“%1”重新排版会丢掉这些修改。")
+                            .arg(QString::fromUtf8(glyphrun::layout_modes()[static_cast<std::size_t>(
+                                layout->findData(QString::fromLatin1(glyphrun::layout_mode_key(mode))))].label)),
                         QMessageBox::NoButton, this);
         QPushButton* redo = ask.addButton(QStringLiteral("重新排版"), QMessageBox::DestructiveRole);
         QPushButton* keep = ask.addButton(QStringLiteral("保留修改"), QMessageBox::RejectRole);
         ask.setDefaultButton(keep);
         ask.exec();
         if (ask.clickedButton() != redo) {
-            // The switch goes back: it always says how the text on display is laid out.
-            const QSignalBlocker blocker(merge);
-            merge->setChecked(!on);
-            return;
+            // The switches go back: they always say how the text on display is laid out.
+            _show_mode(_shown);
+            return false;
         }
     }
+    _show_mode(mode);
     _retext();
+    return true;
 }
 
 void ResultPanel::_retext()
@@ -169,7 +216,7 @@ void ResultPanel::_retext()
     if (!_output) {
         return;
     }
-    edit->setPlainText(QString::fromStdString(_output->text(merge->isChecked())));
+    edit->setPlainText(QString::fromStdString(_output->text(_shown)));
 }
 
 }  // namespace ui

@@ -1,6 +1,6 @@
 // The workbench's result side: the recognised text in an editable plain-text
-// editor, one statistics line, the merge-paragraphs switch and the copy and
-// export buttons (whose work the main window does). Copy and export are
+// editor, one statistics line, the layout selector with the merge-paragraphs
+// switch and the copy and export buttons (whose work the main window does). Copy and export are
 // enabled only while the editor holds text (export also while a document can
 // be exported as a whole); the user's edits are never re-rendered away
 // without asking.
@@ -11,8 +11,10 @@
 #include <QWidget>
 
 #include "engine/ocr_output.h"
+#include "glyphrun/layout_text.h"
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QPushButton;
 class QTextEdit;
@@ -41,7 +43,17 @@ public:
     // Statistics line for an output (or "—" for none).
     static QString stat_text(const std::optional<engine::OcrOutput>& output);
 
+    // The layout the text is shown in. 合并段落 is the paragraph switch of
+    // the column-reading modes: ticking it chooses 自动分栏（按段落）,
+    // clearing it 自动分栏（保留换行）; it is ticked exactly while that
+    // first mode is chosen.
+    glyphrun::LayoutMode layout_mode() const;
+    // Chooses a mode as the user would (asking before edits are lost), without
+    // layoutModeChanged.
+    void set_layout_mode(glyphrun::LayoutMode mode);
+
     QLabel* stat;
+    QComboBox* layout;
     QCheckBox* merge;
     QPushButton* btn_copy;
     QPushButton* btn_export;
@@ -50,6 +62,8 @@ public:
 signals:
     void copyRequested();
     void exportRequested();
+    // The user chose another layout mode (its key, for the settings).
+    void layoutModeChanged(const QString& key);
 
 protected:
     // Ctrl+C in the editor with nothing selected copies the whole result, as
@@ -58,12 +72,18 @@ protected:
 
 private:
     void _retext();
-    // The merge switch was toggled: re-render, after asking when that would
-    // drop the user's edits.
+    // The merge switch was toggled or another mode chosen: re-render, after
+    // asking when that would drop the user's edits.
     void _on_merge_toggled(bool on);
+    void _on_layout_chosen(int index);
+    // Shows the text in `mode`; false when the user kept edits instead (the
+    // question box has `title`).
+    bool _relayout(glyphrun::LayoutMode mode, const QString& title);
+    void _show_mode(glyphrun::LayoutMode mode);
     void _update_actions();
 
     std::optional<engine::OcrOutput> _output;
+    glyphrun::LayoutMode _shown = glyphrun::DEFAULT_LAYOUT;  // the mode the editor's text is in
     bool _export_without_text = false;
 };
 

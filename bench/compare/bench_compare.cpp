@@ -9,11 +9,13 @@
 //
 // Usage: bench_compare [--runs N] [--cores 1,2,4] [--cpus LIST] [--keep DIR]
 //                      [--pages a4-zh,a4-en,screen,photo,line] [--models DIR]
-//                      [--kov PROGRAM] [--kov-only] [--limit SECONDS]
+//                      [--kov PROGRAM] [--kov-only] [--limit SECONDS] [--precision P]
 //   --cpus  the CPUs the sets are taken from, in order (default: the last
 //           four this process may use, so that CPU 0 stays out of it)
 //   --kov   the kov-ocr to run (default: the one beside this program)
 //   --kov-only  leaves Tesseract out
+//   --precision  passed on to kov-ocr (float or int8; the 8-bit models are
+//           made before the first timed run)
 //   --limit a run still going after this many seconds (default 300) is
 //           killed and counted at the time it was killed; the table says so
 //   --keep  writes the pages and each program's text of every page and CPU set there
@@ -418,6 +420,7 @@ int main(int argc, char** argv) {
     fs::path keep;
     fs::path models = KOV_TEST_MODELS_DIR;
     fs::path kov_program = kov::executable_dir() / "kov-ocr";
+    std::string precision;  // kov-ocr --precision, when given
     bool kov_only = false;
     double limit_s = 300;
     for (int i = 1; i < argc; ++i) {
@@ -441,12 +444,13 @@ int main(int argc, char** argv) {
         else if (a == "--models") models = v, ++i;
         else if (a == "--kov") kov_program = v, ++i;
         else if (a == "--kov-only") kov_only = true;
+        else if (a == "--precision") precision = v, ++i;
         else if (a == "--limit") limit_s = std::max(1.0, std::atof(v)), ++i;
         else {
             const bool help = a == "--help" || a == "-h";
             std::fprintf(help ? stdout : stderr,
                          "usage: bench_compare [--runs N] [--cores 1,2,4] [--cpus LIST] [--keep DIR] "
-                         "[--pages a4-zh,a4-en,screen,photo,line] [--models DIR] [--kov PROGRAM] [--kov-only] [--limit SECONDS]\n");
+                         "[--pages a4-zh,a4-en,screen,photo,line] [--models DIR] [--kov PROGRAM] [--kov-only] [--limit SECONDS] [--precision float|int8]\n");
             return help ? 0 : 2;
         }
     }
@@ -482,6 +486,11 @@ int main(int argc, char** argv) {
                            : "not installed: kov-ocr alone (scripts/setup --bench installs it)");
     std::printf("CPUs %s, median of %d runs, programs interleaved\n\n", cpu_list_text(cpu_pool).c_str(), runs);
     const std::vector<std::pair<std::string, std::string>> kov_env{{"LOCALAPPDATA", (work / "home").string()}};
+    if (!precision.empty() && !pages.empty()) {
+        // The first run with int8 makes the 8-bit models; that is no page's time.
+        run_pinned(cpu_pool, {kov_program.string(), "-q", "--precision", precision, pages.front().file.string()},
+                   work / "warm-up.txt", kov_env, limit_s);
+    }
 
     bool failed = false;
     for (int cores : core_counts) {
@@ -490,8 +499,9 @@ int main(int argc, char** argv) {
         for (int r = 0; r < runs; ++r) {
             for (const Page& page : pages) {
                 const fs::path kov_out = work / ("kov-" + page.name + ".txt");
-                const Run k = run_pinned(cpus, {kov_program.string(), "-q", "--format", "text", page.file.string()},
-                                         kov_out, kov_env, limit_s);
+                std::vector<std::string> kov_args{kov_program.string(), "-q", "--format", "text", page.file.string()};
+                if (!precision.empty()) kov_args.insert(kov_args.begin() + 1, {"--precision", precision});
+                const Run k = run_pinned(cpus, kov_args, kov_out, kov_env, limit_s);
                 if (k.exit_code != 0 && !k.stopped) {
                     std::fprintf(stderr, "kov-ocr failed on %s (exit %d)\n", page.name.c_str(), k.exit_code);
                     failed = true;

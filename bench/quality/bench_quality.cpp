@@ -46,6 +46,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "engine/image_input.h"
+#include "engine/int8_support.h"
 #include "engine/pdf_render.h"
 #include "glyphrun/layout.h"
 #include "glyphrun/layout_text.h"
@@ -614,6 +615,7 @@ int run_one(const std::string& models, const std::string& kind, const fs::path& 
     glyphrun::Params params =
         glyphrun::build_params(overrides ? glyphrun::Params::parse(overrides) : glyphrun::Params());
     params["Rec"]["keys_path"] = models + "/ppocr_keys_v1.txt";
+    engine::enable_int8_models();  // for a "precision": "int8" override
     const glyphrun::OcrPipeline pipeline(models + "/ch_PP-OCRv4_det_infer.onnx", models + "/ch_PP-OCRv4_rec_infer.onnx",
                                          models + "/ch_ppocr_mobile_v2.0_cls_infer.onnx", params);
     const auto start = std::chrono::steady_clock::now();

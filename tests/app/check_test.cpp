@@ -143,13 +143,14 @@ void expect_lines(const std::vector<std::string>& lines, const std::vector<LineC
 }
 
 const LineCheck LOADED = timed("[check] 模型加载成功: v4-ch，用时 ");
+const LineCheck FLOAT = exact("[check] 识别精度: float");
 const LineCheck GUI_OK = exact("[check] GUI 栈初始化成功（platform=offscreen）");
 const LineCheck PASS = exact("[check] 结论: PASS");
 const LineCheck FAIL = exact("[check] 结论: FAIL");
 const LineCheck NO_IMAGE = exact("[check] 未提供图片路径，跳过识别（用法：KOV-OCR --check 图片路径）");
 
 std::vector<LineCheck> photo_lines() {
-    std::vector<LineCheck> checks{LOADED, timed("[check] 识别 photo.png: 6 行，用时 ")};
+    std::vector<LineCheck> checks{LOADED, FLOAT, timed("[check] 识别 photo.png: 6 行，用时 ")};
     for (int i = 0; i < 5; ++i) checks.push_back(score(PHOTO_LINES[static_cast<std::size_t>(i)]));
     return checks;
 }
@@ -220,14 +221,14 @@ INSTANTIATE_TEST_SUITE_P(
                   join(photo_lines(), {GUI_OK, PASS})},
         CheckCase{"SecondImageIgnored", {"--check", "{photo}", "{blank}", "--check"}, "['v4-ch']", {}, "offscreen", 0,
                   join(photo_lines(), {GUI_OK, PASS})},
-        CheckCase{"NoImage", {"--check"}, "['v4-ch']", {}, "offscreen", 0, {LOADED, NO_IMAGE, GUI_OK, PASS}},
+        CheckCase{"NoImage", {"--check"}, "['v4-ch']", {}, "offscreen", 0, {LOADED, FLOAT, NO_IMAGE, GUI_OK, PASS}},
         // A named image that cannot be read fails the check, whatever the cause.
         CheckCase{"FolderIsAFailure", {"--check", "{folder}"}, "['v4-ch']", {}, "offscreen", 1,
-                  {LOADED, exact("[check] FAIL OcrError: 这是一个文件夹，不是文件。"), GUI_OK, FAIL}},
+                  {LOADED, FLOAT, exact("[check] FAIL OcrError: 这是一个文件夹，不是文件。"), GUI_OK, FAIL}},
         CheckCase{"MissingImageIsAFailure", {"--check", "/nonexistent/photo.png"}, "['v4-ch']", {}, "offscreen", 1,
-                  {LOADED, exact("[check] FAIL OcrError: 找不到文件。"), GUI_OK, FAIL}},
+                  {LOADED, FLOAT, exact("[check] FAIL OcrError: 找不到文件。"), GUI_OK, FAIL}},
         CheckCase{"BlankImageOnlyWarns", {"--check", "{blank}"}, "['v4-ch']", {}, "offscreen", 0,
-                  {LOADED, timed("[check] 识别 blank.png: 0 行，用时 "), exact("[check] WARN 没有识别到文字"), GUI_OK,
+                  {LOADED, FLOAT, timed("[check] 识别 blank.png: 0 行，用时 "), exact("[check] WARN 没有识别到文字"), GUI_OK,
                    PASS}},
         // Both packs ready: the list names both, the stored choice is loaded.
         CheckCase{"ActivePackOfTwoIsLoaded", {"--check"}, "['v4-ch', 'v5-multi']",
@@ -235,17 +236,23 @@ INSTANTIATE_TEST_SUITE_P(
                       home.fill("v5-multi");
                       std::ofstream(home.app_dir() / "settings.json") << R"({"active_pack": "v5-multi"})";
                   },
-                  "offscreen", 0, {timed("[check] 模型加载成功: v5-multi，用时 "), NO_IMAGE, GUI_OK, PASS}},
+                  "offscreen", 0, {timed("[check] 模型加载成功: v5-multi，用时 "), FLOAT, NO_IMAGE, GUI_OK, PASS}},
+        // The stored precision is the one that runs; the check names it.
+        CheckCase{"Int8SettingRunsInt8", {"--check"}, "['v4-ch']",
+                  [](const core_support::PackHome& home) {
+                      std::ofstream(home.app_dir() / "settings.json") << R"({"precision": "int8"})";
+                  },
+                  "offscreen", 0, {LOADED, exact("[check] 识别精度: int8"), NO_IMAGE, GUI_OK, PASS}},
         CheckCase{"NoPackStopsWithoutVerdict", {"--check", "{photo}"}, "无", {}, "offscreen", 1,
                   {exact("[check] FAIL 没有可用模型，先启动界面下载。")}},
         CheckCase{"ModelThatFailsToLoad", {"--check", "{photo}"}, "['v4-ch']",
                   [](const core_support::PackHome& home) { home.spoil("v4-ch", "ch_PP-OCRv4_det_mobile.onnx"); },
                   "offscreen", 1, {starts("[check] FAIL "), GUI_OK, FAIL}},
         CheckCase{"FileThatIsNoImage", {"--check", "{notes}"}, "['v4-ch']", {}, "offscreen", 1,
-                  {LOADED, starts("[check] FAIL ImageDecodeError: 无法读取图片：文件不是支持的图片格式，或已损坏。（"),
+                  {LOADED, FLOAT, starts("[check] FAIL ImageDecodeError: 无法读取图片：文件不是支持的图片格式，或已损坏。（"),
                    GUI_OK, FAIL}},
         CheckCase{"GuiPlatformThatDoesNotStart", {"--check"}, "['v4-ch']", {}, "kov-no-such-platform", 1,
-                  {LOADED, NO_IMAGE, exact("[check] FAIL Qt 平台插件加载失败: Could not find the Qt platform plugin "
+                  {LOADED, FLOAT, NO_IMAGE, exact("[check] FAIL Qt 平台插件加载失败: Could not find the Qt platform plugin "
                                            "\"kov-no-such-platform\" in \"\""),
                    FAIL}},
         // Without its inference runtime the engine cannot be made available:
@@ -327,7 +334,7 @@ TEST(CheckLogFile, WithoutStandardOutputOnlyTheFileReceivesTheLines) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     CheckRun run;
     read_log(home, run);
-    expect_lines(run.lines, join(head_lines(home, "['v4-ch']"), {LOADED, NO_IMAGE, GUI_OK, PASS}));
+    expect_lines(run.lines, join(head_lines(home, "['v4-ch']"), {LOADED, FLOAT, NO_IMAGE, GUI_OK, PASS}));
 }
 #endif
 

@@ -359,7 +359,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ThreadsZero", {"--threads", "0", "{image}"}, BAD_THREADS("0")},
         UsageCase{"ThreadsTooMany", {"--threads=257", "{image}"}, BAD_THREADS("257")},
         UsageCase{"ThreadsWord", {"--threads", "all", "{image}"}, BAD_THREADS("all")},
-        UsageCase{"ThreadsFraction", {"--threads", "2.5", "{image}"}, BAD_THREADS("2.5")}),
+        UsageCase{"ThreadsFraction", {"--threads", "2.5", "{image}"}, BAD_THREADS("2.5")},
+        UsageCase{"PrecisionUnknown", {"--precision", "int4", "{image}"}, "--precision 只能是 float 或 int8：int4"},
+        UsageCase{"PrecisionWithoutValue", {"{image}", "--precision"}, "选项缺少取值：--precision"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ConsoleTest, SeveralInputsNeedAFolderAsOutput) {
@@ -391,11 +393,20 @@ TEST_F(ConsoleTest, ThreadCountFromTheEnvironmentIsCheckedAndTheOptionWins) {
         << overridden.out;
 }
 
+// The 8-bit recogniser is made from the pack on first use and reads the
+// image's lines as the float one does.
+TEST_F(ConsoleTest, Int8PrecisionReadsTheImage) {
+    const ToolRun r = run({"--precision", "int8", image_arg()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");  // no note of a fall back to float
+    EXPECT_NE(without_spaces(r.out).find(without_spaces(joined(IMAGE_LINES))), std::string::npos) << r.out;
+}
+
 TEST_F(ConsoleTest, HelpListsEveryOption) {
     const ToolRun r = run({"--help"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "");
-    for (const char* option : {"--pages", "--format", "--merge", "--pack", "--list-packs", "--threads", "KOV_THREADS",
+    for (const char* option : {"--pages", "--format", "--merge", "--pack", "--list-packs", "--threads", "KOV_THREADS", "--precision",
                                "-o", "--output", "-q", "--quiet", "-h", "--help", "text", "markdown", "json", "jsonl",
                                "pdf", "--force-ocr", "--version"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -63,6 +64,7 @@ private slots:
     void no_output_keeps_editor_text();
     void merge_rerenders_the_shown_output();
     void merge_without_output_changes_nothing();
+    void layout_selector_rerenders_and_follows_merge();
     void buttons_emit_requests_data();
     void buttons_emit_requests();
     void renders_head_row_unclipped();
@@ -174,7 +176,7 @@ void ResultPanelTest::merge_rerenders_the_shown_output()
 
     panel.merge->setChecked(true);
     QCOMPARE(panel.edit->toPlainText(), QStringLiteral("你好世界\nhello world"));
-    QCOMPARE(panel.edit->toPlainText().toStdString(), out.text(true));
+    QCOMPARE(panel.edit->toPlainText().toStdString(), out.text(glyphrun::LayoutMode::paragraphs));
     QCOMPARE(panel.stat->text(), stat);
 
     // The switch stays as the user left it for the next result.
@@ -183,6 +185,41 @@ void ResultPanelTest::merge_rerenders_the_shown_output()
 
     panel.merge->setChecked(false);
     QCOMPARE(panel.edit->toPlainText(), QStringLiteral("甲\n乙"));
+}
+
+void ResultPanelTest::layout_selector_rerenders_and_follows_merge()
+{
+    ui::ResultPanel panel;
+    engine::OcrOutput out = output_of({{"Surname:", 0.9}, {"City:", 0.9}}, {0.1, 0.0, 0.0});
+    // A form: labels at the left, their values far to the right on the same rows.
+    for (const char* value : {"Whitaker", "Leeds"}) {
+        engine::TextLine v = out.lines[out.lines.size() - 2];
+        v.text = value;
+        for (auto& p : v.box) p.x += 600.0f;
+        out.lines.push_back(v);
+    }
+    out.lines = {out.lines[0], out.lines[2], out.lines[1], out.lines[3]};
+    for (auto& l : out.lines) {
+        l.box[1].x = l.box[0].x + 80.0f;
+        l.box[2].x = l.box[0].x + 80.0f;
+    }
+    panel.set_output(out);
+    QCOMPARE(panel.layout_mode(), glyphrun::LayoutMode::lines);
+    QCOMPARE(panel.edit->toPlainText(), QStringLiteral("Surname:\tWhitaker\nCity:\tLeeds"));
+
+    QSignalSpy chosen(&panel, &ui::ResultPanel::layoutModeChanged);
+    panel.layout->activated(panel.layout->findData(QStringLiteral("single")));
+    QCOMPARE(panel.edit->toPlainText(), QStringLiteral("Surname:\nWhitaker\nCity:\nLeeds"));
+    QCOMPARE(chosen.count(), 1);
+    QCOMPARE(chosen.front().front().toString(), QStringLiteral("single"));
+    QVERIFY(!panel.merge->isChecked());
+
+    panel.merge->setChecked(true);
+    QCOMPARE(panel.layout->currentData().toString(), QStringLiteral("paragraphs"));
+    QCOMPARE(panel.layout_mode(), glyphrun::LayoutMode::paragraphs);
+    panel.layout->activated(panel.layout->findData(QStringLiteral("indent")));
+    QVERIFY(!panel.merge->isChecked());
+    QCOMPARE(chosen.count(), 3);
 }
 
 void ResultPanelTest::merge_without_output_changes_nothing()
@@ -234,13 +271,15 @@ void ResultPanelTest::buttons_emit_requests()
 void ResultPanelTest::renders_head_row_unclipped()
 {
     ui::ResultPanel panel;
-    panel.resize(460, 300);
+    // Title, statistics, layout selector, merge switch and the two buttons.
+    panel.resize(560, 300);
     panel.set_output(output_of({{"识别结果面板", 0.93}, {"第二行文字", 0.88}}, {0.3, 0.01, 0.2}));
     panel.show();
     QVERIFY(QTest::qWaitForWindowExposed(&panel));
     QCoreApplication::processEvents();
     view_support::save_shot(panel.grab().toImage(), QStringLiteral("result_panel"));
-    for (QWidget* w : {static_cast<QWidget*>(panel.stat), static_cast<QWidget*>(panel.merge),
+    for (QWidget* w : {static_cast<QWidget*>(panel.stat), static_cast<QWidget*>(panel.layout),
+                       static_cast<QWidget*>(panel.merge),
                        static_cast<QWidget*>(panel.btn_copy), static_cast<QWidget*>(panel.btn_export)}) {
         QVERIFY2(w->width() >= w->sizeHint().width(), qPrintable(w->metaObject()->className()));
         QVERIFY(panel.rect().contains(w->geometry()));

@@ -196,6 +196,8 @@ void WorkbenchTest::merge_switch_keeps_edits_data() {
 void WorkbenchTest::merge_switch_keeps_edits() {
     QFETCH(bool, edit);
     BoxWatcher watcher;
+    // The window remembers the layout mode; this test starts from lines kept.
+    models::save_settings({{"layout_mode", "lines"}});
     auto window = ready_window();
     QVERIFY(window);
     load(*window, _text_png);
@@ -218,7 +220,8 @@ void WorkbenchTest::merge_switch_keeps_edits() {
         QCOMPARE(window->result->edit->toPlainText(), before);
         QVERIFY(!window->result->merge->isChecked());
     } else {
-        QCOMPARE(window->result->edit->toPlainText(), QString::fromStdString(output.text(true)));
+        QCOMPARE(window->result->edit->toPlainText(),
+                 QString::fromStdString(output.text(glyphrun::LayoutMode::paragraphs)));
         QVERIFY(window->result->merge->isChecked());
     }
 }

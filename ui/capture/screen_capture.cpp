@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "platform/desktop/window_transitions.h"
 #include "ui/capture/capture_overlay.h"
 #include "ui/capture/frozen_screen.h"
 
@@ -22,6 +23,7 @@ void ScreenCapture::start() {
     for (const QPointer<QWidget>& window : _windows) {
         if (window && window->isVisible() && !window->isMinimized()) {
             _hidden.push_back(window);
+            kov::disable_window_transitions(reinterpret_cast<void*>(window->winId()));
             window->hide();
         }
     }

@@ -183,6 +183,10 @@ DetectedPage OcrPipeline::detect(const cv::Mat& img, const ProgressCallback& pro
         page.second_look.push_back(i >= detected_count);
     }
     page.crops = ::glyphrun::get_crop_img_list(img, boxes);
+    page.stood.resize(boxes.size());
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        if (is_tall_box(boxes[i])) page.stood[i] = vertical_line_crop(img, boxes[i]);
+    }
     report(progress, 50, found_label(boxes.size()));
     return page;
 }
@@ -191,7 +195,7 @@ PipelineResult OcrPipeline::read(DetectedPage page, const ProgressCallback& prog
     PipelineResult result;
     result.elapse[0] = page.elapse;
     const std::vector<Quad>& boxes = page.boxes;
-    const std::vector<cv::Mat>& crops = page.crops;
+    std::vector<cv::Mat> crops = std::move(page.crops);
     const std::vector<bool>& second_look = page.second_look;
     if (boxes.empty()) {
         report(progress, 100, LABEL_DONE);
@@ -221,10 +225,10 @@ PipelineResult OcrPipeline::read(DetectedPage page, const ProgressCallback& prog
     std::vector<bool> stood_up(crops.size(), false);
     std::vector<std::size_t> tall;
     std::vector<cv::Mat> stood;
-    for (std::size_t i = 0; i < boxes.size(); ++i) {
-        if (!is_tall_box(boxes[i])) continue;
+    for (std::size_t i = 0; i < page.stood.size(); ++i) {
+        if (page.stood[i].empty()) continue;
         tall.push_back(i);
-        stood.push_back(vertical_line_crop(img, boxes[i]));
+        stood.push_back(page.stood[i]);
     }
     if (!tall.empty()) {
         auto [stood_res, stood_elapse] = (*text_recognizer_)(stood);

@@ -133,6 +133,7 @@ void ResultPanel::clear()
     _output.reset();
     edit->clear();
     stat->setText(NO_STAT);
+    emit textShown();
 }
 
 bool ResultPanel::edited() const
@@ -214,9 +215,11 @@ void ResultPanel::_retext()
 {
     // Without a result the editor may hold pasted or edited text; keep it.
     if (!_output) {
+        emit textShown();
         return;
     }
     edit->setPlainText(QString::fromStdString(_output->text(_shown)));
+    emit textShown();
 }
 
 }  // namespace ui

@@ -97,17 +97,34 @@ std::string OcrEngine::use_pack(const std::string& pack_id) {
     return pack_id;
 }
 
+DetectedPage::DetectedPage() = default;
+DetectedPage::~DetectedPage() = default;
+DetectedPage::DetectedPage(DetectedPage&&) noexcept = default;
+DetectedPage& DetectedPage::operator=(DetectedPage&&) noexcept = default;
+
 OcrOutput OcrEngine::recognize(const cv::Mat& bgr, const std::string& pack_hint,
                                const StageProgress& progress) {
+    return read(detect(bgr, progress), pack_hint, progress);
+}
+
+DetectedPage OcrEngine::detect(const cv::Mat& bgr, const StageProgress& progress) const {
     if (!_pipeline) throw OcrError("尚未加载模型。");
-    glyphrun::PipelineResult result;
+    DetectedPage page;
     try {
-        result = (*_pipeline)(bgr, progress);
+        page._page = std::make_unique<glyphrun::DetectedPage>(_pipeline->detect(bgr, progress));
     } catch (const glyphrun::ImageSizeError&) {
         // The detector's own text names its resize arithmetic; the user needs
         // to know the image's shape is the trouble.
         throw OcrError(filled(filled(IMAGE_BAD_SHAPE, "w", std::to_string(bgr.cols)), "h", std::to_string(bgr.rows)));
     }
+    return page;
+}
+
+OcrOutput OcrEngine::read(DetectedPage page, const std::string& pack_hint, const StageProgress& progress) const {
+    if (!_pipeline) throw OcrError("尚未加载模型。");
+    if (!page._page) throw std::invalid_argument("no detected page");
+    const int width = page._page->cols, height = page._page->rows;
+    glyphrun::PipelineResult result = _pipeline->read(std::move(*page._page), progress);
 
     OcrOutput output;
     output.lines.reserve(result.lines.size());
@@ -119,8 +136,8 @@ OcrOutput OcrEngine::recognize(const cv::Mat& bgr, const std::string& pack_hint,
         text_line.layout = line.layout;
         output.lines.push_back(std::move(text_line));
     }
-    output.width = bgr.cols;
-    output.height = bgr.rows;
+    output.width = width;
+    output.height = height;
     output.elapse = result.elapse;
     output.pack_id = !pack_hint.empty() ? pack_hint : _pack_id.value_or(std::string());
     return output;

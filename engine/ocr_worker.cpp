@@ -17,7 +17,7 @@
 #include <QRegularExpression>
 #include <QString>
 
-#ifndef _WIN32
+#ifndef _MSC_VER  // GCC's and Clang's ABI, MinGW's too
 #include <cxxabi.h>
 #endif
 
@@ -35,7 +35,7 @@ namespace {
 
 
 std::string demangled_name(const std::type_info& type) {
-#ifdef _WIN32
+#ifdef _MSC_VER
     std::string name = type.name();
     for (const char* tag : {"class ", "struct "}) {
         if (name.rfind(tag, 0) == 0) name.erase(0, std::char_traits<char>::length(tag));

@@ -146,14 +146,17 @@ double OcrPipeline::read_turned(const std::vector<std::size_t>& which, const std
 }
 
 PipelineResult OcrPipeline::operator()(const cv::Mat& img, const ProgressCallback& progress) const {
+    return read(detect(img, progress), progress);
+}
+
+DetectedPage OcrPipeline::detect(const cv::Mat& img, const ProgressCallback& progress) const {
     if (img.empty() || img.type() != CV_8UC3) {
         throw std::invalid_argument("识别的图片必须是非空的 BGR 三通道 8 位图像");
     }
-    PipelineResult result;
-    std::vector<Quad> boxes;
-    std::vector<cv::Mat> crops;
-    // Per box: found by looking at the ink the detector left uncovered.
-    std::vector<bool> second_look;
+    DetectedPage page;
+    page.rows = img.rows;
+    page.cols = img.cols;
+    std::vector<Quad>& boxes = page.boxes;
 
     if (skips_detection(img.rows, img.cols)) {
         report(progress, 20, LABEL_TRIM);
@@ -163,26 +166,36 @@ PipelineResult OcrPipeline::operator()(const cv::Mat& img, const ProgressCallbac
         const auto x1 = static_cast<float>(trimmed.x0 + trimmed.img.cols);
         const auto y1 = static_cast<float>(trimmed.y0 + trimmed.img.rows);
         boxes.push_back(Quad{cv::Point2f(x0, y0), cv::Point2f(x1, y0), cv::Point2f(x1, y1), cv::Point2f(x0, y1)});
-        crops.push_back(trimmed.img);
-        second_look.push_back(false);
+        page.crops.push_back(trimmed.img);
+        page.second_look.push_back(false);
         report(progress, 50, LABEL_DETECT);
-    } else {
-        report(progress, 20, LABEL_DETECT);
-        DetectionResult detected = (*text_detector_)(img);
-        result.elapse[0] = detected.elapsed;
-        if (detected.boxes.empty()) {
-            report(progress, 100, LABEL_DONE);
-            return result;
-        }
-        std::vector<Quad> found = widen_marks(detected.boxes, img.rows, img.cols);
-        const std::size_t detected_count = found.size();
-        for (const Quad& q : uncovered_ink(img, found)) found.push_back(q);
-        for (const std::size_t i : reading_order(found)) {
-            boxes.push_back(found[i]);
-            second_look.push_back(i >= detected_count);
-        }
-        crops = ::glyphrun::get_crop_img_list(img, boxes);
-        report(progress, 50, found_label(boxes.size()));
+        return page;
+    }
+    report(progress, 20, LABEL_DETECT);
+    DetectionResult detected = (*text_detector_)(img);
+    page.elapse = detected.elapsed;
+    if (detected.boxes.empty()) return page;
+    std::vector<Quad> found = widen_marks(detected.boxes, img.rows, img.cols);
+    const std::size_t detected_count = found.size();
+    for (const Quad& q : uncovered_ink(img, found)) found.push_back(q);
+    for (const std::size_t i : reading_order(found)) {
+        boxes.push_back(found[i]);
+        page.second_look.push_back(i >= detected_count);
+    }
+    page.crops = ::glyphrun::get_crop_img_list(img, boxes);
+    report(progress, 50, found_label(boxes.size()));
+    return page;
+}
+
+PipelineResult OcrPipeline::read(DetectedPage page, const ProgressCallback& progress) const {
+    PipelineResult result;
+    result.elapse[0] = page.elapse;
+    const std::vector<Quad>& boxes = page.boxes;
+    const std::vector<cv::Mat>& crops = page.crops;
+    const std::vector<bool>& second_look = page.second_look;
+    if (boxes.empty()) {
+        report(progress, 100, LABEL_DONE);
+        return result;
     }
 
     // Crops the classifier would turn. It squeezes a long line into its
@@ -242,7 +255,7 @@ PipelineResult OcrPipeline::operator()(const cv::Mat& img, const ProgressCallbac
             result.lines.push_back(OcrLine{boxes[i], ascii_forms(r.text), r.score, {}});
         }
     }
-    lay_out(result, page_turned, img.rows, img.cols);
+    lay_out(result, page_turned, page.rows, page.cols);
     report(progress, 100, LABEL_DONE);
     return result;
 }

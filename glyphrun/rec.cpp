@@ -61,6 +61,15 @@ bool is_latin_alnum(const std::string& e) {
     return false;
 }
 
+// A Han character (unified ideographs and extension A): its neighbours in
+// Latin letters or digits are set apart by a space in most typeset Chinese.
+bool is_han(const std::string& e) {
+    if (e.size() != 3) return false;
+    const unsigned cp = ((static_cast<unsigned char>(e[0]) & 0x0Fu) << 12) |
+                        ((static_cast<unsigned char>(e[1]) & 0x3Fu) << 6) | (static_cast<unsigned char>(e[2]) & 0x3Fu);
+    return (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF);
+}
+
 bool ends_word(const std::string& e) {
     return is_latin_alnum(e) || e == "." || e == "," || e == ";" || e == ":" || e == "!" || e == "?" || e == ")" ||
            e == "]" || e == "}" || e == "%" || e == "'" || e == "\"";
@@ -158,6 +167,8 @@ std::string join_with_word_spaces(const std::vector<std::string>& entries, const
     // In a line 23 px high a narrow capital and the next letter stand 3 px
     // apart ("I nvoice"); a word gap is wider than this share of the height.
     constexpr double LEAST_GAP_OF_HEIGHT = 0.14;
+    constexpr double HAN_LATIN_GAP = 0.18;
+    constexpr double HAN_DIGIT_GAP = 0.24;
     // Digits are set on equal widths, so a narrow one ("1") stands between
     // wide gaps of its own; between two digits only a much wider gap counts.
     const auto is_digit = [](const std::string& e) { return e.size() == 1 && e[0] >= '0' && e[0] <= '9'; };
@@ -168,6 +179,16 @@ std::string join_with_word_spaces(const std::vector<std::string>& entries, const
             const double wide = std::max({2.0 * typical[i], LEAST_GAP_OF_HEIGHT * line_height, least_word_gap});
             const bool digits = is_digit(entries[i - 1]) && is_digit(entries[i]);
             if (gaps[i] > (digits ? std::max(wide, 0.3 * line_height) : wide)) out += ' ';
+        } else if (i > 0 && i < gaps.size() && gaps[i] >= 0 &&
+                   ((is_han(entries[i - 1]) && is_latin_alnum(entries[i])) ||
+                    (is_latin_alnum(entries[i - 1]) && is_han(entries[i])))) {
+            // A Han character's own side bearing leaves up to about a sixth of
+            // the line height blank beside a Latin letter, and a narrow digit
+            // stands in a wide cell of its own; a space adds a quarter of the
+            // height more.
+            const bool digit = is_digit(entries[i - 1]) || is_digit(entries[i]);
+            const double least = (digit ? HAN_DIGIT_GAP : HAN_LATIN_GAP) * line_height;
+            if (gaps[i] > std::max(1.6 * typical[i], least)) out += ' ';
         }
         out += entries[i];
     }

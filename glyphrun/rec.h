@@ -44,8 +44,11 @@ struct RecResult {
 // text keeps its wide letter cells joined. Where the model set spaces
 // itself, a gap must also reach half the median width across them (the gaps
 // on both sides of a model space added), which keeps the narrow glyph of a
-// monospace cell ("hello.cob") joined. CJK entries are never spaced, spaces
-// the model emitted are kept, and no space is doubled.
+// monospace cell ("hello.cob") joined. Between a Han character and a Latin
+// letter or digit a space goes where the gap exceeds 1.6 times the typical
+// gap and 0.18 of the line height (0.24 beside a digit, whose narrow forms
+// stand in wide cells). Other CJK entries are never spaced, spaces the
+// model emitted are kept, and no space is doubled.
 std::string join_with_word_spaces(const std::vector<std::string>& entries, const std::vector<double>& gaps,
                                   double line_height);
 

@@ -40,6 +40,16 @@ build_qtbase() {
   cmake --install "$bld/qtbase"
 }
 
+# Qt's TIFF and WebP plug-ins (the Linux package gets them from
+# qt6-image-formats-plugins), with the libtiff and libwebp of Qt's source.
+pkgs_qtimageformats() { echo qt6-imageformats qt6-base; }
+build_qtimageformats() {
+  local s; s=$(unpack qt6-imageformats)
+  cmake_build qtimageformats "$s" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DFEATURE_system_tiff=OFF -DFEATURE_system_webp=OFF -DFEATURE_jasper=OFF -DFEATURE_mng=OFF \
+    -DFEATURE_system_zlib=OFF
+}
+
 # ---- TLS and downloads: OpenSSL for digests, curl on Windows' own TLS (Schannel) ----
 pkgs_openssl() { echo openssl; }
 build_openssl() {
@@ -178,6 +188,11 @@ pkgs_jbig2dec() { echo jbig2dec; }
 build_jbig2dec() {
   local s; s=$(unpack jbig2dec)
   rm -rf "$bld/jbig2dec"; cp -a "$s" "$bld/jbig2dec"
+  # jbig2.h defines `inline` away for compilers without it; with MinGW's C
+  # library, whose headers define extern inline functions, every object would
+  # then carry its own copy of them. C99 has inline: the fallback goes.
+  sed -i '/^#ifndef inline$/,/^#endif$/d' "$bld/jbig2dec/jbig2.h"
+  grep -q 'define inline' "$bld/jbig2dec/jbig2.h" && return 1
   # The plain makefile of the source, library only (no autotools needed).
   (cd "$bld/jbig2dec" && make -f Makefile.unix -j"$jobs" CC=$host-gcc CFLAGS="-O2 -DHAVE_STDINT_H" \
       libjbig2dec.a && $host-ranlib libjbig2dec.a &&
@@ -233,7 +248,7 @@ build_mupdf() {
     HAVE_CURL=no HAVE_LIBCRYPTO=no USE_TESSERACT=no USE_SYSTEM_LIBS=yes USE_SYSTEM_MUJS=yes
     USE_SYSTEM_LCMS2=yes XCFLAGS="$flags"
     SYS_FREETYPE_CFLAGS="-I$prefix/include/freetype2" SYS_HARFBUZZ_CFLAGS="-I$prefix/include/harfbuzz"
-    SYS_LIBJPEG_CFLAGS="-I$prefix/include" SYS_OPENJPEG_CFLAGS="-I$prefix/include/openjpeg-2.5"
+    SYS_LIBJPEG_CFLAGS="-I$prefix/include" SYS_OPENJPEG_CFLAGS="-I$prefix/include/openjpeg-2.5 -DOPJ_STATIC"
     SYS_JBIG2DEC_CFLAGS="-I$prefix/include" SYS_MUJS_CFLAGS="-I$prefix/include"
     SYS_LCMS2_CFLAGS="-I$prefix/include" SYS_ZLIB_CFLAGS= SYS_GUMBO_CFLAGS=)
   (cd "$w" && make generate && make -j"$jobs" "${make_args[@]}" libs &&

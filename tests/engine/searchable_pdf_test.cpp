@@ -45,6 +45,19 @@ std::string run(const QString& program, const QStringList& args) {
 
 QString q(const fs::path& path) { return QString::fromStdString(kov::path_to_utf8(path)); }
 
+// poppler-utils is the second reader. Where its programs cannot be run (a
+// Windows build without them, as under Wine), the tests that read with it skip.
+bool poppler_runs() {
+    static const bool runs = [] {
+        QProcess process;
+        process.start("pdfinfo", {"-v"});
+        return process.waitForStarted(10000) && process.waitForFinished(10000);
+    }();
+    return runs;
+}
+#define SKIP_WITHOUT_POPPLER() \
+    if (!poppler_runs()) GTEST_SKIP() << "poppler-utils (pdftotext, pdfinfo, pdfimages) cannot be run here"
+
 std::string pdftotext(const fs::path& pdf, const QStringList& extra = {}) {
     return run("pdftotext", QStringList{"-enc", "UTF-8"} + extra + QStringList{q(pdf), "-"});
 }
@@ -172,6 +185,7 @@ protected:
 // ---- image pages ----
 
 TEST_F(SearchablePdfTest, AnImagePageCarriesEveryCharacterOnItsBox) {
+    SKIP_WITHOUT_POPPLER();
     const fs::path out = dir_ / "页面.pdf";
     SearchablePdf pdf;
     pdf.add_image_page(encoded(blank_image(1000, 400), "png", 0), output_of(1000, 400, MIXED_LINES));
@@ -183,6 +197,7 @@ TEST_F(SearchablePdfTest, AnImagePageCarriesEveryCharacterOnItsBox) {
 }
 
 TEST_F(SearchablePdfTest, BoxesOfAScaledDownImageStillLandOnTheFullSizePage) {
+    SKIP_WITHOUT_POPPLER();
     // The recognition saw the image at half size; the page keeps the full size.
     const fs::path out = dir_ / "scaled.pdf";
     std::vector<TextLine> half{line("缩小识别 half", 20, 15, 470, 50)};
@@ -205,6 +220,7 @@ struct ResolutionCase {
 class ImageResolutionTest : public SearchablePdfTest, public testing::WithParamInterface<ResolutionCase> {};
 
 TEST_P(ImageResolutionTest, SizesThePageByTheStoredResolution) {
+    SKIP_WITHOUT_POPPLER();
     const auto& c = GetParam();
     const fs::path out = dir_ / "res.pdf";
     SearchablePdf pdf;
@@ -225,6 +241,7 @@ INSTANTIATE_TEST_SUITE_P(SearchablePdf, ImageResolutionTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SearchablePdfTest, PngIsEmbeddedLosslesslyAndJpegAsItCame) {
+    SKIP_WITHOUT_POPPLER();
     const QImage source = blank_image(320, 200);
     const engine::ImageBytes png = encoded(source, "png", 0);
     const engine::ImageBytes jpeg = encoded(source, "jpeg", 96);
@@ -268,6 +285,7 @@ cv::Mat render(const fs::path& pdf, int page, double zoom = engine::PAGE_ZOOM) {
 }
 
 TEST_F(SearchablePdfTest, PdfPagesKeepTheirSizeBytesAndPixels) {
+    SKIP_WITHOUT_POPPLER();
     const fs::path in = dir_ / "in.pdf";
     const fs::path out = dir_ / "out.pdf";
     io_support::write_pdf(in, source_pages());
@@ -303,6 +321,7 @@ struct PlacementCase {
 class LayerPlacementTest : public SearchablePdfTest, public testing::WithParamInterface<PlacementCase> {};
 
 TEST_P(LayerPlacementTest, BoxesOfTheRenderingLandOnTheDisplayedPage) {
+    SKIP_WITHOUT_POPPLER();
     const auto& c = GetParam();
     const fs::path in = dir_ / "in.pdf";
     const fs::path out = dir_ / "out.pdf";
@@ -369,6 +388,7 @@ TEST_F(SearchablePdfTest, AnAddedLayerCountsAsTextAfterwards) {
 }
 
 TEST_F(SearchablePdfTest, ADamagedPdfIsWrittenOutWhole) {
+    SKIP_WITHOUT_POPPLER();
     // Cross-reference offsets that point nowhere: MuPDF repairs the file,
     // which then cannot take an incremental update.
     std::string bytes = io_support::make_pdf({PdfPage{300, 200, "0 0 1 rg 10 10 80 40 re f", ""}});
@@ -399,6 +419,7 @@ TEST_F(SearchablePdfTest, AFileThatIsNoPdfFailsWithTheOpenMessage) {
 }
 
 TEST_F(SearchablePdfTest, OnlyTheKeptPagesRemainWithTheirTextAndPixels) {
+    SKIP_WITHOUT_POPPLER();
     // Qt writes its text with subset fonts and ToUnicode maps of its own.
     const fs::path in = dir_ / "qt.pdf";
     const fs::path out = dir_ / "kept.pdf";
@@ -419,6 +440,7 @@ TEST_F(SearchablePdfTest, OnlyTheKeptPagesRemainWithTheirTextAndPixels) {
 // ---- saving ----
 
 TEST_F(SearchablePdfTest, SavingReplacesAnExistingFileAndLeavesNoTemporary) {
+    SKIP_WITHOUT_POPPLER();
     const fs::path out = dir_ / "out.pdf";
     std::ofstream(out) << "old";
     SearchablePdf pdf;

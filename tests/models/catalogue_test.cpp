@@ -230,6 +230,12 @@ TEST_P(InspectPack, ReportsTheDecidingFolder) {
     const models::ModelPack& pack = models::PACKS.at("v4-ch");
     const fs::path user_root = folders.user / "v4-ch";
     const fs::path program_root = folders.program / "v4-ch";
+    for (const auto* placed : {&c.user, &c.program}) {
+        for (const Placed& p : *placed) {
+            if (p.entry != Entry::Link && p.entry != Entry::BrokenLink) continue;
+            if (const std::string why = symlinks_unavailable(tmp.path()); !why.empty()) GTEST_SKIP() << why;
+        }
+    }
     if (c.create_user_folder) fs::create_directories(user_root);
     for (const Placed& p : c.user) place(user_root, pack, p, tmp.path() / "elsewhere");
     for (const Placed& p : c.program) place(program_root, pack, p, tmp.path() / "elsewhere");

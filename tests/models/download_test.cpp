@@ -371,6 +371,7 @@ TEST_F(DownloadTest, LinksAreReplacedNeverWrittenThrough) {
     write_file(outside_part, "not yours");
     write_file(outside_target, "not yours either");
     fs::create_directories(dest());
+    if (const std::string why = symlinks_unavailable(tmp.path()); !why.empty()) GTEST_SKIP() << why;
     fs::create_symlink(outside_part, dest() / "det.onnx.part");
     fs::create_symlink(outside_target, dest() / "rec.onnx");
     models::download_pack(test_pack(), {}, {}, dest(), options());
@@ -385,6 +386,7 @@ TEST_F(DownloadTest, ALinkToTheRightFileCountsAsInPlace) {
     const fs::path outside = tmp.path() / "shared-det.onnx";
     write_file(outside, det);
     fs::create_directories(dest());
+    if (const std::string why = symlinks_unavailable(tmp.path()); !why.empty()) GTEST_SKIP() << why;
     fs::create_symlink(outside, dest() / "det.onnx");
     models::download_pack(test_pack(), {}, {}, dest(), options());
     EXPECT_EQ(request_paths(), (std::vector<std::string>{"/files/rec.onnx", "/files/cls.onnx"}));

@@ -2,7 +2,7 @@
 """A small HTTPS model hub for the download tests, bound to 127.0.0.1.
 
   hub_server.py certs DIR
-      Makes a throwaway CA (ca.pem), a server certificate for 127.0.0.1 signed
+      Makes a throwaway CA (ca.pem), a server certificate for 127.0.0.1 and localhost signed
       by it (server.pem, server.key) and a second, unrelated CA (other_ca.pem)
       with the openssl command.
 
@@ -37,7 +37,8 @@ def make_certs(folder):
         subprocess.run(["openssl", *args], cwd=folder, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
-    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    # RSA: Wine's certificate chain check fails some ECDSA signatures now and then.
+    ec = ["-newkey", "rsa:2048", "-nodes"]
     for name in ("ca", "other_ca"):
         run("req", "-x509", *ec, "-keyout", name + ".key", "-out", name + ".pem", "-days", "2",
             "-subj", "/CN=KOV test " + name,
@@ -45,7 +46,9 @@ def make_certs(folder):
             "-addext", "keyUsage=critical,keyCertSign,cRLSign")
     run("req", *ec, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1")
     with open(os.path.join(folder, "server.ext"), "w") as f:
-        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+        # 127.0.0.1 also as a DNS name: Schannel (Windows' TLS, through curl)
+        # matches the address it connects to against DNS names only.
+        f.write("subjectAltName=IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost\n"
                 "basicConstraints=CA:FALSE\n"
                 "keyUsage=critical,digitalSignature\n"
                 "extendedKeyUsage=serverAuth\n")

@@ -107,6 +107,7 @@ TEST_F(ImportTest, CopyingTheFileOntoItselfIsRefusedAndKeepsIt) {
 
     // The same through a link from somewhere else.
     const fs::path link = tmp.path() / "link.onnx";
+    if (const std::string why = symlinks_unavailable(tmp.path()); !why.empty()) GTEST_SKIP() << why;
     fs::create_symlink(det_target(), link);
     EXPECT_TRUE(import_message("det", link).starts_with("写入文件失败："));
     EXPECT_EQ(read_file(det_target()), "the only copy");
@@ -124,6 +125,7 @@ TEST_F(ImportTest, ALinkUnderTheCatalogueNameIsReplacedNotWrittenThrough) {
     const fs::path outside = tmp.path() / "outside.onnx";
     write_file(outside, "outside");
     fs::create_directories(models::pack_root("v4-ch"));
+    if (const std::string why = symlinks_unavailable(tmp.path()); !why.empty()) GTEST_SKIP() << why;
     fs::create_symlink(outside, det_target());
     const fs::path src = tmp.path() / "src.onnx";
     write_file(src, "imported");

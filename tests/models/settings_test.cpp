@@ -125,6 +125,7 @@ TEST_F(SettingsTest, SomethingUnderAPredictableTemporaryNameNeitherStopsNorRecei
     fs::create_directories(temp() / "blocker");
     const fs::path outside = tmp.path() / "outside.txt";
     write_file(outside, "outside");
+    if (const std::string why = symlinks_unavailable(tmp.path()); !why.empty()) GTEST_SKIP() << why;
     fs::create_symlink(outside, models::app_dir() / "settings.json.part");
     save_v5();
     EXPECT_EQ(read_file(file()), text("{\n  \"active_pack\": \"v5-multi\"\n}"));
@@ -141,6 +142,7 @@ TEST_F(SettingsTest, ALinkedSettingsFileIsReplacedNotWrittenThrough) {
     fs::create_directories(models::app_dir());
     const fs::path outside = tmp.path() / "outside.json";
     write_file(outside, R"({"active_pack": "v4-ch"})");
+    if (const std::string why = symlinks_unavailable(tmp.path()); !why.empty()) GTEST_SKIP() << why;
     fs::create_symlink(outside, file());
     EXPECT_EQ(models::load_settings()["active_pack"], "v4-ch");
     save_v5();

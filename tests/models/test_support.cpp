@@ -318,6 +318,17 @@ std::vector<std::string> Hub::requests() const {
 
 void Hub::clear_requests() const { std::ofstream(log_, std::ios::trunc); }
 
+std::string symlinks_unavailable(const fs::path& dir) {
+    const fs::path probe = dir / ".link-probe";
+    std::error_code ec;
+    fs::create_symlink(dir / ".link-probe-target", probe, ec);
+    if (!ec) {
+        fs::remove(probe, ec);
+        return {};
+    }
+    return "symbolic links cannot be made here: " + ec.message();
+}
+
 bool running_under_wine() {
 #ifdef _WIN32
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");

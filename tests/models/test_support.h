@@ -94,6 +94,11 @@ private:
     std::string failure_;
 };
 
+// Why symbolic links cannot be made in `dir`, or empty when they can. MinGW's
+// C++ library has no create_symlink; Windows itself lets only administrators
+// and Developer Mode make them. Tests of links skip with this reason.
+std::string symlinks_unavailable(const fs::path& dir);
+
 // True in a Windows test program that runs under Wine.
 bool running_under_wine();
 

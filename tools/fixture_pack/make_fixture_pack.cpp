@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "models/catalogue.h"
 #include "platform/platform.h"
@@ -29,16 +30,20 @@ int main(int argc, char** argv) {
     std::string models_dir = KOV_DEFAULT_MODELS_DIR;
     std::string out;
     std::string pack = std::string(models::DEFAULT_PACK);
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
+    // UTF-8 on every system: on Windows argv holds the ANSI code page, which
+    // cannot spell every folder name (the tests' folders carry Chinese).
+    const std::vector<std::string> args = kov::utf8_arguments(argc, argv);
+    const std::size_t count = args.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string_view arg = args[i];
         if (arg == "--help" || arg == "-h") return usage();
-        if (i + 1 >= argc) return usage();
+        if (i + 1 >= count) return usage();
         if (arg == "--models") {
-            models_dir = argv[++i];
+            models_dir = args[++i];
         } else if (arg == "--out") {
-            out = argv[++i];
+            out = args[++i];
         } else if (arg == "--pack") {
-            pack = argv[++i];
+            pack = args[++i];
         } else {
             return usage();
         }

@@ -238,8 +238,13 @@ void ThemeTest::window_as_seen()
     std::unique_ptr<ui::MainWindow> w = main_support::ready_window(_ready);
     QVERIFY(w);
     w->resize(1600, 1000);
-    w->result->edit->setPlainText(QStringLiteral("识别结果 Recognised text 12345"));
+    engine::OcrOutput output;
+    output.width = 600;
+    output.height = 100;
+    output.lines.push_back(view_support::text_line("识别结果 Recognised text 12345", 0.97, 10, 10, 500, 40));
+    w->result->set_output(output);
     QTest::qWait(50);
+    QVERIFY2(w->result->stat->isVisible(), qPrintable(w->result->stat->text()));
     main_support::shoot(*w, QStringLiteral("theme_%1").arg(QLatin1String(QTest::currentDataTag())));
 
     // The grounds the user sees: header, status bar, editor, preview.

@@ -59,8 +59,6 @@ QString clock_text(std::int64_t ms) {
     return QString("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QChar('0'));
 }
 
-QString path_text(const fs::path& path) { return QString::fromStdString(kov::native_path_text(path)); }
-
 fs::path path_of(const QString& text) { return kov::path_from_utf8(text.toStdString()); }
 
 QString first_names(const std::vector<fs::path>& paths, std::size_t count) {
@@ -180,6 +178,8 @@ BatchPage::BatchPage(RecognitionSession& session, QWidget* parent)
     for (const BatchFormat& format : batch_formats()) format_box->addItem(format.caption, format.id);
     format_box->addItem(tr8("合并为一个文本文件"), QString::fromLatin1(MERGED_FORMAT));
     chk_merge = new QCheckBox(tr8("合并段落"));
+    chk_mirror = new QCheckBox(tr8("保留文件夹结构"));
+    chk_mirror->setToolTip(tr8("按来源的文件夹层次在导出文件夹里建子文件夹；关掉则全部放在一起"));
     btn_export = new QPushButton(tr8("导出…"));
     set_primary(btn_export, false);
     bottom->addWidget(progress);
@@ -188,6 +188,7 @@ BatchPage::BatchPage(RecognitionSession& session, QWidget* parent)
     bottom->addStretch(1);
     bottom->addWidget(format_box);
     bottom->addWidget(chk_merge);
+    bottom->addWidget(chk_mirror);
     bottom->addWidget(btn_export);
     layout->addLayout(bottom);
     hint = new QLabel(tr8("添加图片、PDF 或文件夹，也可以拖进来或粘贴文件"));
@@ -201,6 +202,11 @@ BatchPage::BatchPage(RecognitionSession& session, QWidget* parent)
     connect(btn_pause, &QPushButton::clicked, this, &BatchPage::on_pause);
     connect(btn_cancel, &QPushButton::clicked, this, &BatchPage::on_cancel);
     connect(btn_export, &QPushButton::clicked, this, &BatchPage::export_results);
+    // One merged file has no folders to mirror.
+    connect(format_box, &QComboBox::currentIndexChanged, this, [this] {
+        chk_mirror->setEnabled(format_box->currentData().toString() != QLatin1String(MERGED_FORMAT));
+    });
+    connect(chk_mirror, &QCheckBox::clicked, this, [this] { _mirror_chosen = true; });
     connect(btn_prev_page, &QPushButton::clicked, this, [this] { _step_preview(-1); });
     connect(btn_next_page, &QPushButton::clicked, this, [this] { _step_preview(1); });
     connect(chk_merge, &QCheckBox::toggled, this, [this] {
@@ -248,6 +254,7 @@ bool BatchPage::add_paths(const std::vector<fs::path>& paths) {
     if (duplicates > 0) note += tr8("；%1 项已在列表中").arg(duplicates);
     if (intake.subfolders_left > 0) note += tr8("；未包含 %1 个子文件夹").arg(intake.subfolders_left);
     hint->setText(note);
+    _default_mirror();
     _refresh();
     return true;
 }
@@ -314,7 +321,13 @@ void BatchPage::clear_list() {
     btn_prev_page->hide();
     btn_next_page->hide();
     hint->setText(tr8("列表已清空"));
+    _mirror_chosen = false;
+    _default_mirror();
     _refresh();
+}
+
+void BatchPage::_default_mirror() {
+    if (!_mirror_chosen) chk_mirror->setChecked(sources_span_folders(*_model));
 }
 
 // ---- running ---------------------------------------------------------------
@@ -520,35 +533,39 @@ void BatchPage::export_results() {
 int BatchPage::export_into(const fs::path& folder, const QString& format_id) {
     const BatchFormat* format = find_batch_format(format_id);
     if (!format) return 0;
-    const ExportPlan plan = plan_export(*_model, folder, *format);
+    const ExportPlan plan = plan_export(*_model, folder, *format, chk_mirror->isChecked());
     if (plan.rows.empty()) {
         hint->setText(tr8("没有已完成的项目可导出。"));
         return 0;
     }
-    bool overwrite = false;
+    ExportClash clash = ExportClash::overwrite;
     if (!plan.existing.empty()) {
         QMessageBox box(QMessageBox::Question, tr8("文件已存在"),
-                        tr8("文件夹里已有 %1 个同名文件：%2。要覆盖它们吗？")
+                        tr8("文件夹里已有 %1 个同名文件：%2。要怎样处理？")
                             .arg(plan.existing.size())
                             .arg(first_names(plan.existing, 3)),
                         QMessageBox::NoButton, this);
         QPushButton* replace = box.addButton(tr8("覆盖"), QMessageBox::AcceptRole);
+        QPushButton* both = box.addButton(tr8("保留两者"), QMessageBox::AcceptRole);
+        both->setToolTip(tr8("已有文件不动，新文件另起名字，如 a-2.txt"));
         QPushButton* keep = box.addButton(tr8("保留已有文件"), QMessageBox::NoRole);
         QPushButton* cancel = box.addButton(tr8("取消"), QMessageBox::RejectRole);
-        box.setDefaultButton(cancel);
+        box.setDefaultButton(both);
         box.setEscapeButton(cancel);
         box.exec();
         if (box.clickedButton() == replace) {
-            overwrite = true;
-        } else if (box.clickedButton() != keep) {
+            clash = ExportClash::overwrite;
+        } else if (box.clickedButton() == both) {
+            clash = ExportClash::keep_both;
+        } else if (box.clickedButton() == keep) {
+            clash = ExportClash::keep_existing;
+        } else {
             hint->setText(tr8("已取消导出。"));
             return 0;
         }
     }
-    const ExportReport report = write_export(*_model, plan, *format, chk_merge->isChecked(), overwrite);
-    QString note = tr8("已导出 %1 个文件到 %2").arg(report.written).arg(path_text(folder));
-    if (report.kept > 0) note += tr8("，保留了 %1 个已有文件").arg(report.kept);
-    hint->setText(note);
+    const ExportReport report = write_export(*_model, plan, *format, chk_merge->isChecked(), clash);
+    hint->setText(export_summary(report, folder));
     if (!report.failures.empty()) {
         QStringList lines;
         for (std::size_t i = 0; i < report.failures.size() && i < 5; ++i) lines << report.failures[i];

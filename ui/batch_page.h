@@ -60,9 +60,11 @@ public:
     // The export button: a folder (one output per item) or, for the merged
     // form, a file.
     void export_results();
-    // One output per finished item into `folder` in the format `format_id`.
-    // Existing files are replaced only after the user agrees (a question
-    // box: 覆盖 / 保留已有文件 / 取消). Returns how many files were written.
+    // One output per finished item into `folder` in the format `format_id`,
+    // in the source folders mirrored below it while 保留文件夹结构 is on.
+    // Existing files are dealt with as the user answers a question box
+    // (覆盖 / 保留两者 / 保留已有文件 / 取消); the hint then sums up what was
+    // written. Returns how many files were written.
     int export_into(const std::filesystem::path& folder, const QString& format_id);
     // The merged text of every finished item into `file`; false after a
     // failure (shown in a "导出失败" box).
@@ -105,6 +107,10 @@ public:
     QLabel* hint = nullptr;
     QComboBox* format_box = nullptr;
     QCheckBox* chk_merge = nullptr;
+    // Mirror the source folders under the export folder. On by itself while
+    // the finished items come from more than one folder, until the user sets
+    // it.
+    QCheckBox* chk_mirror = nullptr;
     QPushButton* btn_export = nullptr;
 
     // The format box's entry for the merged text file.
@@ -123,6 +129,8 @@ protected:
 
 private:
     void _refresh();
+    // 保留文件夹结构 follows the list until the user sets it.
+    void _default_mirror();
     void _on_selection();
     void _show_row(int row, int page);
     void _step_preview(int delta);
@@ -135,6 +143,7 @@ private:
     BatchRunner* _runner;
     bool _workbench_busy = false;
     bool _was_engine_busy = false;
+    bool _mirror_chosen = false;
     int _shown_row = -1;
     int _shown_page = 0;  // position in the item's results
     engine::JobId _preview_job = 0;

@@ -24,6 +24,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -36,6 +37,7 @@
 #include "models/settings.h"
 #include "platform/platform.h"
 #include "ui/batch_page.h"
+#include "ui/box_text_link.h"
 #include "ui/bridge.h"
 #include "ui/drop_overlay.h"
 #include "ui/elided_label.h"
@@ -66,8 +68,6 @@ QString pack_title(const QString& pack_id) {
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(tr8(WINDOW_TITLE));
     setWindowIcon(QIcon(resource_path(QString::fromLatin1(WINDOW_ICON))));
-    setMinimumSize(MIN_WIDTH, MIN_HEIGHT);
-    resize(START_WIDTH, START_HEIGHT);
     setAcceptDrops(true);
 
     _session = new RecognitionSession(this);
@@ -82,6 +82,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     connect(_session, &RecognitionSession::pdfLocked, this, &MainWindow::_on_pdf_locked);
 
     _build_ui();
+    _fit_first_size();
     _exports = new WindowExports(this, _doc, result, hint, [this] { return _recognize_all_pages(); });
     _bind_shortcuts();
     _boot_model();
@@ -96,6 +97,25 @@ engine::OcrWorker& MainWindow::worker() const { return _session->worker(); }
 bool MainWindow::_owns_job() const { return _session->owner() == this; }
 
 // ---- widgets ---------------------------------------------------------------
+
+void MainWindow::_fit_first_size() {
+    // The sizes are logical pixels: at 150 % a 1600 x 1000 screen offers
+    // 1067 x 667 of them, less the task bar. The window starts at its usual
+    // size where that fits, else within the available area with room for
+    // the frame, centred on it.
+    const QScreen* where = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!where) {
+        setMinimumSize(MIN_WIDTH, MIN_HEIGHT);
+        resize(START_WIDTH, START_HEIGHT);
+        return;
+    }
+    const QRect available = where->availableGeometry();
+    const QSize room(available.width() * 94 / 100, available.height() * 90 / 100);
+    setMinimumSize(QSize(MIN_WIDTH, MIN_HEIGHT).boundedTo(room));
+    const QSize size = QSize(START_WIDTH, START_HEIGHT).boundedTo(room).expandedTo(minimumSizeHint().boundedTo(room));
+    resize(size);
+    move(available.center() - QPoint(size.width() / 2, size.height() / 2));
+}
 
 void MainWindow::_build_ui() {
     auto* central = new QWidget(this);
@@ -216,6 +236,8 @@ QWidget* MainWindow::_workbench() {
     split->setHandleWidth(10);
     split->setSizes({680, 420});
     layout->addWidget(split, 1);
+    // A box on the picture and its line in the text select each other.
+    new BoxTextLink(preview, result, this);
     connect(result, &ResultPanel::copyRequested, this, &MainWindow::copy_result);
     connect(result, &ResultPanel::exportRequested, this, &MainWindow::export_result);
     // The layout mode is remembered across runs of the program.
@@ -246,14 +268,14 @@ void MainWindow::_attach_batch() {
     batch_status = new QLabel(this);
     batch_status->setObjectName(OBJ_HINT);
     batch_status->hide();
-    // Left of the workbench's progress and hint (index 0 is the model chip).
-    statusBar()->insertPermanentWidget(1, batch_status);
-    statusBar()->insertPermanentWidget(2, batch_progress);
+    // Left of the workbench's progress and hint (the model chip and the
+    // auto-run switch come first).
+    statusBar()->insertPermanentWidget(2, batch_status);
+    statusBar()->insertPermanentWidget(3, batch_progress);
     connect(batch, &BatchPage::statusChanged, this, [this](const QString& text, int percent) {
         batch_status->setText(text);
-        batch_status->setVisible(!text.isEmpty());
         batch_progress->setValue(percent);
-        batch_progress->setVisible(!text.isEmpty());
+        _show_status_items();
     });
     connect(batch, &BatchPage::engineBusyChanged, this, [this] { _set_state(_state); });
 }
@@ -271,6 +293,17 @@ void MainWindow::show_batch(bool on) {
 
 // ---- state -----------------------------------------------------------------
 
+void MainWindow::_show_status_items() {
+    // The batch page shows its own progress: the status bar then carries no
+    // second bar, and nothing of the workbench (its hint, its last export).
+    const bool batch_shown = stack->currentWidget() == batch;
+    const bool batch_running = !batch_status->text().isEmpty();
+    batch_status->setVisible(batch_running && !batch_shown);
+    batch_progress->setVisible(batch_running && !batch_shown);
+    hint->setVisible(!batch_shown);
+    auto_run->setVisible(!batch_shown);
+}
+
 void MainWindow::_set_state(WindowState state) {
     _state = state;
     const bool running = state == WindowState::running;
@@ -285,7 +318,10 @@ void MainWindow::_set_state(WindowState state) {
                         (running || !batch->engine_busy()));
     batch->set_workbench_busy(running || _awaiting != Awaiting::none);
 
-    if (running || state == WindowState::done) {
+    _show_status_items();
+    if (stack->currentWidget() == batch) {
+        progress->hide();
+    } else if (running || state == WindowState::done) {
         progress->show();
     } else {
         progress->hide();

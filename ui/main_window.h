@@ -173,6 +173,8 @@ private:
     // Stores the state and applies the enabling rules.
     void _set_state(WindowState state);
     void _set_pdf_nav(bool visible);
+    // Which status bar items show for the page on display.
+    void _show_status_items();
     void _reset_range_button();
     void _show_preview(const cv::Mat& bgr);
     // `overlay` names the lines that belong to the image on display (those
@@ -181,6 +183,9 @@ private:
                   const std::vector<engine::TextLine>* overlay = nullptr);
 
     void _build_ui();
+    // The first size and place: the usual size where the screen's available
+    // area allows it, else that area less room for the frame.
+    void _fit_first_size();
     void _bind_shortcuts();
     void _attach_batch();
     QWidget* _header();

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include <QApplication>
+#include <QDir>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -201,6 +202,8 @@ private slots:
     void selected_item_preview();
     void export_into_folder_data();
     void export_into_folder();
+    void export_mirrors_folders_data();
+    void export_mirrors_folders();
     void export_merged_text();
     void close_during_batch();
     void thousand_items();
@@ -346,7 +349,16 @@ void BatchPageTest::order_and_states_with_a_failure() {
     QTest::mouseClick(page.btn_start, Qt::LeftButton);
     QVERIFY(page.runner().active());
     QVERIFY(!page.btn_start->isEnabled());
+    // One progress bar at a time: the page's own while it is shown, the
+    // status bar's beside the workbench.
+    QVERIFY(!window->batch_status->isVisible());
+    QVERIFY(!window->batch_progress->isVisible());
+    QVERIFY(!window->progress->isVisible());
+    window->show_batch(false);
     QVERIFY(window->batch_status->isVisible());
+    QVERIFY(window->batch_progress->isVisible());
+    window->show_batch(true);
+    QVERIFY(!window->batch_status->isVisible());
     QVERIFY(wait_idle(page));
     QCOMPARE(finished.count(), 1);
 
@@ -356,6 +368,8 @@ void BatchPageTest::order_and_states_with_a_failure() {
                                                             BatchState::done, BatchState::failed}));
     QVERIFY(!page.model().item(1).message.isEmpty());
     QVERIFY(page.model().item(1).results.empty());
+    // A failed item shows no reading time ("0.0 s" told nothing).
+    QCOMPARE(page.model().index(1, ui::BatchModel::COL_TIME).data().toString(), QString::fromUtf8("—"));
     QVERIFY(!page.model().item(4).message.isEmpty());
     const QStringList texts{QStringLiteral("10101"), QStringLiteral("20202"), QStringLiteral("40404")};
     for (const auto& [row, marker] : {std::pair{0, "10101"}, std::pair{3, "40404"}}) {
@@ -562,6 +576,10 @@ void BatchPageTest::export_into_folder() {
     QVERIFY(window);
     BatchPage& page = *window->batch;
     QVERIFY(page.add_paths({a, broken, b, doc}));
+    // The outputs side by side, as kov-ocr names them in one folder (the
+    // sources' folders would be mirrored by default).
+    QVERIFY(page.chk_mirror->isChecked());
+    page.chk_mirror->click();
     page.on_start();
     QVERIFY(wait_idle(page));
     QCOMPARE(page.model().item(1).state, BatchState::failed);
@@ -621,6 +639,111 @@ void BatchPageTest::export_into_folder() {
     const std::string replaced = read_file(out / ("scan" + sfx));
     QVERIFY(replaced != "old");
     if (format != "pdf") QVERIFY(replaced.find("31313") != std::string::npos);
+}
+
+void BatchPageTest::export_mirrors_folders_data() {
+    // The sources: "tree" adds the folder src with its subfolders (a.png,
+    // b.png, other/a.PNG, 子目录/a.png), "one folder" the two files of src
+    // itself. `switch_mirror` clicks 保留文件夹结构 once before exporting.
+    QTest::addColumn<QString>("sources");
+    QTest::addColumn<bool>("mirror_default");
+    QTest::addColumn<bool>("switch_mirror");
+    QTest::addColumn<QStringList>("existing");  // files in the export folder before, each holding "old"
+    QTest::addColumn<QString>("answer");        // to the clash box; empty: no box expected
+    QTest::addColumn<QStringList>("files");     // "path=marker" afterwards; marker "old" or the image's number
+    QTest::addColumn<QString>("hint");          // the summary starts so
+
+    QTest::newRow("folder tree: mirrored by default")
+        << "tree" << true << false << QStringList{} << QString()
+        << QStringList{"a.txt=11111", "b.txt=44444", "other/a.txt=22222", u8("子目录/a.txt=33333")}
+        << u8("已导出 4 个文件到 ");
+    QTest::newRow("folder tree, switched off: side by side")
+        << "tree" << true << true << QStringList{} << QString()
+        << QStringList{"a.txt=11111", "b.txt=44444", "a-2.txt=22222", "a-3.txt=33333"} << u8("已导出 4 个文件到 ");
+    QTest::newRow("one folder's files: side by side by default")
+        << "one folder" << false << false << QStringList{} << QString()
+        << QStringList{"a.txt=11111", "b.txt=44444"} << u8("已导出 2 个文件到 ");
+    QTest::newRow("clash, keep both: the new files beside the old")
+        << "tree" << true << false << QStringList{"a.txt", "other/a.txt"} << u8("保留两者")
+        << QStringList{"a.txt=old", "a-2.txt=11111", "b.txt=44444", "other/a.txt=old", "other/a-2.txt=22222",
+                       u8("子目录/a.txt=33333")}
+        << u8("已导出 4 个文件到 %1，其中 2 个与已有文件同名，另存为新名字。");
+    QTest::newRow("clash, keep existing: every name taken writes nothing and says so")
+        << "tree" << true << false << QStringList{"a.txt", "b.txt", "other/a.txt", u8("子目录/a.txt")}
+        << u8("保留已有文件")
+        << QStringList{"a.txt=old", "b.txt=old", "other/a.txt=old", u8("子目录/a.txt=old")}
+        << u8("没有写入任何文件（%1），保留了 4 个已有文件。");
+    QTest::newRow("clash, overwrite") << "tree" << true << false << QStringList{"other/a.txt"} << u8("覆盖")
+                                      << QStringList{"a.txt=11111", "b.txt=44444", "other/a.txt=22222",
+                                                     u8("子目录/a.txt=33333")}
+                                      << u8("已导出 4 个文件到 %1。");
+}
+
+void BatchPageTest::export_mirrors_folders() {
+    QFETCH(QString, sources);
+    QFETCH(bool, mirror_default);
+    QFETCH(bool, switch_mirror);
+    QFETCH(QStringList, existing);
+    QFETCH(QString, answer);
+    QFETCH(QStringList, files);
+    QFETCH(QString, hint);
+    const fs::path root = fresh("mirror");
+    const fs::path src = root / "src";
+    image(src / "a.png", 11111);
+    image(src / "b.png", 44444);
+    image(src / "other" / "a.PNG", 22222);
+    image(src / kov::path_from_utf8("子目录") / "a.png", 33333);
+    const fs::path out = root / "out";
+    for (const QString& name : existing) {
+        const fs::path file = out / kov::path_from_utf8(name.toStdString());
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << "old";
+    }
+
+    auto window = batch_window();
+    QVERIFY(window);
+    BatchPage& page = *window->batch;
+    if (sources == QLatin1String("tree")) {
+        page.chk_subfolders->setChecked(true);
+        QVERIFY(page.add_paths({src}));
+    } else {
+        QVERIFY(page.add_paths({src / "a.png", src / "b.png"}));
+    }
+    QCOMPARE(page.chk_mirror->isChecked(), mirror_default);
+    if (switch_mirror) page.chk_mirror->click();
+    page.on_start();
+    QVERIFY(wait_idle(page));
+
+    // No box is expected without an answer: one that shows is cancelled and fails the count.
+    BoxAnswer box(answer.isEmpty() ? u8("取消") : answer);
+    const int written = page.export_into(out, QStringLiteral("text"));
+    QCOMPARE(box.answered, answer.isEmpty() ? 0 : 1);
+    if (!answer.isEmpty()) {
+        QVERIFY2(box.text.contains(QString::number(existing.size())), qPrintable(box.text));
+    }
+
+    QStringList found;
+    for (const auto& entry : fs::recursive_directory_iterator(out)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string body = read_file(entry.path());
+        QString marker = QStringLiteral("?");
+        if (body == "old") {
+            marker = QStringLiteral("old");
+        } else {
+            for (const char* number : {"11111", "22222", "33333", "44444"})
+                if (body.find(number) != std::string::npos) marker = QString::fromLatin1(number);
+        }
+        found << QDir::fromNativeSeparators(text_of(entry.path().lexically_relative(out))) + QLatin1Char('=') + marker;
+    }
+    found.sort();
+    files.sort();
+    QCOMPARE(found, files);
+    int fresh_files = 0;
+    for (const QString& file : files) fresh_files += file.endsWith(QLatin1String("=old")) ? 0 : 1;
+    QCOMPARE(written, fresh_files);
+    const QString expected = hint.contains(QLatin1String("%1")) ? hint.arg(QString::fromStdString(kov::native_path_text(out))) : hint;
+    QVERIFY2(hint.contains(QLatin1String("%1")) ? page.hint->text() == expected : page.hint->text().startsWith(expected),
+             qPrintable(page.hint->text()));
 }
 
 void BatchPageTest::export_merged_text() {

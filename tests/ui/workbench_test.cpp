@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDragEnterEvent>
 #include <QClipboard>
 #include <QDropEvent>
@@ -188,12 +189,16 @@ void WorkbenchTest::new_source_drops_old_result() {
 }
 
 void WorkbenchTest::merge_switch_keeps_edits_data() {
+    QTest::addColumn<QString>("control");  // "merge": 合并段落; "layout": the layout selector, to paragraphs
     QTest::addColumn<bool>("edit");
-    QTest::newRow("untouched text is laid out again") << false;
-    QTest::newRow("edited text is kept") << true;
+    QTest::newRow("untouched text is laid out again") << "merge" << false;
+    QTest::newRow("edited text is kept") << "merge" << true;
+    QTest::newRow("layout selector, untouched text") << "layout" << false;
+    QTest::newRow("layout selector, edited text is kept") << "layout" << true;
 }
 
 void WorkbenchTest::merge_switch_keeps_edits() {
+    QFETCH(QString, control);
     QFETCH(bool, edit);
     BoxWatcher watcher;
     // The window remembers the layout mode; this test starts from lines kept.
@@ -212,17 +217,26 @@ void WorkbenchTest::merge_switch_keeps_edits() {
     }
     const QString before = window->result->edit->toPlainText();
 
-    window->result->merge->click();
+    if (control == QLatin1String("merge")) {
+        window->result->merge->click();
+    } else {
+        window->result->layout->activated(window->result->layout->findData(QStringLiteral("paragraphs")));
+    }
     QTRY_COMPARE(int(watcher.boxes().size()), edit ? 1 : 0);
+    const bool merged = window->result->merge->isChecked();
+    const QString shown_mode = window->result->layout->currentData().toString();
     if (edit) {
-        // The box is answered without choosing "重新排版": the edits stay.
-        QCOMPARE(watcher.boxes().front().title, u8("合并段落"));
+        // The box is answered without choosing "重新排版": the edits stay, and
+        // both controls still say how the text on display is laid out.
+        QCOMPARE(watcher.boxes().front().title, control == QLatin1String("merge") ? u8("合并段落") : u8("版面"));
         QCOMPARE(window->result->edit->toPlainText(), before);
-        QVERIFY(!window->result->merge->isChecked());
+        QVERIFY(!merged);
+        QCOMPARE(shown_mode, QStringLiteral("lines"));
     } else {
         QCOMPARE(window->result->edit->toPlainText(),
                  QString::fromStdString(output.text(glyphrun::LayoutMode::paragraphs)));
-        QVERIFY(window->result->merge->isChecked());
+        QVERIFY(merged);
+        QCOMPARE(shown_mode, QStringLiteral("paragraphs"));
     }
 }
 

@@ -134,6 +134,7 @@ OcrOutput OcrEngine::read(DetectedPage page, const std::string& pack_hint, const
         text_line.text = std::move(line.text);
         text_line.score = line.score;
         text_line.layout = line.layout;
+        text_line.glyphs = std::move(line.glyphs);
         output.lines.push_back(std::move(text_line));
     }
     output.width = width;

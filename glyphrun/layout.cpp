@@ -484,9 +484,34 @@ private:
 
 }  // namespace
 
+bool set_vertically(const std::vector<Quad>& boxes, const std::vector<std::string>& texts) {
+    std::size_t tall = 0, wide = 0;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        const std::size_t chars = i < texts.size() ? utf8_to_u32(texts[i]).size() : 0;
+        if (chars < 2) continue;
+        const Box b = box_of(boxes[i], std::string());
+        const float w = b.x1 - b.x0, h = b.y1 - b.y0;
+        if (h >= 1.5f * w) tall += chars;
+        if (w >= 1.5f * h) wide += chars;
+    }
+    return tall > wide;
+}
+
 std::vector<LineLayout> analyse_layout(const std::vector<Quad>& boxes, const std::vector<std::string>& texts) {
     if (boxes.empty()) return {};
-    return Analyser(boxes, texts).run();
+    if (!set_vertically(boxes, texts)) return Analyser(boxes, texts).run();
+    // Vertical text is laid out as the page turned a quarter clockwise
+    // reads: its columns become lines (right to left becomes top to bottom,
+    // top to bottom becomes left to right), and a first-line indent, a
+    // short column and the gaps between blocks keep their meaning.
+    std::vector<Quad> turned;
+    turned.reserve(boxes.size());
+    const auto t = [](cv::Point2f p) { return cv::Point2f(p.y, -p.x); };
+    for (const Quad& q : boxes) turned.push_back(Quad{t(q[1]), t(q[2]), t(q[3]), t(q[0])});
+    std::vector<LineLayout> out = Analyser(turned, texts).run();
+    const std::vector<std::size_t> simple = reading_order(boxes);
+    for (std::size_t k = 0; k < simple.size(); ++k) out[simple[k]].simple = static_cast<int>(k);
+    return out;
 }
 
 }  // namespace glyphrun

@@ -183,6 +183,10 @@ DetectedPage OcrPipeline::detect(const cv::Mat& img, const ProgressCallback& pro
         page.second_look.push_back(i >= detected_count);
     }
     page.crops = ::glyphrun::get_crop_img_list(img, boxes);
+    page.stood.resize(boxes.size());
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        if (is_tall_box(boxes[i])) page.stood[i] = vertical_line_crop(img, boxes[i]);
+    }
     report(progress, 50, found_label(boxes.size()));
     return page;
 }
@@ -191,7 +195,7 @@ PipelineResult OcrPipeline::read(DetectedPage page, const ProgressCallback& prog
     PipelineResult result;
     result.elapse[0] = page.elapse;
     const std::vector<Quad>& boxes = page.boxes;
-    const std::vector<cv::Mat>& crops = page.crops;
+    std::vector<cv::Mat> crops = std::move(page.crops);
     const std::vector<bool>& second_look = page.second_look;
     if (boxes.empty()) {
         report(progress, 100, LABEL_DONE);
@@ -214,6 +218,30 @@ PipelineResult OcrPipeline::read(DetectedPage page, const ProgressCallback& prog
     report(progress, 75, LABEL_RECOGNIZE);
     auto [rec_res, rec_elapse] = (*text_recognizer_)(crops);
     result.elapse[2] = rec_elapse;
+
+    // A tall box is either a turned line (read from its turned crop above)
+    // or a column of CJK characters set top to bottom: it is read once more
+    // with its characters stood side by side, and the better reading holds.
+    std::vector<bool> stood_up(crops.size(), false);
+    std::vector<std::size_t> tall;
+    std::vector<cv::Mat> stood;
+    for (std::size_t i = 0; i < page.stood.size(); ++i) {
+        if (page.stood[i].empty()) continue;
+        tall.push_back(i);
+        stood.push_back(page.stood[i]);
+    }
+    if (!tall.empty()) {
+        auto [stood_res, stood_elapse] = (*text_recognizer_)(stood);
+        result.elapse[2] += stood_elapse;
+        for (std::size_t k = 0; k < tall.size(); ++k) {
+            const std::size_t i = tall[k];
+            if (stood_res[k].score > rec_res[i].score) {
+                rec_res[i] = std::move(stood_res[k]);
+                crops[i] = stood[k];
+                stood_up[i] = true;
+            }
+        }
+    }
 
     std::vector<bool> turned(crops.size(), false);
     bool page_turned = false;
@@ -252,7 +280,17 @@ PipelineResult OcrPipeline::read(DetectedPage page, const ProgressCallback& prog
         // What the detector passed over must read surely to count as text.
         const double least = second_look[i] ? std::max(text_score_, SECOND_LOOK_SCORE) : text_score_;
         if (r.score >= least && !r.text.empty()) {
-            result.lines.push_back(OcrLine{boxes[i], ascii_forms(r.text), r.score, {}});
+            // Where the glyphs stand along the box: a crop read turned
+            // starts at the box's right end; tall boxes are not read along
+            // their top edge.
+            std::vector<float> glyphs;
+            if (!stood_up[i] && !is_tall_box(boxes[i])) {
+                glyphs = glyph_centres(r, crops[i].cols);
+                if (turned[i]) {
+                    for (float& g : glyphs) g = 1.0f - g;
+                }
+            }
+            result.lines.push_back(OcrLine{boxes[i], ascii_forms(r.text), r.score, {}, std::move(glyphs)});
         }
     }
     lay_out(result, page_turned, page.rows, page.cols);

@@ -41,6 +41,9 @@ struct DetectedPage {
     std::vector<Quad> boxes;
     std::vector<cv::Mat> crops;
     std::vector<bool> second_look;  // per box: found in ink the detector left uncovered
+    // Per box: a tall box's crop with its characters stood side by side
+    // (vertical_line_crop), empty for the others.
+    std::vector<cv::Mat> stood;
     int rows = 0;
     int cols = 0;
     double elapse = 0.0;  // seconds of detection

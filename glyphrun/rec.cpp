@@ -11,6 +11,7 @@
 
 #include "glyphrun/crop_tensor.h"
 #include "glyphrun/int8_cache.h"
+#include "glyphrun/layout_text.h"
 #include "glyphrun/parallel.h"
 #include "platform/platform.h"
 
@@ -236,8 +237,10 @@ namespace {
 // Puts back the word spaces of one reading from its crop; the crop filled
 // `resized_w` of the `width` columns of the model input.
 void restore_word_spaces(RecResult& r, const cv::Mat& crop, int width, int resized_w) {
-    if (r.chars.size() < 2 || r.steps <= 0 || resized_w <= 0) return;
+    if (r.steps <= 0 || resized_w <= 0) return;
     const double pixels_per_step = static_cast<double>(width) / r.steps * crop.cols / resized_w;
+    r.pixels_per_step = pixels_per_step;
+    if (r.chars.size() < 2) return;
     std::vector<std::string> entries;
     entries.reserve(r.chars.size());
     for (const CharSteps& c : r.chars) entries.push_back(c.entry);
@@ -245,6 +248,41 @@ void restore_word_spaces(RecResult& r, const cv::Mat& crop, int width, int resiz
 }
 
 }  // namespace
+
+std::vector<float> glyph_centres(const RecResult& reading, int crop_width) {
+    if (reading.pixels_per_step <= 0 || crop_width <= 0 || reading.chars.empty()) return {};
+    const std::u32string text = utf8_to_u32(reading.text);
+    std::vector<float> out;
+    out.reserve(text.size());
+    std::vector<std::size_t> inserted;
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (k < reading.chars.size()) {
+            const std::u32string entry = utf8_to_u32(reading.chars[k].entry);
+            if (!entry.empty() && text.compare(i, entry.size(), entry) == 0) {
+                const CharSteps& c = reading.chars[k];
+                const double centre = (static_cast<double>(c.first + c.last) / 2.0 + 0.5) * reading.pixels_per_step;
+                const auto share = static_cast<float>(std::clamp(centre / crop_width, 0.0, 1.0));
+                out.insert(out.end(), entry.size(), share);
+                i += entry.size();
+                ++k;
+                continue;
+            }
+        }
+        if (text[i] != U' ') return {};
+        inserted.push_back(out.size());
+        out.push_back(-1.0f);
+        ++i;
+    }
+    if (k != reading.chars.size()) return {};
+    for (const std::size_t at : inserted) {
+        const float before = at > 0 ? out[at - 1] : -1.0f;
+        float after = -1.0f;
+        for (std::size_t j = at + 1; j < out.size() && after < 0; ++j) after = out[j];
+        out[at] = before >= 0 && after >= 0 ? (before + after) / 2 : std::max(before, after);
+    }
+    return out;
+}
 
 std::vector<std::string> read_dictionary_file(const std::string& path) {
     const std::filesystem::path file = kov::path_from_utf8(path);

@@ -23,13 +23,21 @@ struct CharSteps {
 };
 
 // The recognised text of one crop and its confidence, 0 to 1, with the kept
-// entries of the text in order and the number of time steps of the output.
+// entries of the text in order, the number of time steps of the output and
+// how many pixels of the crop one step covers (0 when not known).
 struct RecResult {
     std::string text;
     double score = 0.0;
     std::vector<CharSteps> chars;
     int steps = 0;
+    double pixels_per_step = 0.0;
 };
+
+// Where each code point of the reading's text stands in its crop: the
+// centre of its entry's time steps as a share of the crop's width, 0 to 1; a
+// space the word-space rule put in stands halfway between its neighbours.
+// Empty when the steps are not known or do not match the text.
+std::vector<float> glyph_centres(const RecResult& reading, int crop_width);
 
 // Word spaces the model left out. `entries` are the kept entries of one
 // line and gaps[i] the width of the blank gap between entry i - 1 and entry

@@ -202,6 +202,44 @@ TEST_P(InkGaps, MeasureTheBlankColumnsBetweenCharacterCentres) {
 INSTANTIATE_TEST_SUITE_P(Grounds, InkGaps, ::testing::Values(false, true),
                          [](const auto& p) { return std::string(p.param ? "LightOnDark" : "DarkOnLight"); });
 
+struct GlyphCase {
+    const char* name;
+    std::string text;
+    std::vector<glyphrun::CharSteps> chars;
+    std::vector<float> centres;
+};
+void PrintTo(const GlyphCase& c, std::ostream* os) { *os << c.name; }
+
+class GlyphCentres : public ::testing::TestWithParam<GlyphCase> {};
+
+// 40 steps of 5 crop pixels over a crop 200 wide: step s is centred at
+// (s + 0.5) * 5 / 200.
+TEST_P(GlyphCentres, PlaceEachCodePointAtItsSteps) {
+    glyphrun::RecResult r;
+    r.text = GetParam().text;
+    r.chars = GetParam().chars;
+    r.steps = 40;
+    r.pixels_per_step = 5.0;
+    const std::vector<float> got = glyphrun::glyph_centres(r, 200);
+    ASSERT_EQ(got.size(), GetParam().centres.size());
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], GetParam().centres[i], 1e-4) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GlyphCentres,
+    ::testing::Values(
+        GlyphCase{"OneStepEach", "ab", {{"a", 3, 3}, {"b", 11, 11}}, {0.0875f, 0.2875f}},
+        GlyphCase{"SeveralStepsTakeTheirMiddle", "a", {{"a", 3, 6}}, {0.125f}},
+        // A space the word-space rule put in stands between its neighbours.
+        GlyphCase{"InsertedSpaceHalfway", "a b", {{"a", 3, 3}, {"b", 11, 11}}, {0.0875f, 0.1875f, 0.2875f}},
+        GlyphCase{"ModelSpaceHasItsOwnSteps", "a b", {{"a", 3, 3}, {" ", 5, 5}, {"b", 11, 11}},
+                  {0.0875f, 0.1375f, 0.2875f}},
+        GlyphCase{"CjkEntries", "中文", {{"中", 0, 1}, {"文", 8, 9}}, {0.025f, 0.225f}},
+        // Text that the steps do not spell gives nothing.
+        GlyphCase{"TextOtherThanTheStepsGivesNothing", "ax", {{"a", 3, 3}, {"b", 11, 11}}, {}},
+        GlyphCase{"StepsLeftOverGiveNothing", "a", {{"a", 3, 3}, {"b", 11, 11}}, {}}),
+    testsupport::CaseName());
+
 TEST(CtcDecode, KeepsTheStepsOfEveryKeptCharacter) {
     // a over steps 1-2, blank, a again at 4, b at 5-6.
     const auto r = letters().decode({{0, 1, 1, 0, 1, 2, 2}}, {}, true);

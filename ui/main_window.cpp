@@ -37,6 +37,7 @@
 #include "models/settings.h"
 #include "platform/platform.h"
 #include "ui/batch_page.h"
+#include "ui/box_text_link.h"
 #include "ui/bridge.h"
 #include "ui/drop_overlay.h"
 #include "ui/elided_label.h"
@@ -235,6 +236,8 @@ QWidget* MainWindow::_workbench() {
     split->setHandleWidth(10);
     split->setSizes({680, 420});
     layout->addWidget(split, 1);
+    // A box on the picture and its line in the text select each other.
+    new BoxTextLink(preview, result, this);
     connect(result, &ResultPanel::copyRequested, this, &MainWindow::copy_result);
     connect(result, &ResultPanel::exportRequested, this, &MainWindow::export_result);
     // The layout mode is remembered across runs of the program.

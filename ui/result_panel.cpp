@@ -170,6 +170,7 @@ void ResultPanel::clear()
     _output.reset();
     edit->clear();
     show_stat(NO_STAT);
+    emit textShown();
 }
 
 bool ResultPanel::edited() const
@@ -251,9 +252,11 @@ void ResultPanel::_retext()
 {
     // Without a result the editor may hold pasted or edited text; keep it.
     if (!_output) {
+        emit textShown();
         return;
     }
     edit->setPlainText(QString::fromStdString(_output->text(_shown)));
+    emit textShown();
 }
 
 }  // namespace ui

@@ -69,6 +69,9 @@ signals:
     void exportRequested();
     // The user chose another layout mode (its key, for the settings).
     void layoutModeChanged(const QString& key);
+    // The editor's text was replaced by the output's rendering in
+    // layout_mode(), or the output went.
+    void textShown();
 
 protected:
     // Ctrl+C in the editor with nothing selected copies the whole result, as

@@ -113,6 +113,15 @@ public:
     JobId preview_pdf(const std::filesystem::path& path, int page, const std::string& password = {});
     JobId recognize_pdf(const std::filesystem::path& path, const std::vector<int>& pages,
                         const std::string& password = {});
+    // Names the page a later job will recognise: an image file, or a PDF's
+    // page. While an ocr or pdf job reads its current page, the worker
+    // decodes or renders the named page and detects it on a thread of its
+    // own; the next recognition of exactly that page takes the result, any
+    // other job lets it go. A pdf job of several pages makes its own next
+    // page so, and turns to the named one after its last. One page is named
+    // at a time; a later call replaces it.
+    void read_ahead(const std::filesystem::path& image);
+    void read_ahead_pdf(const std::filesystem::path& pdf, int page, const std::string& password = {});
     // Opens a PDF document (repairing it if need be) and reports its page
     // count through on_pages; a document that cannot be opened fails.
     // `password` unlocks a locked document.

@@ -2,9 +2,11 @@
 // cancels tied to their jobs, shut-down, failures and the failure text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <filesystem>
 #include <ios>
 #include <system_error>
@@ -247,6 +249,70 @@ TEST_F(WorkerTest, OcrReportsImageStageProgressAndResult) {
     std::vector<std::string> texts;
     for (const engine::TextLine& line : done.output.lines) texts.push_back(core_support::without_spaces(line.text));
     EXPECT_EQ(texts, (std::vector<std::string>{"识别测试12345", "HelloOCR"})) << done.text;
+}
+
+// The batch names the page after the one it submits; the worker makes it
+// (decoded or rendered, and detected) while it reads the current one, and the
+// job for it takes the result. Each job reports what it reports without the
+// naming; a named page nobody asks for, and a load, let theirs go.
+TEST_F(WorkerTest, APageNamedAheadReadsAsItDoesWithoutTheNaming) {
+    const std::filesystem::path other = *files_ / "other.png";
+    core_support::write_text_png(other, {"第二张图 67890", "Second Image"});
+    load();
+    // Each step: what to name, then the job; run one after the other.
+    struct Step {
+        std::function<void()> name;
+        std::function<JobId()> job;
+        bool made_ahead;  // whether the job's page was named by the step before
+    };
+    const auto nothing = [] {};
+    const auto photo_job = [&] { return worker_->recognize(photo()); };
+    const auto other_job = [&] { return worker_->recognize(other); };
+    const auto page_job = [&](int page) { return [this, page] { return worker_->recognize_pdf(pdf(), {page}); }; };
+    const std::vector<Step> steps{
+        {[&] { worker_->read_ahead(other); }, photo_job, false},
+        {[&] { worker_->read_ahead_pdf(pdf(), 3); }, other_job, true},
+        {[&] { worker_->read_ahead(photo()); }, page_job(3), true},
+        {[&] { worker_->read_ahead_pdf(pdf(), 4); }, photo_job, true},
+        {[&] { worker_->read_ahead(other); }, page_job(5), false},  // page 4 named, page 5 asked for
+        {nothing, [&] { return worker_->load_pack("v4-ch"); }, false},
+        {nothing, other_job, false},                               // named before the load
+    };
+    const auto run_steps = [&](bool naming) {
+        std::vector<JobId> jobs;
+        for (const Step& step : steps) {
+            if (naming) step.name();
+            jobs.push_back(step.job());
+            settle(jobs.back());
+        }
+        return jobs;
+    };
+    const std::vector<JobId> plain = run_steps(false);
+    const std::vector<JobId> named = run_steps(true);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const std::vector<Event> a = log_.of_job(plain[i]), b = log_.of_job(named[i]);
+        ASSERT_FALSE(a.empty()) << "step " << i;
+        ASSERT_FALSE(b.empty()) << "step " << i;
+        if (a.back().kind != "done") {
+            EXPECT_EQ(core_support::describe(b), core_support::describe(a)) << "step " << i;
+            continue;
+        }
+        ASSERT_EQ(b.back().kind, "done") << "step " << i;
+        nlohmann::ordered_json read_plain = a.back().output.to_json_dict(), read_named = b.back().output.to_json_dict();
+        read_plain.erase("elapsed_ms");
+        read_named.erase("elapsed_ms");
+        EXPECT_FALSE(read_plain.at("lines").empty()) << "step " << i;
+        EXPECT_EQ(read_named, read_plain) << "step " << i;
+        // An image made ahead was detected before its job began: its
+        // detection stage is not reported.
+        const auto detecting = [](const std::vector<Event>& events) {
+            return std::any_of(events.begin(), events.end(),
+                               [](const Event& e) { return core_support::describe(e) == "progress 20/100 定位文字"; });
+        };
+        if (a.back().page) continue;  // a PDF page's job reports pages, not stages
+        EXPECT_TRUE(detecting(a)) << "step " << i;
+        EXPECT_EQ(detecting(b), !steps[i].made_ahead) << "step " << i;
+    }
 }
 
 TEST_F(WorkerTest, OcrFromBytesMatchesTheFile) {

@@ -348,6 +348,7 @@ private:
         if (input != STDIN_INPUT && is_pdf_name(kov::path_to_utf8(path.filename()))) {
             engine::PdfDocument doc = open_pdf(path);
             pdf.emplace(path);
+            pdf->set_layout(options_.layout);
             const PageSelection pages = listed_pages(doc.page_count());
             std::vector<int> with_text;
             run.count = std::max<int>(1, static_cast<int>(pages.size()));
@@ -392,6 +393,7 @@ private:
             // stays of it is its compressed bytes, so the full-size decode for
             // the page never sits beside the recognition's memory.
             pdf.emplace();
+            pdf->set_layout(options_.layout);
             int page_index = 0;
             try {
                 page_index = pdf->add_image(source);

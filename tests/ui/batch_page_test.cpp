@@ -416,11 +416,18 @@ void BatchPageTest::placeholders_and_hints() {
     auto window = batch_window();
     QVERIFY(window);
     BatchPage& page = *window->batch;
-    // The workbench's last word (an export, say) stays with the workbench.
+    // The workbench has read an image; its last word (an export, say) stays
+    // with the workbench.
     window->show_batch(false);
+    main_support::load(*window, text_of(good));
+    QVERIFY(main_support::wait_state(*window, ui::WindowState::loaded));
+    window->start_recognition();
+    QVERIFY(main_support::wait_state(*window, ui::WindowState::done));
+    QVERIFY(window->progress->isVisible());
     window->hint->setText(u8("已导出 scan.txt"));
     window->show_batch(true);
     QVERIFY(!window->hint->isVisible());
+    QVERIFY(!window->progress->isVisible());
 
     // An empty list and an empty preview say what goes there.
     QVERIFY(page.list_hint->isVisible());
@@ -451,6 +458,12 @@ void BatchPageTest::placeholders_and_hints() {
     QCoreApplication::processEvents();
     QCOMPARE(window->width(), width);
     QVERIFY(window->minimumSizeHint().width() <= least);
+    // Beside the workbench one bar: the batch's, not the last run's as well.
+    QVERIFY(window->batch_progress->isVisible());
+    QVERIFY(!window->progress->isVisible());
+    QVERIFY(wait_idle(page));
+    QVERIFY(!window->batch_progress->isVisible());
+    QVERIFY(window->progress->isVisible());
     window->show_batch(true);
     QVERIFY(wait_idle(page));
 

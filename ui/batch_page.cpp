@@ -61,10 +61,13 @@ QString clock_text(std::int64_t ms) {
 
 fs::path path_of(const QString& text) { return kov::path_from_utf8(text.toStdString()); }
 
-QString first_names(const std::vector<fs::path>& paths, std::size_t count) {
+// The first `count` of `paths` as the user finds them in `folder`
+// ("other/a.txt" when the folders are mirrored).
+QString first_names(const std::vector<fs::path>& paths, const fs::path& folder, std::size_t count) {
     QStringList names;
     for (std::size_t i = 0; i < paths.size() && i < count; ++i)
-        names << QString::fromStdString(kov::path_to_utf8(paths[i].filename()));
+        names << QDir::fromNativeSeparators(
+            QString::fromStdString(kov::path_to_utf8(paths[i].lexically_relative(folder))));
     QString text = names.join(tr8("、"));
     if (paths.size() > count) text += tr8(" 等");
     return text;
@@ -91,7 +94,8 @@ BatchPage::BatchPage(RecognitionSession& session, QWidget* parent)
     edit_pages = new QLineEdit;
     edit_pages->setPlaceholderText(tr8("全部页，或如 1-3,7"));
     edit_pages->setToolTip(tr8("之后添加的 PDF 只识别这些页；留空识别全部页"));
-    edit_pages->setMaximumWidth(150);
+    // Wide enough for its placeholder, no wider.
+    edit_pages->setFixedWidth(edit_pages->fontMetrics().horizontalAdvance(edit_pages->placeholderText()) + 24);
     btn_clear = new QPushButton(tr8("清空列表"));
     btn_start = new QPushButton(tr8("开始"));
     btn_pause = new QPushButton(tr8("暂停"));
@@ -135,7 +139,7 @@ BatchPage::BatchPage(RecognitionSession& session, QWidget* parent)
     side_layout->setContentsMargins(0, 0, 0, 0);
     side_layout->setSpacing(6);
     auto* nav = new QHBoxLayout;
-    lbl_item = new QLabel(tr8("选中一个已完成的项目查看结果"));
+    lbl_item = new QLabel;
     lbl_item->setObjectName("PanelTitle");
     btn_prev_page = new QPushButton(tr8("上一页"));
     btn_next_page = new QPushButton(tr8("下一页"));
@@ -217,6 +221,8 @@ BatchPage::BatchPage(RecognitionSession& session, QWidget* parent)
         // A row that finishes while selected gets its preview.
         if (from.row() == table->currentIndex().row() && from.row() != _shown_row) _on_selection();
     });
+    _build_placeholders();
+    _forget_preview();
     connect(_runner, &BatchRunner::changed, this, &BatchPage::_refresh);
     connect(_runner, &BatchRunner::finished, this, &BatchPage::_on_finished);
     connect(_runner, &BatchRunner::interrupted, this, [this] {
@@ -313,13 +319,7 @@ void BatchPage::dropEvent(QDropEvent* event) {
 void BatchPage::clear_list() {
     if (_runner->active()) return;
     _model->clear();
-    _shown_row = -1;
-    _preview_job = 0;
-    preview->show_image(std::nullopt);
-    text->clear();
-    lbl_item->setText(tr8("选中一个已完成的项目查看结果"));
-    btn_prev_page->hide();
-    btn_next_page->hide();
+    _forget_preview();
     hint->setText(tr8("列表已清空"));
     _mirror_chosen = false;
     _default_mirror();
@@ -337,7 +337,8 @@ void BatchPage::on_start() {
         hint->setText(tr8("工作台正在识别，等它结束后再开始批量识别。"));
         return;
     }
-    if (!_runner->start()) hint->setText(tr8("列表里没有等待识别的项目。"));
+    // The hint of the last export or intake is over once a batch runs.
+    hint->setText(_runner->start() ? tr8("批量识别中，可以随时暂停或取消。") : tr8("列表里没有等待识别的项目。"));
 }
 
 void BatchPage::on_pause() {
@@ -412,6 +413,7 @@ void BatchPage::_refresh() {
     if (!active) btn_pause->setText(tr8("暂停"));
     btn_cancel->setEnabled(active);
     btn_clear->setEnabled(!active && _model->rowCount() > 0);
+    _show_list_hint();
 
     const BatchProgress p = _runner->progress();
     progress->setValue(p.percent());
@@ -441,70 +443,6 @@ void BatchPage::_refresh() {
         _was_engine_busy = busy;
         emit engineBusyChanged(busy);
     }
-}
-
-// ---- preview ---------------------------------------------------------------
-
-void BatchPage::_on_selection() {
-    const int row = table->currentIndex().row();
-    if (row < 0 || row >= _model->rowCount()) return;
-    _show_row(row, 0);
-}
-
-void BatchPage::_show_row(int row, int page) {
-    const BatchItem& item = _model->item(row);
-    const bool multi = item.state == BatchState::done && item.results.size() > 1;
-    btn_prev_page->setVisible(multi);
-    btn_next_page->setVisible(multi);
-    if (item.state != BatchState::done) {
-        _shown_row = -1;
-        _preview_job = 0;
-        preview->show_image(std::nullopt);
-        text->setPlainText(item.message);
-        lbl_item->setText(item.name() + tr8(" · ") + batch_state_text(item.state));
-        return;
-    }
-    page = std::clamp(page, 0, static_cast<int>(item.results.size()) - 1);
-    const bool same_image = row == _shown_row && page == _shown_page && preview->has_image();
-    _shown_row = row;
-    _shown_page = page;
-    const engine::OcrOutput& result = item.results[static_cast<std::size_t>(page)];
-    QString title = item.name();
-    if (item.is_pdf) {
-        title += tr8(" · 第 %1 页").arg(item.pages[static_cast<std::size_t>(page)] + 1);
-        if (multi) title += tr8("（%1/%2）").arg(page + 1).arg(item.results.size());
-    }
-    lbl_item->setText(title);
-    btn_prev_page->setEnabled(page > 0);
-    btn_next_page->setEnabled(page + 1 < static_cast<int>(item.results.size()));
-    text->setPlainText(QString::fromStdString(result.text(chk_merge->isChecked())));
-    if (same_image) return;
-    // The image is not kept with the results: read it again from the file.
-    preview->show_image(std::nullopt);
-    if (item.is_pdf) {
-        _preview_job = _session.worker().preview_pdf(item.path, item.pages[static_cast<std::size_t>(page)]);
-    } else {
-        _preview_job = _session.worker().preview(item.path);
-    }
-}
-
-void BatchPage::_step_preview(int delta) {
-    if (_shown_row >= 0) _show_row(_shown_row, _shown_page + delta);
-}
-
-void BatchPage::_on_image(quint64 job, const cv::Mat& bgr) {
-    if (job != _preview_job || _preview_job == 0) return;
-    _preview_job = 0;
-    if (_shown_row < 0) return;
-    preview->show_image(bgr_to_qpixmap(bgr));
-    const BatchItem& item = _model->item(_shown_row);
-    preview->show_boxes(item.results.at(static_cast<std::size_t>(_shown_page)).lines);
-}
-
-void BatchPage::_on_failed(quint64 job, const QString& message) {
-    if (job != _preview_job || _preview_job == 0) return;
-    _preview_job = 0;
-    lbl_item->setText(lbl_item->text() + tr8(" · 无法显示图片：") + message);
 }
 
 // ---- export ----------------------------------------------------------------
@@ -543,7 +481,7 @@ int BatchPage::export_into(const fs::path& folder, const QString& format_id) {
         QMessageBox box(QMessageBox::Question, tr8("文件已存在"),
                         tr8("文件夹里已有 %1 个同名文件：%2。要怎样处理？")
                             .arg(plan.existing.size())
-                            .arg(first_names(plan.existing, 3)),
+                            .arg(first_names(plan.existing, folder, 3)),
                         QMessageBox::NoButton, this);
         QPushButton* replace = box.addButton(tr8("覆盖"), QMessageBox::AcceptRole);
         QPushButton* both = box.addButton(tr8("保留两者"), QMessageBox::AcceptRole);

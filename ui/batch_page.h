@@ -97,6 +97,10 @@ public:
     QPushButton* btn_cancel = nullptr;
     QTableView* table = nullptr;
     QLabel* lbl_item = nullptr;
+    // Grey placeholders: over the empty list, and over the preview while it
+    // shows no finished item.
+    QLabel* list_hint = nullptr;
+    QLabel* preview_hint = nullptr;
     QPushButton* btn_prev_page = nullptr;
     QPushButton* btn_next_page = nullptr;
     PreviewView* preview = nullptr;
@@ -131,6 +135,12 @@ private:
     void _refresh();
     // 保留文件夹结构 follows the list until the user sets it.
     void _default_mirror();
+    void _build_placeholders();
+    void _show_list_hint();
+    // Shows `text` over the empty preview; empty: the placeholder goes.
+    void _show_preview_hint(const QString& text);
+    // No item on display: the preview, its text and its title empty.
+    void _forget_preview();
     void _on_selection();
     void _show_row(int row, int page);
     void _step_preview(int delta);

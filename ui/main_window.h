@@ -9,7 +9,7 @@
 // PdfNavigator; copy and export are WindowExports; sorting dropped and
 // pasted data is source intake's (source_intake.h). The window wires them
 // together. Its PDF flow is in main_window_pdf.cpp, paste and drops in
-// main_window_intake.cpp.
+// main_window_intake.cpp, its model packs in main_window_packs.cpp.
 #pragma once
 
 #include <filesystem>

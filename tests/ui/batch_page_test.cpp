@@ -197,6 +197,7 @@ private slots:
     void page_lists_data();
     void page_lists();
     void order_and_states_with_a_failure();
+    void placeholders_and_hints();
     void pause_resume_cancel();
     void engine_busy_both_ways();
     void selected_item_preview();
@@ -401,6 +402,58 @@ void BatchPageTest::order_and_states_with_a_failure() {
 // Pause stops after the page in flight; resume goes on; cancel in the middle
 // of a PDF puts it back to waiting and drops the page in flight, whose late
 // report changes nothing; a new start reads the rest.
+void BatchPageTest::placeholders_and_hints() {
+    const fs::path root = fresh("tidy");
+    const fs::path good = image(root / "good.png", 12121);
+    const fs::path broken = main_support::write_file(root / "broken.png", "no image").toStdString();
+    const fs::path late = image(root / "late.png", 23232);
+    auto window = batch_window();
+    QVERIFY(window);
+    BatchPage& page = *window->batch;
+    // The workbench's last word (an export, say) stays with the workbench.
+    window->show_batch(false);
+    window->hint->setText(u8("已导出 scan.txt"));
+    window->show_batch(true);
+    QVERIFY(!window->hint->isVisible());
+
+    // An empty list and an empty preview say what goes there.
+    QVERIFY(page.list_hint->isVisible());
+    QVERIFY(page.list_hint->text().contains(u8("拖到这里")));
+    QVERIFY(page.preview_hint->isVisible());
+    QVERIFY(page.preview_hint->text().startsWith(u8("选中一个已完成的项目")));
+    QVERIFY(!page.text->placeholderText().isEmpty());
+
+    QVERIFY(page.add_paths({good, broken}));
+    QVERIFY(!page.list_hint->isVisible());
+    page.on_start();
+    QVERIFY(wait_idle(page));
+    QVERIFY(page.export_into(root / "out", QStringLiteral("text")) == 1);
+    QVERIFY(page.hint->text().startsWith(u8("已导出 1 个文件")));
+
+    // The next run's hint replaces the export's.
+    QVERIFY(page.add_paths({late}));
+    page.on_start();
+    QVERIFY2(!page.hint->text().contains(u8("已导出")), qPrintable(page.hint->text()));
+    QVERIFY(wait_idle(page));
+
+    // A failed item has nothing to preview, and says so; a finished one
+    // shows its picture and no placeholder.
+    page.table->selectRow(1);
+    QVERIFY(page.preview_hint->isVisible());
+    QCOMPARE(page.preview_hint->text(), u8("这一项没有识别结果"));
+    QVERIFY(!page.text->toPlainText().isEmpty());  // why it failed
+    page.table->selectRow(0);
+    QVERIFY(QTest::qWaitFor([&] { return page.preview->has_image(); }, RUN_TIMEOUT_MS));
+    QVERIFY(!page.preview_hint->isVisible());
+    shoot(*window, QStringLiteral("batch_tidy"));
+
+    page.clear_list();
+    QVERIFY(page.list_hint->isVisible());
+    QVERIFY(page.preview_hint->isVisible());
+    QVERIFY(page.text->toPlainText().isEmpty());
+    QVERIFY(!page.preview->has_image());
+}
+
 void BatchPageTest::pause_resume_cancel() {
     const fs::path root = fresh("pause");
     std::vector<fs::path> files;
@@ -719,7 +772,9 @@ void BatchPageTest::export_mirrors_folders() {
     const int written = page.export_into(out, QStringLiteral("text"));
     QCOMPARE(box.answered, answer.isEmpty() ? 0 : 1);
     if (!answer.isEmpty()) {
+        // The box names the files as they lie in the export folder.
         QVERIFY2(box.text.contains(QString::number(existing.size())), qPrintable(box.text));
+        for (const QString& name : existing.mid(0, 3)) QVERIFY2(box.text.contains(name), qPrintable(box.text));
     }
 
     QStringList found;

@@ -114,7 +114,11 @@ void WindowScaleTest::first_size_fits_the_screen() {
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child")});
     QVERIFY(child.waitForFinished(main_support::RUN_TIMEOUT_MS));
-    QVERIFY2(child.exitCode() == 0, child.readAllStandardError().constData());
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             qPrintable(QStringLiteral("exit %1 (%2): %3")
+                            .arg(child.exitCode())
+                            .arg(child.exitStatus() == QProcess::NormalExit ? "normal" : "crash")
+                            .arg(QString::fromUtf8(child.readAllStandardError()))));
     const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 
     QRect screen;

@@ -25,9 +25,11 @@
 #include <QUrl>
 
 #include "main_support.h"
+#include "models/capture_settings.h"
 #include "models/settings.h"
 #include "platform/platform.h"
 #include "ui/bridge.h"
+#include "ui/capture/capture_flow.h"
 #include "ui/main_window.h"
 #include "ui/preview_view.h"
 #include "ui/result_panel.h"
@@ -320,6 +322,9 @@ void WorkbenchTest::auto_run_on_new_source_data() {
     QTest::newRow("dropped image") << "drop image" << true << true;
     QTest::newRow("pasted image") << "paste image" << true << true;
     QTest::newRow("dropped pdf: its first page") << "drop pdf" << true << true;
+    // A file named on the command line (or handed over by a second start).
+    QTest::newRow("pdf from the command line") << "command line pdf" << true << true;
+    QTest::newRow("image from the command line, switch off") << "command line image" << false << false;
     QTest::newRow("switch off: only loads") << "drop image" << false << false;
     // Turning pages only previews, the switch on or not.
     QTest::newRow("turned page") << "next page" << true << false;
@@ -333,6 +338,7 @@ void WorkbenchTest::auto_run_on_new_source() {
     QVERIFY(window);
     window->auto_run->setChecked(on);
     QCOMPARE(models::auto_recognize(), on);
+    std::unique_ptr<ui::CaptureFlow> flow;
     if (how == QLatin1String("next page")) {
         QVERIFY(main_support::open_pdf(*window, _pdf));
         QVERIFY(wait_state(*window, WindowState::loaded));
@@ -342,6 +348,11 @@ void WorkbenchTest::auto_run_on_new_source() {
         data->setImageData(QImage(_text_png));
         QGuiApplication::clipboard()->setMimeData(data);
         QTest::mouseClick(window->btn_paste, Qt::LeftButton);
+    } else if (how.startsWith(QLatin1String("command line"))) {
+        models::CaptureSettings settings;
+        settings.hotkey.clear();
+        flow = std::make_unique<ui::CaptureFlow>(window.get(), settings, false);
+        flow->open_file(how.endsWith(QLatin1String("pdf")) ? _pdf : _text_png);
     } else {
         QMimeData data;
         data.setUrls({QUrl::fromLocalFile(how == QLatin1String("drop pdf") ? _pdf : _text_png)});

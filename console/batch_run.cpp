@@ -332,6 +332,7 @@ private:
         if (input != STDIN_INPUT && is_pdf_name(kov::path_to_utf8(path.filename()))) {
             engine::PdfDocument doc = open_pdf(path);
             pdf.emplace(path);
+            pdf->set_layout(options_.layout);
             const PageSelection pages = listed_pages(doc.page_count());
             std::vector<int> with_text;
             run.count = std::max<int>(1, static_cast<int>(pages.size()));
@@ -376,6 +377,7 @@ private:
             start_next_image(index + 1);
             const engine::OcrOutput output = engine_.read(std::move(page), pack_, stage_progress(run));
             pdf.emplace();
+            pdf->set_layout(options_.layout);
             pdf->add_image_page(source, output);
             progress_.clear();
         }

@@ -157,6 +157,59 @@ std::string read_all(const fs::path& path) {
 
 }  // namespace
 
+// A run of a line's text placed on its own: code points first..end-1, of
+// which the first `filled` span left..right (shares of the box's top edge);
+// the rest are the spaces after it.
+struct Piece {
+    std::size_t first = 0, end = 0, filled = 0;
+    double left = 0.0, right = 1.0;
+};
+
+// The line's words where the recogniser saw them, each with the spaces after
+// it (spaces before the first word are left out); the whole line over its
+// whole box when the places are not known. A
+// word spans from half a character before its first character's centre to
+// half a character after its last one, a character being the word's own
+// pitch (the line's for a word of one).
+std::vector<Piece> pieces_of(const std::u32string& chars, const std::vector<float>& glyphs) {
+    const auto space = [](char32_t c) { return c == U' ' || c == U'\t' || c == 0x3000; };
+    std::size_t non_space = 0;
+    for (const char32_t c : chars) non_space += space(c) ? 0 : 1;
+    if (glyphs.size() != chars.size() || non_space == 0) return {Piece{0, chars.size(), chars.size(), 0.0, 1.0}};
+    std::vector<Piece> pieces;
+    std::vector<double> steps;
+    for (std::size_t i = 0; i < chars.size();) {
+        if (space(chars[i])) {
+            // Spaces go with the word before them; leading ones are dropped.
+            if (!pieces.empty()) ++pieces.back().end;
+            ++i;
+            continue;
+        }
+        Piece p;
+        p.first = i;
+        while (i < chars.size() && !space(chars[i])) {
+            if (i > p.first) steps.push_back(glyphs[i] - glyphs[i - 1]);
+            ++i;
+        }
+        p.end = i;
+        p.filled = p.end - p.first;
+        pieces.push_back(p);
+    }
+    double line_pitch = 1.0 / static_cast<double>(chars.size());
+    if (!steps.empty()) {
+        std::nth_element(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2), steps.end());
+        if (steps[steps.size() / 2] > 0) line_pitch = steps[steps.size() / 2];
+    }
+    for (Piece& p : pieces) {
+        const double first = glyphs[p.first], last = glyphs[p.first + p.filled - 1];
+        const double pitch = p.filled > 1 && last > first ? (last - first) / static_cast<double>(p.filled - 1) : line_pitch;
+        p.left = std::clamp(first - pitch / 2, 0.0, 1.0);
+        p.right = std::clamp(last + pitch / 2, 0.0, 1.0);
+        if (p.right - p.left < 1e-3) p.right = std::min(1.0, p.left + pitch);
+    }
+    return pieces;
+}
+
 struct SearchablePdf::Impl {
     fz_context* ctx = nullptr;
     pdf_document* doc = nullptr;
@@ -276,34 +329,67 @@ struct SearchablePdf::Impl {
         fz_drop_buffer(ctx, cmap_buf);
     }
 
+    // The order the text layer gives the lines in: the reading order of the
+    // layout, or top to bottom across the page for the modes that read so.
+    glyphrun::LayoutMode mode = glyphrun::DEFAULT_LAYOUT;
+
+    std::vector<const TextLine*> ordered_lines(const OcrOutput& output) const {
+        std::vector<const TextLine*> lines;
+        lines.reserve(output.lines.size());
+        for (const TextLine& l : output.lines) lines.push_back(&l);
+        const bool across = mode == glyphrun::LayoutMode::single || mode == glyphrun::LayoutMode::indent;
+        const bool laid = std::all_of(lines.begin(), lines.end(),
+                                      [](const TextLine* l) { return l->layout.order >= 0 && l->layout.simple >= 0; });
+        if (laid) {
+            std::stable_sort(lines.begin(), lines.end(), [&](const TextLine* a, const TextLine* b) {
+                return across ? a->layout.simple < b->layout.simple : a->layout.order < b->layout.order;
+            });
+        }
+        return lines;
+    }
+
     // The content operators of the lines, in pixel space of the output (the
     // caller sets the matrix from pixels to page space). Fills `used` codes.
     std::string layer_operators(const OcrOutput& output, const std::string& font_key) {
         std::string ops = "BT\n3 Tr\n";
         bool any = false;
-        for (const TextLine& line : output.lines) {
+        for (const TextLine* at : ordered_lines(output)) {
+            const TextLine& line = *at;
             const std::u32string chars = code_points(line.text);
             if (chars.empty()) continue;
-            const Point tl{line.box[0].x, line.box[0].y};
-            const Point tr{line.box[1].x, line.box[1].y};
-            const Point bl{line.box[3].x, line.box[3].y};
+            Point tl{line.box[0].x, line.box[0].y};
+            Point tr{line.box[1].x, line.box[1].y};
+            Point bl{line.box[3].x, line.box[3].y};
+            // A column of vertical text runs down its box: the text is set
+            // along the right edge, turned a quarter.
+            if (length(bl - tl) > 1.5 * length(tr - tl) && chars.size() >= 2 && line.glyphs.empty()) {
+                const Point br{line.box[2].x, line.box[2].y};
+                bl = tl;
+                tl = tr;
+                tr = br;
+            }
             const Point along = tr - tl;
             const Point down = bl - tl;
             const double width = length(along);
             const double height = length(down);
             if (!(width > 0.5) || !(height > 0.5)) continue;
 
-            std::string codes_hex;
-            for (char32_t cp : chars) codes_hex += hex4(code_of(cp));
             // Text space: x along the top edge, y up (against the box's down edge).
             const double ax = along.x / width, ay = along.y / width;
             const double ux = -down.x / height, uy = -down.y / height;
-            const double ox = tl.x + down.x * BASELINE_SHARE, oy = tl.y + down.y * BASELINE_SHARE;
-            const double natural = static_cast<double>(chars.size()) * height * GLYPHLESS_ADVANCE / 1000.0;
-            ops += "/" + font_key + " " + num(height) + " Tf " + num(100.0 * width / natural) + " Tz " + num(ax) +
-                   " " + num(ay) + " " + num(ux) + " " + num(uy) + " " + num(ox) + " " + num(oy) + " Tm <" +
-                   codes_hex + "> Tj\n";
-            any = true;
+            for (const Piece& piece : pieces_of(chars, line.glyphs)) {
+                std::string codes_hex;
+                for (std::size_t k = piece.first; k < piece.end; ++k) codes_hex += hex4(code_of(chars[k]));
+                // The piece's own characters (not a space after it) fill its extent.
+                const double natural = static_cast<double>(piece.filled) * height * GLYPHLESS_ADVANCE / 1000.0;
+                const double extent = (piece.right - piece.left) * width;
+                const double ox = tl.x + along.x * piece.left + down.x * BASELINE_SHARE;
+                const double oy = tl.y + along.y * piece.left + down.y * BASELINE_SHARE;
+                ops += "/" + font_key + " " + num(height) + " Tf " + num(100.0 * extent / natural) + " Tz " + num(ax) +
+                       " " + num(ay) + " " + num(ux) + " " + num(uy) + " " + num(ox) + " " + num(oy) + " Tm <" +
+                       codes_hex + "> Tj\n";
+                any = true;
+            }
         }
         if (!any) return {};
         return ops + "ET\n";
@@ -368,6 +454,8 @@ bool SearchablePdf::page_has_text(int page) const {
     });
     return found;
 }
+
+void SearchablePdf::set_layout(glyphrun::LayoutMode mode) { impl_->mode = mode; }
 
 void SearchablePdf::add_text_layer(int page, const OcrOutput& output) {
     if (output.lines.empty() || output.width <= 0 || output.height <= 0) return;

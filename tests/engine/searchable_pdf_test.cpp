@@ -196,6 +196,66 @@ TEST_F(SearchablePdfTest, AnImagePageCarriesEveryCharacterOnItsBox) {
     expect_words_in_boxes(words_of(out), MIXED_LINES, 72.0 / 150.0);
 }
 
+TEST_F(SearchablePdfTest, WordsLandWhereTheRecogniserSawThem) {
+    SKIP_WITHOUT_POPPLER();
+    // Three words far apart on one line: glyph centres as the recogniser's
+    // time steps give them, shares of the box's top edge.
+    TextLine l = line("open the door", 100, 50, 1100, 90);
+    l.glyphs = {0.02f, 0.05f, 0.08f, 0.11f, 0.3f, 0.50f, 0.53f, 0.56f, 0.7f, 0.88f, 0.91f, 0.94f, 0.97f};
+    const fs::path out = dir_ / "words.pdf";
+    SearchablePdf pdf;
+    pdf.add_image_page(encoded(blank_image(1200, 200), "png", 72), output_of(1200, 200, {l}));
+    pdf.save(out);
+    const std::vector<Word> words = words_of(out);
+    ASSERT_EQ(words.size(), 3u) << pdftotext(out);
+    // Word centres in pixels (72 dpi: a point is a pixel), half a pitch of
+    // 0.03 * 1000 px around the first and last centres.
+    const struct { const char* text; double x0, x1; } want[] = {
+        {"open", 100 + 5, 100 + 125}, {"the", 100 + 485, 100 + 575}, {"door", 100 + 865, 100 + 985}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(words[i].text, want[i].text);
+        EXPECT_NEAR(words[i].x0, want[i].x0, 3.0) << want[i].text;
+        EXPECT_NEAR(words[i].x1, want[i].x1, 3.0) << want[i].text;
+    }
+    // A line without the places is stretched over its box as before.
+    const fs::path plain = dir_ / "plain.pdf";
+    SearchablePdf whole;
+    whole.add_image_page(encoded(blank_image(1200, 200), "png", 72), output_of(1200, 200, {line("open", 100, 50, 500, 90)}));
+    whole.save(plain);
+    const std::vector<Word> one = words_of(plain);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_NEAR(one[0].x0, 100, 2.0);
+    EXPECT_NEAR(one[0].x1, 500, 2.0);
+}
+
+TEST_F(SearchablePdfTest, TheLayerFollowsTheChosenModesOrder) {
+    SKIP_WITHOUT_POPPLER();
+    // Two columns of two lines: the reading order goes down the left column
+    // first, the single-column order across the page.
+    std::vector<TextLine> lines = {line("左上", 40, 40, 400, 80), line("右上", 600, 40, 960, 80),
+                                   line("左下", 40, 100, 400, 140), line("右下", 600, 100, 960, 140)};
+    const int order[] = {0, 2, 1, 3};
+    for (int i = 0; i < 4; ++i) {
+        lines[static_cast<std::size_t>(i)].layout.order = order[i];
+        lines[static_cast<std::size_t>(i)].layout.simple = i;
+    }
+    const struct { glyphrun::LayoutMode mode; const char* text; } cases[] = {
+        {glyphrun::LayoutMode::lines, "左上左下右上右下"},
+        {glyphrun::LayoutMode::paragraphs, "左上左下右上右下"},
+        {glyphrun::LayoutMode::single, "左上右上左下右下"},
+        {glyphrun::LayoutMode::indent, "左上右上左下右下"},
+    };
+    for (const auto& c : cases) {
+        const fs::path out = dir_ / (std::string(glyphrun::layout_mode_key(c.mode)) + ".pdf");
+        SearchablePdf pdf;
+        pdf.set_layout(c.mode);
+        pdf.add_image_page(encoded(blank_image(1000, 200), "png", 0), output_of(1000, 200, lines));
+        pdf.save(out);
+        // -raw keeps the order of the content stream.
+        EXPECT_EQ(without_spaces(pdftotext(out, {"-raw"})), c.text) << glyphrun::layout_mode_key(c.mode);
+    }
+}
+
 TEST_F(SearchablePdfTest, BoxesOfAScaledDownImageStillLandOnTheFullSizePage) {
     SKIP_WITHOUT_POPPLER();
     // The recognition saw the image at half size; the page keeps the full size.

@@ -176,12 +176,14 @@ bool ThemeFollower::eventFilter(QObject* watched, QEvent* event)
 void ThemeFollower::_apply(Look look)
 {
     if (_applied && look == _look) return;
-    const bool changed = !_applied || look != _look;
+    const bool changed = !_sheet || look != _look;
     _applying = true;
     QApplication::setPalette(look_palette(look, _system));
-    qApp->setStyleSheet(style_sheet(look));
+    // A new sheet polishes every widget again: only for another look.
+    if (changed) qApp->setStyleSheet(style_sheet(look));
     _applying = false;
     _applied = true;
+    _sheet = true;
     _look = look;
     g_look = look;
     if (changed) emit lookChanged(look);

@@ -73,7 +73,8 @@ private:
     std::function<SystemLook()> _ask;
     QPalette _system;
     Look _look = Look::light;
-    bool _applied = false;
+    bool _applied = false;  // the look's palette is on the application
+    bool _sheet = false;    // the look's sheet is
     bool _applying = false;
     bool _pending = false;
 };

@@ -137,7 +137,9 @@ void BoxTextLinkTest::click_selects_the_line_in_reading_order()
     QFETCH(int, block);
     const engine::OcrOutput output = two_columns();
     Bench bench(output, mode);
-    QVERIFY(QTest::qWaitForWindowExposed(&bench.holder));
+    // Focus goes only to a widget of the active window.
+    bench.holder.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&bench.holder));
 
     QTest::mouseClick(bench.preview->viewport(), Qt::LeftButton, {}, box_centre(*bench.preview, box));
 

@@ -384,12 +384,16 @@ void OcrWorker::State::run_load(const Job& job) {
     notify(&State::on_ready, job.id, loaded);
 }
 
+// A preview means the user turned elsewhere: the page made ahead for the run
+// is dropped (and with it its memory) rather than kept while the run waits.
 void OcrWorker::State::run_preview(const Job& job) {
+    ahead.reset();
     const cv::Mat bgr = to_bgr(source_of(job));
     notify(&State::on_image, job.id, bgr);
 }
 
 void OcrWorker::State::run_preview_pdf(const Job& job) {
+    ahead.reset();
     cv::Mat bgr;
     {
         // The document is closed when this scope ends, also when rendering fails.

@@ -30,6 +30,7 @@
 #include "ui/batch_intake.h"
 #include "ui/batch_model.h"
 #include "ui/bridge.h"
+#include "ui/elided_label.h"
 #include "ui/recognition_session.h"
 #include "ui/preview_view.h"
 #include "ui/style.h"
@@ -174,7 +175,8 @@ BatchPage::BatchPage(RecognitionSession& session, QWidget* parent)
     progress->setValue(0);
     progress->setTextVisible(false);
     progress->setFixedWidth(160);
-    lbl_progress = new QLabel;
+    // A long file name gives way (shortened in the middle), the figures stay.
+    lbl_progress = new ElidedLabel;
     lbl_progress->setObjectName("Hint");
     lbl_engine = new QLabel;
     lbl_engine->setObjectName("Hint");
@@ -187,9 +189,8 @@ BatchPage::BatchPage(RecognitionSession& session, QWidget* parent)
     btn_export = new QPushButton(tr8("导出…"));
     set_primary(btn_export, false);
     bottom->addWidget(progress);
-    bottom->addWidget(lbl_progress);
+    bottom->addWidget(lbl_progress, 1);
     bottom->addWidget(lbl_engine);
-    bottom->addStretch(1);
     bottom->addWidget(format_box);
     bottom->addWidget(chk_merge);
     bottom->addWidget(chk_mirror);
@@ -417,24 +418,31 @@ void BatchPage::_refresh() {
 
     const BatchProgress p = _runner->progress();
     progress->setValue(p.percent());
-    QString line = progress_text();
+    // What runs (shortened first when room is short), then the figures.
+    QString what;
     switch (phase) {
     case BatchRunner::Phase::running:
         if (_runner->current_row() >= 0) {
-            line = tr8("正在识别 %1").arg(_model->item(_runner->current_row()).name()) +
-                   (_runner->stage().isEmpty() ? QString() : tr8(" · ") + _runner->stage()) + tr8(" · ") + line;
+            what = tr8("正在识别 %1").arg(_model->item(_runner->current_row()).name()) +
+                   (_runner->stage().isEmpty() ? QString() : tr8(" · ") + _runner->stage());
         }
         break;
     case BatchRunner::Phase::pausing:
-        line = tr8("当前页完成后暂停 · ") + line;
+        what = tr8("当前页完成后暂停");
         break;
     case BatchRunner::Phase::paused:
-        line = tr8("已暂停 · ") + line;
+        what = tr8("已暂停");
         break;
     case BatchRunner::Phase::idle:
         break;
     }
-    lbl_progress->setText(line);
+    const QString figures = progress_text();
+    const QString line = what.isEmpty() ? figures : what + tr8(" · ") + figures;
+    if (what.isEmpty()) {
+        lbl_progress->set_parts(figures);
+    } else {
+        lbl_progress->set_parts(what, tr8(" · ") + figures);
+    }
     lbl_engine->setText(_workbench_busy ? tr8("引擎正忙：工作台正在识别") : QString());
 
     const bool busy = engine_busy();

@@ -31,6 +31,7 @@ class QTableView;
 namespace ui {
 
 class BatchModel;
+class ElidedLabel;
 class PreviewView;
 class RecognitionSession;
 
@@ -106,7 +107,7 @@ public:
     PreviewView* preview = nullptr;
     QPlainTextEdit* text = nullptr;
     QProgressBar* progress = nullptr;
-    QLabel* lbl_progress = nullptr;
+    ElidedLabel* lbl_progress = nullptr;
     QLabel* lbl_engine = nullptr;
     QLabel* hint = nullptr;
     QComboBox* format_box = nullptr;

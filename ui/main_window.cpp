@@ -260,7 +260,7 @@ void MainWindow::_attach_batch() {
     batch_progress->setTextVisible(false);
     batch_progress->setFixedWidth(100);
     batch_progress->hide();
-    batch_status = new QLabel(this);
+    batch_status = new ElidedLabel(this);
     batch_status->setObjectName(OBJ_HINT);
     batch_status->hide();
     // Left of the workbench's progress and hint (the model chip and the
@@ -268,7 +268,8 @@ void MainWindow::_attach_batch() {
     statusBar()->insertPermanentWidget(2, batch_status);
     statusBar()->insertPermanentWidget(3, batch_progress);
     connect(batch, &BatchPage::statusChanged, this, [this](const QString& text, int percent) {
-        batch_status->setText(text);
+        _batch_line = text;
+        batch_status->set_parts(text);
         batch_progress->setValue(percent);
         _show_status_items();
     });
@@ -292,7 +293,7 @@ void MainWindow::_show_status_items() {
     // The batch page shows its own progress: the status bar then carries no
     // second bar, and nothing of the workbench (its hint, its last export).
     const bool batch_shown = stack->currentWidget() == batch;
-    const bool batch_running = !batch_status->text().isEmpty();
+    const bool batch_running = !_batch_line.isEmpty();
     batch_status->setVisible(batch_running && !batch_shown);
     batch_progress->setVisible(batch_running && !batch_shown);
     hint->setVisible(!batch_shown);

@@ -157,7 +157,7 @@ public:
     QCheckBox* auto_run = nullptr;
     QProgressBar* progress = nullptr;
     QLabel* hint = nullptr;
-    QLabel* batch_status = nullptr;
+    ElidedLabel* batch_status = nullptr;
     QProgressBar* batch_progress = nullptr;
 
 protected:
@@ -235,6 +235,8 @@ private:
     WorkbenchDocument _doc;
     Awaiting _awaiting = Awaiting::none;
     QString _load_note;
+    // The running batch's line for the status bar; empty while none runs.
+    QString _batch_line;
     cv::Mat _preview_ref;
     // The pack the engine has in use (its last ready load; empty before),
     // and the one last asked for.

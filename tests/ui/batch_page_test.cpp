@@ -42,6 +42,7 @@
 #include "ui/batch_page.h"
 #include "ui/batch_runner.h"
 #include "ui/main_window.h"
+#include "ui/elided_label.h"
 #include "ui/preview_view.h"
 
 namespace fs = std::filesystem;
@@ -406,7 +407,8 @@ void BatchPageTest::placeholders_and_hints() {
     const fs::path root = fresh("tidy");
     const fs::path good = image(root / "good.png", 12121);
     const fs::path broken = main_support::write_file(root / "broken.png", "no image").toStdString();
-    const fs::path late = image(root / "late.png", 23232);
+    // A long name must not widen the window while it is being read.
+    const fs::path late = image(root / (std::string(120, 'n') + ".png"), 23232);
     auto window = batch_window();
     QVERIFY(window);
     BatchPage& page = *window->batch;
@@ -432,8 +434,20 @@ void BatchPageTest::placeholders_and_hints() {
 
     // The next run's hint replaces the export's.
     QVERIFY(page.add_paths({late}));
+    const int width = window->width();
+    const int least = window->minimumSizeHint().width();
     page.on_start();
     QVERIFY2(!page.hint->text().contains(u8("已导出")), qPrintable(page.hint->text()));
+    QVERIFY(page.runner().active());
+    QVERIFY(page.lbl_progress->full_text().contains(QString(120, QLatin1Char('n'))));
+    QCoreApplication::processEvents();
+    QCOMPARE(window->width(), width);
+    QVERIFY(window->minimumSizeHint().width() <= least);
+    window->show_batch(false);
+    QCoreApplication::processEvents();
+    QCOMPARE(window->width(), width);
+    QVERIFY(window->minimumSizeHint().width() <= least);
+    window->show_batch(true);
     QVERIFY(wait_idle(page));
 
     // A failed item has nothing to preview, and says so; a finished one

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QPainter>
 #include <QPixmap>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -104,12 +105,16 @@ private slots:
     void spans_follow_edits();
     void no_output_links_nothing();
     void window_links_recognised_lines();
+    void window_follows_the_reading_order_of_columns_data();
+    void window_follows_the_reading_order_of_columns();
 };
 
 void BoxTextLinkTest::initTestCase()
 {
     QVERIFY(_ready_root.isValid());
     QVERIFY(_files.isValid());
+    const QString error = main_support::build_fixture_pack(main_support::path_of(_ready_root), "v4-ch");
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
 void BoxTextLinkTest::click_selects_the_line_in_reading_order_data()
@@ -260,8 +265,6 @@ void BoxTextLinkTest::no_output_links_nothing()
 void BoxTextLinkTest::window_links_recognised_lines()
 {
     const std::filesystem::path ready = main_support::path_of(_ready_root);
-    const QString error = main_support::build_fixture_pack(ready, "v4-ch");
-    QVERIFY2(error.isEmpty(), qPrintable(error));
     const QString png = QDir(_files.path()).filePath(QStringLiteral("three.png"));
     QVERIFY(main_support::text_image({QStringLiteral("KOV 12345"), QStringLiteral("HELLO 678"), QStringLiteral("WORLD 90")},
                                      900, 420)
@@ -298,6 +301,63 @@ void BoxTextLinkTest::window_links_recognised_lines()
     QTest::mouseClick(window->btn_overlay, Qt::LeftButton);
     QTest::mouseClick(window->preview->viewport(), Qt::LeftButton, {}, box_centre(*window->preview, 0));
     QCOMPARE(selected(*edit), QString::fromStdString(output.lines[0].text));
+}
+
+void BoxTextLinkTest::window_follows_the_reading_order_of_columns_data()
+{
+    QTest::addColumn<LayoutMode>("mode");
+    QTest::addColumn<int>("block");  // the editor line of the right column's top line
+
+    QTest::newRow("保留换行: after the left column") << LayoutMode::lines << 2;
+    QTest::newRow("单栏: second from the top") << LayoutMode::single << 1;
+}
+
+void BoxTextLinkTest::window_follows_the_reading_order_of_columns()
+{
+    QFETCH(LayoutMode, mode);
+    QFETCH(int, block);
+    // A page of two columns far apart, two lines each.
+    QImage page(1400, 330, QImage::Format_RGB888);
+    page.fill(Qt::white);
+    {
+        QPainter painter(&page);
+        QFont font(QStringLiteral("Noto Sans CJK SC"));
+        font.setPixelSize(40);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(40, 90, QStringLiteral("LEFT ONE 111"));
+        painter.drawText(40, 170, QStringLiteral("LEFT TWO 222"));
+        painter.drawText(800, 90, QStringLiteral("RIGHT ONE 333"));
+        painter.drawText(800, 170, QStringLiteral("RIGHT TWO 444"));
+    }
+    const QString png = QDir(_files.path()).filePath(QStringLiteral("columns.png"));
+    QVERIFY(page.save(png, "PNG"));
+    const std::filesystem::path ready = main_support::path_of(_ready_root);
+    auto window = main_support::ready_window(ready);
+    QVERIFY(window);
+    window->resize(1600, 1000);
+    window->result->set_layout_mode(mode);
+    main_support::load(*window, png);
+    QVERIFY(main_support::wait_state(*window, ui::WindowState::loaded));
+    window->start_recognition();
+    QVERIFY(main_support::wait_state(*window, ui::WindowState::done));
+    const std::vector<engine::TextLine>& boxes = window->preview->box_lines();
+    QCOMPARE(boxes.size(), std::size_t{4});
+    int right_top = -1;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        if (QString::fromStdString(boxes[i].text).contains(QStringLiteral("333"))) right_top = static_cast<int>(i);
+    }
+    QVERIFY(right_top >= 0);
+
+    QTest::mouseClick(window->preview->viewport(), Qt::LeftButton, {}, box_centre(*window->preview, right_top));
+    QTextEdit* edit = window->result->edit;
+    QCOMPARE(selected(*edit), QString::fromStdString(boxes[static_cast<std::size_t>(right_top)].text));
+    QCOMPARE(edit->document()->findBlock(edit->textCursor().selectionStart()).blockNumber(), block);
+
+    // And back: the cursor on that editor line lights that box.
+    QTextCursor cursor(edit->document()->findBlockByNumber(block));
+    edit->setTextCursor(cursor);
+    QCOMPARE(window->preview->highlighted_box(), right_top);
 }
 
 int main(int argc, char** argv)

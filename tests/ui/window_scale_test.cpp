@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTextStream>
 
+#include "engine/ocr_worker.h"
 #include "main_support.h"
 #include "platform/platform.h"
 #include "ui/desktop_application.h"
@@ -149,8 +150,10 @@ void WindowScaleTest::first_size_fits_the_screen() {
 }
 
 int main(int argc, char** argv) {
+    // The child ends as the program does: the worker may still be loading
+    // the pack, and static destruction would pull the runtime from under it.
     for (int i = 1; i < argc; ++i)
-        if (qstrcmp(argv[i], "--child") == 0) return child_main(argc, argv);
+        if (qstrcmp(argv[i], "--child") == 0) return engine::OcrWorker::finish_process(child_main(argc, argv));
     ui::DesktopApplication app(argc, argv);
     WindowScaleTest test;
     return QTest::qExec(&test, argc, argv);

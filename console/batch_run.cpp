@@ -16,6 +16,7 @@
 #include "console/progress_bar.h"
 #include "console/version_text.h"
 #include "engine/engine_texts.h"
+#include "engine/image_signature.h"
 #include "engine/image_input.h"
 #include "engine/ocr_engine.h"
 #include "engine/ocr_error.h"
@@ -266,11 +267,26 @@ private:
     engine::ImageSource image_source(const std::string& input) {
         if (input != STDIN_INPUT) return kov::path_from_utf8(input);
         if (!stdin_bytes_) {
+            // The format is judged from the first bytes, before the rest is
+            // read, and the rest is bounded: a stream of zeros or a PDF never
+            // gets near memory.
             engine::ImageBytes bytes;
             if (streams_.in != nullptr) {
+                bytes.resize(engine::SIGNATURE_BYTES);
+                const std::size_t head = std::fread(bytes.data(), 1, bytes.size(), streams_.in);
+                bytes.resize(head);
+                if (head > 0 && engine::has_pdf_signature(bytes.data(), bytes.size()))
+                    throw engine::OcrError(ERR_STDIN_PDF);
+                if (head > 0 && !engine::has_image_signature(bytes.data(), bytes.size()))
+                    throw engine::OcrError(ERR_STDIN_NOT_IMAGE);
                 unsigned char chunk[1 << 16];
                 std::size_t got = 0;
-                while ((got = std::fread(chunk, 1, sizeof chunk, streams_.in)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+                while (head > 0 && (got = std::fread(chunk, 1, sizeof chunk, streams_.in)) > 0) {
+                    if (bytes.size() + got > MAX_STDIN_BYTES)
+                        throw engine::OcrError(
+                            replaced(ERR_STDIN_TOO_LARGE, "{max}", std::to_string(MAX_STDIN_BYTES >> 20)));
+                    bytes.insert(bytes.end(), chunk, chunk + got);
+                }
             }
             if (streams_.in == nullptr || std::ferror(streams_.in)) throw engine::OcrError(ERR_STDIN);
             stdin_bytes_ = std::move(bytes);
@@ -373,12 +389,25 @@ private:
         } else {
             const engine::ImageSource source = image_source(input);
             progress_.show(run.label, {}, 0, {});
+            // The picture goes into the document before the recognition: what
+            // stays of it is its compressed bytes, so the full-size decode for
+            // the page never sits beside the recognition's memory.
+            pdf.emplace();
+            pdf->set_layout(options_.layout);
+            int page_index = 0;
+            try {
+                page_index = pdf->add_image(source);
+            } catch (...) {
+                // The recognition's decoder tells what is wrong with a picture
+                // in the program's own words; only if it has no objection does
+                // the embedding's own failure stand.
+                (void)detected_image(index, stage_progress(run));
+                throw;
+            }
             engine::DetectedPage page = detected_image(index, stage_progress(run));
             start_next_image(index + 1);
             const engine::OcrOutput output = engine_.read(std::move(page), pack_, stage_progress(run));
-            pdf.emplace();
-            pdf->set_layout(options_.layout);
-            pdf->add_image_page(source, output);
+            pdf->add_text_layer(page_index, output);
             progress_.clear();
         }
         if (target) {

@@ -68,6 +68,13 @@ std::string OcrEngine::use_pack(const std::string& pack_id) {
         throw OcrError(state.pack.title + " 模型不完整，缺少：" + files);
     }
 
+    // A file of the right size is not yet the right file: a graph built to
+    // exhaust memory can be padded to any size. Only the published bytes
+    // (or the offline build of them) are loaded.
+    if (const std::optional<std::string> unknown = models::first_unknown_file(state))
+        throw OcrError(with_detail(filled(MODEL_DAMAGED, "title", state.pack.title),
+                                   *unknown + " 的内容与模型目录中的 SHA-256 校验值不符"));
+
     const std::optional<std::string> det = path_text(state, "det");
     const std::optional<std::string> rec = path_text(state, "rec");
     const std::optional<std::string> cls = path_text(state, "cls");

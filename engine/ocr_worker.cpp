@@ -16,7 +16,6 @@
 #include <typeinfo>
 #include <utility>
 
-#include <QRegularExpression>
 #include <QString>
 
 #ifndef _MSC_VER  // GCC's and Clang's ABI, MinGW's too
@@ -223,6 +222,9 @@ struct OcrWorker::State {
         std::future<MadePage> made;
     };
     std::optional<Ahead> ahead;
+    // Grows whenever a page made ahead is dropped: its drawing then stops
+    // where MuPDF is, so dropping it never waits for a slow page.
+    std::atomic<std::uint64_t> ahead_generation{0};
 
     std::mutex queue_mutex;
     std::condition_variable queue_ready;
@@ -301,6 +303,7 @@ struct OcrWorker::State {
     void run_preview_pdf(const Job& job);
     void run_ocr(const Job& job);
     void run_pdf(const Job& job);
+    cv::Mat render_watched(const PdfDocument& doc, int page, JobId job);
     void run_pdf_open(const Job& job);
     void make_ahead(std::optional<AheadPage> page, std::shared_ptr<PdfDocument> doc = nullptr);
     std::optional<MadePage> take_ahead(const AheadPage& page);
@@ -398,7 +401,7 @@ void OcrWorker::State::run_preview_pdf(const Job& job) {
     {
         // The document is closed when this scope ends, also when rendering fails.
         const auto doc = open_pdf(job.payload.path, job.payload.password);
-        bgr = render_pdf_page(*doc, job.payload.page);
+        bgr = render_watched(*doc, job.payload.page, job.id);
     }
     notify(&State::on_image, job.id, bgr);
 }
@@ -430,6 +433,15 @@ void OcrWorker::State::run_ocr(const Job& job) {
     notify(&State::on_done, job.id, output, bgr);
 }
 
+cv::Mat OcrWorker::State::render_watched(const PdfDocument& doc, int page, JobId job) {
+    // A cancel stops MuPDF in the middle of a page, not only between pages.
+    try {
+        return render_pdf_page(doc, page, PAGE_ZOOM, [this, job] { return cancelled(job); });
+    } catch (const PdfRenderCancelled&) {
+        throw JobCancelled();
+    }
+}
+
 void OcrWorker::State::run_pdf(const Job& job) {
     const std::string pack = engine.pack_id().value_or(std::string());
     const std::vector<int>& pages = job.payload.pages;
@@ -446,7 +458,7 @@ void OcrWorker::State::run_pdf(const Job& job) {
             notify(&State::on_image, job.id, made->bgr);
         } else {
             made.emplace();
-            made->bgr = render_pdf_page(*doc, p);
+            made->bgr = render_watched(*doc, p, job.id);
             notify(&State::on_image, job.id, made->bgr);
             made->detected = engine.detect(made->bgr);
         }
@@ -474,15 +486,22 @@ void OcrWorker::State::make_ahead(std::optional<AheadPage> page, std::shared_ptr
         hint.reset();
     }
     if (!page || (ahead && ahead->page == *page)) return;
+    const std::uint64_t generation = ++ahead_generation;
     ahead.reset();
-    ahead.emplace(Ahead{*page, run_ahead([this, page = *page, doc] {
+    // A page drawn ahead stops as the job that asked for it does (a cancel
+    // or the window closing); the page is then made again when its turn comes.
+    ahead.emplace(Ahead{*page, run_ahead([this, page = *page, doc, job = current.load(), generation] {
                             MadePage made;
                             if (page.page < 0) {
                                 DecodedImage decoded = decode_image(page.path);
                                 made.bgr = std::move(decoded.bgr);
                                 made.warnings = std::move(decoded.warnings);
                             } else {
-                                made.bgr = render_pdf_page(doc ? *doc : *open_pdf(page.path, page.password), page.page);
+                                made.bgr = render_pdf_page(doc ? *doc : *open_pdf(page.path, page.password), page.page,
+                                                           PAGE_ZOOM, [this, job, generation] {
+                                                               return cancelled(job) || closing.load() ||
+                                                                      ahead_generation.load() != generation;
+                                                           });
                             }
                             made.detected = engine.detect(made.bgr);
                             return made;
@@ -495,8 +514,15 @@ std::optional<MadePage> OcrWorker::State::take_ahead(const AheadPage& page) {
     if (!ahead) return std::nullopt;
     std::optional<Ahead> taken = std::move(ahead);
     ahead.reset();
-    if (!(taken->page == page)) return std::nullopt;
-    return taken->made.get();
+    if (!(taken->page == page)) {
+        ++ahead_generation;
+        return std::nullopt;
+    }
+    try {
+        return taken->made.get();
+    } catch (const PdfRenderCancelled&) {
+        return std::nullopt;
+    }
 }
 
 void OcrWorker::State::run_pdf_open(const Job& job) {
@@ -627,22 +653,23 @@ int OcrWorker::live_threads() { return kov::live_background_threads(); }
 int OcrWorker::finish_process(int exit_code) { return kov::finish_process(exit_code); }
 
 std::string OcrWorker::_last_error(std::exception_ptr failure) {
-    const std::string report = trimmed(failure_report(std::move(failure)));
-    if (report.empty()) return "未知错误";
-    std::string last = report;
+    // The failure's own text, whole: every layer that threw put its sentence
+    // there, and a reason over several lines stays a reason.
+    std::string shown;
     try {
-        const std::vector<std::string> lines = glyphrun::split_lines(report);
-        if (!lines.empty()) last = lines.back();
-    } catch (const std::invalid_argument&) {
-        // Not UTF-8 throughout: split at line feeds only.
-        if (auto br = report.find_last_of("\r\n"); br != std::string::npos) last = report.substr(br + 1);
+        if (failure) std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        shown = "内存不足。";
+    } catch (const std::exception& e) {
+        // The system's English text alone ("File exists") tells a user little;
+        // the sentence of its kind goes first and the text stays as the detail.
+        const auto* system = dynamic_cast<const std::system_error*>(&e);
+        shown = system != nullptr && is_system_error_code(system->code())
+                    ? file_system_message(system->code(), system->what())
+                    : e.what();
+    } catch (...) {
     }
-    // Never destroyed: the detached worker may still need it while the process exits.
-    static const QRegularExpression& prefix = *new QRegularExpression(
-        QString::fromUtf8(ERROR_PREFIX), QRegularExpression::UseUnicodePropertiesOption);
-    const QString line = QString::fromUtf8(last.data(), static_cast<qsizetype>(last.size()));
-    const QRegularExpressionMatch match = prefix.match(line);
-    const std::string shown = match.hasMatch() ? line.mid(match.capturedLength()).toStdString() : last;
+    shown = trimmed(shown);
     // A failure without a message still tells the user something went wrong.
     return shown.empty() ? "未知错误" : shown;
 }

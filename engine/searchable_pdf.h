@@ -75,6 +75,11 @@ public:
     // `output` (recognised on the image, possibly scaled down) on top.
     // Throws OcrError when the image cannot be read or embedded.
     void add_image_page(const ImageSource& source, const OcrOutput& output);
+    // The same in two steps: the page with the picture (its index returned),
+    // its text layer later through add_text_layer. The picture is compressed
+    // into the document at once, so embedding before the recognition keeps
+    // only its compressed bytes beside the recognition's memory.
+    int add_image(const ImageSource& source);
 
     // The whole file, made in memory.
     std::string to_bytes();

@@ -1,5 +1,7 @@
 #include "glyphrun/rec.h"
 
+#include "glyphrun/model_shapes.h"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -373,7 +375,11 @@ TextRecognizer::TextRecognizer(const std::string& model_path, const Params& conf
       postprocess_op_(recognizer_characters(session_, config)),
       rec_batch_num_(param_count(config, "rec_batch_num")),
       rec_image_shape_(param_image_shape(config, "rec_img_shape")),
-      threads_(thread_count()) {}
+      threads_(thread_count()) {
+    // A dictionary that does not fit the model would fail on every image
+    // with an index out of range; it is refused here, once.
+    check_recognizer_shapes(session_, rec_image_shape_[1], postprocess_op_.character().size());
+}
 
 int TextRecognizer::batch_width(double max_wh_ratio) const {
     return static_cast<int>(static_cast<double>(rec_image_shape_[1]) * max_wh_ratio);

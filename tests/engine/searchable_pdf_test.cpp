@@ -297,7 +297,10 @@ INSTANTIATE_TEST_SUITE_P(SearchablePdf, ImageResolutionTest,
                                          ResolutionCase{"Png300", "png", 300, 300},
                                          ResolutionCase{"Jpeg72", "jpeg", 72, 72},
                                          ResolutionCase{"Bmp200", "bmp", 200, 200},
-                                         ResolutionCase{"Tiff600", "tiff", 600, 600}),
+                                         ResolutionCase{"Tiff600", "tiff", 600, 600},
+                                         // Absurd stored values count as none, not as a page of a fraction of a point.
+                                         ResolutionCase{"PngOf100000PixelsPerCentimetre", "png", 254000, 150},
+                                         ResolutionCase{"TiffOf2Dpi", "tiff", 2, 150}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SearchablePdfTest, PngIsEmbeddedLosslesslyAndJpegAsItCame) {
@@ -327,6 +330,59 @@ TEST_F(SearchablePdfTest, PngIsEmbeddedLosslesslyAndJpegAsItCame) {
     ASSERT_FALSE(back.isNull());
     EXPECT_EQ(back.convertToFormat(QImage::Format_RGB888), source);
 }
+
+// Every kind of decoded picture is turned into the page's 8-bit pixels band
+// by band, into the decoder's own buffer where the result is no larger: a
+// picture taller than a band, of an odd width (padded rows) in each of the
+// decoders' formats, must come back exactly as its 8-bit form.
+struct PixelFormatCase {
+    const char* name;
+    QImage::Format format;
+    bool grey;  // embedded as grey levels
+};
+
+class PixelFormatTest : public SearchablePdfTest, public testing::WithParamInterface<PixelFormatCase> {};
+
+TEST_P(PixelFormatTest, PixelsComeBackAsTheirEightBitForm) {
+    const PixelFormatCase& c = GetParam();
+    QImage picture(203, 611, QImage::Format_RGBA64);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const int v = (x * 5 + y * 3) % 256;
+            // Opaque: premultiplied and straight colours agree.
+            picture.setPixelColor(x, y, c.grey ? QColor(v, v, v) : QColor(v, (y * 7) % 256, (x * 11) % 256));
+        }
+    QImage source = c.format == QImage::Format_Indexed8
+                        ? picture.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither | Qt::AvoidDither)
+                        : picture.convertToFormat(c.format);
+    const engine::ImageBytes png = encoded(source, "png", 0);
+    // The decoder hands back the format under test.
+    QImage decoded;
+    ASSERT_TRUE(decoded.loadFromData(png.data(), static_cast<int>(png.size()), "PNG"));
+    const QImage::Format expected_format = c.grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888;
+    const QImage expected = decoded.convertToFormat(expected_format);
+
+    const fs::path out = dir_ / "pixels.pdf";
+    SearchablePdf pdf;
+    pdf.add_image_page(png, output_of(source.width(), source.height(), {}));
+    pdf.save(out);
+    run("pdfimages", {"-f", "1", "-l", "1", "-png", q(out), q(dir_ / "px")});
+    const QImage back(q(dir_ / "px-000.png"));
+    ASSERT_FALSE(back.isNull());
+    ASSERT_EQ(back.size(), expected.size());
+    EXPECT_EQ(back.convertToFormat(expected_format), expected) << "decoded as format " << decoded.format();
+}
+
+INSTANTIATE_TEST_SUITE_P(SearchablePdf, PixelFormatTest,
+                         testing::Values(PixelFormatCase{"Rgba16Bit", QImage::Format_RGBA64, false},
+                                         PixelFormatCase{"Rgb16Bit", QImage::Format_RGBX64, false},
+                                         PixelFormatCase{"Argb32", QImage::Format_ARGB32, false},
+                                         PixelFormatCase{"Rgb32", QImage::Format_RGB32, false},
+                                         PixelFormatCase{"Grey16Bit", QImage::Format_Grayscale16, true},
+                                         PixelFormatCase{"Grey8Bit", QImage::Format_Grayscale8, true},
+                                         PixelFormatCase{"OneBit", QImage::Format_Mono, true},
+                                         PixelFormatCase{"Palette", QImage::Format_Indexed8, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- PDF input ----
 

@@ -26,7 +26,6 @@
 #include "engine/int8_support.h"
 #include "engine/ocr_error.h"
 #include "hostile_files_support.h"
-#include "io_image_support.h"
 #include "io_pdf_support.h"
 #include "engine/ocr_worker.h"
 #include "glyphrun/session.h"
@@ -60,7 +59,7 @@ void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class FailureTextTest : public ::testing::TestWithParam<FailureCase> {};
 
-TEST_P(FailureTextTest, ShowsTheLastLineWithoutTheTypeName) {
+TEST_P(FailureTextTest, ShowsTheFailuresOwnText) {
     const FailureCase& c = GetParam();
     std::exception_ptr failure;
     try {
@@ -91,9 +90,12 @@ INSTANTIATE_TEST_SUITE_P(
         // libstdc++ tags this type with its ABI, which is no part of the name.
         FailureCase{"AbiTaggedStandardType", [] { throw std::ios_base::failure("写入失败"); }, "FailureError",
                     std::ios_base::failure("写入失败").what()},
-        FailureCase{"MultiLineMessageShowsItsLastLine",
-                    [] { throw std::runtime_error("第一行\n第二行\u2028第三行"); }, "RuntimeError", "第三行"},
-        FailureCase{"TypeNotEndingInErrorStays", [] { throw Hiccup(); }, "Hiccup", "Hiccup: 卡住了"},
+        // A reason over several lines is kept whole (a model's runtime error
+        // ends in a line of its own closing bracket).
+        FailureCase{"MultiLineMessageIsKeptWhole",
+                    [] { throw std::runtime_error("第一行\n第二行\u2028第三行"); }, "RuntimeError",
+                    "第一行\n第二行\u2028第三行"},
+        FailureCase{"NoTypeNameGoesBeforeTheText", [] { throw Hiccup(); }, "Hiccup", "卡住了"},
         FailureCase{"OnlyOnePrefixIsRemoved", [] { throw engine::OcrError("ValueError: 坏值"); }, "OcrError",
                     "ValueError: 坏值"},
         FailureCase{"NestedCauseStaysHidden",
@@ -513,6 +515,25 @@ TEST_F(WorkerTest, CancelDuringPdfDeliversThePageInProgressOnly) {
     settle(job);
     EXPECT_EQ(core_support::describe(log_.of_job(job)),
               (std::vector<std::string>{"progress 0/3 第 1 页", "image", "done page=0"}));
+}
+
+TEST_F(WorkerTest, CancelStopsAPageThatWouldRenderForHours) {
+    load();
+    const std::filesystem::path forms = *files_ / "forms.pdf";
+    std::ofstream(forms, std::ios::binary) << io_support::nested_forms_pdf(10);
+    // The PDF job is the only one that reports progress before the next is submitted.
+    std::atomic<JobId> first{0};
+    log_.hook = [&](const Event& e) {
+        JobId none = 0;
+        if (e.kind == "progress" && (first.compare_exchange_strong(none, e.job) || first.load() == e.job))
+            worker_->request_cancel(e.job);
+    };
+    const JobId job = worker_->recognize_pdf(forms, {0});
+    // An image opened next is recognised, rather than waiting for the page.
+    const JobId next = worker_->recognize(photo());
+    EXPECT_TRUE(log_.wait_for(next, "done")) << "the page kept the worker busy";
+    log_.hook = nullptr;
+    EXPECT_EQ(core_support::describe(log_.of_job(job)), (std::vector<std::string>{"progress 0/1 第 1 页"}));
 }
 
 TEST_F(WorkerTest, CancelDuringLoadLetsTheLoadFinish) {

@@ -346,6 +346,36 @@ INSTANTIATE_TEST_SUITE_P(
                       SourceCase{"EmptyKeysPathListFails", std::nullopt, "[]", {}}),
     testsupport::CaseName());
 
+// ---- the dictionary against the model's class count, at load ----
+
+struct DictionaryFitCase {
+    const char* name;
+    const char* keys_path;  // JSON: the file KEYS as "FILE", or a list
+    std::string failure;    // empty: the recogniser loads
+};
+
+class DictionaryFit : public ::testing::TestWithParam<DictionaryFitCase> {};
+
+TEST_P(DictionaryFit, ADictionaryThatDoesNotFitTheModelIsRefusedAtLoad) {
+    glyphrun::Params config = glyphrun::build_params()["Rec"];
+    const std::string keys = GetParam().keys_path;
+    config["keys_path"] = keys == "\"FILE\"" ? glyphrun::Params(KEYS) : glyphrun::Params::parse(keys);
+    std::string failure;
+    try {
+        const TextRecognizer rec(REC_MODEL, config);
+    } catch (const std::runtime_error& e) {
+        failure = e.what();
+    }
+    EXPECT_EQ(failure, GetParam().failure);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dictionaries, DictionaryFit,
+    ::testing::Values(DictionaryFitCase{"TheModelsOwnDictionaryLoads", "\"FILE\"", ""},
+                      DictionaryFitCase{"TenEntriesAreRefused", R"(["0","1","2","3","4","5","6","7","8","9"])",
+                                        "识别模型输出 6625 个类别，而它的词表连同空白和空格有 12 个"}),
+    testsupport::CaseName());
+
 // ---- the batch width W_b and the crop tensor ----
 
 // A recogniser over a tiny model with a built-in dictionary: enough for the

@@ -31,8 +31,8 @@ BatchFormat console_format(const char* id, const char* caption, kov_console::Out
     f.id = QString::fromLatin1(id);
     f.caption = tr8(caption);
     f.suffix = kov_console::format_suffix(format);
-    f.write = [format](const BatchItem& item, const fs::path& target, bool merge) {
-        kov_console::write_output_file(target, kov_console::input_body(input_result(item), format, merge));
+    f.write = [format](const BatchItem& item, const fs::path& target, glyphrun::LayoutMode layout) {
+        kov_console::write_output_file(target, kov_console::input_body(input_result(item), format, layout));
     };
     return f;
 }
@@ -45,15 +45,17 @@ BatchFormat searchable_pdf_format() {
     f.id = QStringLiteral("pdf");
     f.caption = tr8("可搜索 PDF（.pdf）");
     f.suffix = kov_console::format_suffix(kov_console::OutputFormat::pdf);
-    f.write = [](const BatchItem& item, const fs::path& target, bool) {
+    f.write = [](const BatchItem& item, const fs::path& target, glyphrun::LayoutMode layout) {
         if (item.is_pdf) {
             engine::SearchablePdf pdf(item.path);
+            pdf.set_layout(layout);
             for (const engine::OcrOutput& result : item.results) {
                 if (result.page && !pdf.page_has_text(*result.page)) pdf.add_text_layer(*result.page, result);
             }
             pdf.save(target);
         } else {
             engine::SearchablePdf pdf;
+            pdf.set_layout(layout);
             pdf.add_image_page(item.path, item.results.at(0));
             pdf.save(target);
         }
@@ -192,7 +194,7 @@ ExportPlan plan_export(const BatchModel& model, const fs::path& folder, const Ba
     return plan;
 }
 
-ExportReport write_export(const BatchModel& model, const ExportPlan& plan, const BatchFormat& format, bool merge,
+ExportReport write_export(const BatchModel& model, const ExportPlan& plan, const BatchFormat& format, glyphrun::LayoutMode layout,
                           ExportClash clash) {
     ExportReport report;
     std::set<std::string> inputs;
@@ -217,7 +219,7 @@ ExportReport write_export(const BatchModel& model, const ExportPlan& plan, const
         try {
             std::error_code error;
             fs::create_directories(target.parent_path(), error);
-            format.write(model.item(plan.rows[i]), target, merge);
+            format.write(model.item(plan.rows[i]), target, layout);
             ++report.written;
             if (target != plan.targets[i]) ++report.renamed;
         } catch (const std::exception& e) {
@@ -237,13 +239,13 @@ QString export_summary(const ExportReport& report, const fs::path& folder) {
     return text + tr8("。");
 }
 
-std::string merged_text(const BatchModel& model, bool merge) {
+std::string merged_text(const BatchModel& model, glyphrun::LayoutMode layout) {
     std::string text;
     for (const BatchItem& item : model.items()) {
         if (item.state != BatchState::done) continue;
         if (!text.empty()) text += "\n";
         text += "==> " + kov::native_path_text(item.path) + " <==\n";
-        text += kov_console::input_body(input_result(item), kov_console::OutputFormat::text, merge) + "\n";
+        text += kov_console::input_body(input_result(item), kov_console::OutputFormat::text, layout) + "\n";
     }
     return text;
 }

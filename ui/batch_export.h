@@ -12,6 +12,7 @@
 
 #include <QString>
 
+#include "glyphrun/layout_text.h"
 #include "ui/batch_model.h"
 
 namespace ui {
@@ -24,7 +25,7 @@ struct BatchFormat {
     std::string suffix;   // of the output files, ".txt"
     // Writes the output of a finished item to `target`; throws a failure
     // whose message the user sees (engine::OcrError).
-    std::function<void(const BatchItem& item, const std::filesystem::path& target, bool merge)> write;
+    std::function<void(const BatchItem& item, const std::filesystem::path& target, glyphrun::LayoutMode layout)> write;
 };
 
 // The formats of one output per item, in the order the page offers them.
@@ -67,7 +68,7 @@ struct ExportReport {
 // Writes the plan's files, creating the folders when needed. Existing files
 // are dealt with as `clash` says; a target that is one of the list's own
 // input files is never written.
-ExportReport write_export(const BatchModel& model, const ExportPlan& plan, const BatchFormat& format, bool merge,
+ExportReport write_export(const BatchModel& model, const ExportPlan& plan, const BatchFormat& format, glyphrun::LayoutMode layout,
                           ExportClash clash);
 
 // The export's summary line for the user: how many files went where, how
@@ -78,6 +79,6 @@ QString export_summary(const ExportReport& report, const std::filesystem::path& 
 // The text of every finished item in list order, each under a line
 // "==> {path} <==" and separated by an empty line, as kov-ocr prints several
 // inputs; a PDF's pages separated by a form feed.
-std::string merged_text(const BatchModel& model, bool merge);
+std::string merged_text(const BatchModel& model, glyphrun::LayoutMode layout);
 
 }  // namespace ui

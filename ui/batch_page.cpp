@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QTableView>
 #include <QUrl>
@@ -183,6 +184,11 @@ BatchPage::BatchPage(RecognitionSession& session, QWidget* parent)
     format_box = new QComboBox;
     for (const BatchFormat& format : batch_formats()) format_box->addItem(format.caption, format.id);
     format_box->addItem(tr8("合并为一个文本文件"), QString::fromLatin1(MERGED_FORMAT));
+    layout_box = new QComboBox;
+    for (const glyphrun::LayoutModeName& m : glyphrun::layout_modes()) {
+        layout_box->addItem(QString::fromUtf8(m.label), QString::fromLatin1(m.key));
+    }
+    layout_box->setCurrentIndex(layout_box->findData(QString::fromLatin1(glyphrun::layout_mode_key(glyphrun::DEFAULT_LAYOUT))));
     chk_merge = new QCheckBox(tr8("合并段落"));
     chk_mirror = new QCheckBox(tr8("保留文件夹结构"));
     chk_mirror->setToolTip(tr8("按来源的文件夹层次在导出文件夹里建子文件夹；关掉则全部放在一起"));
@@ -192,6 +198,7 @@ BatchPage::BatchPage(RecognitionSession& session, QWidget* parent)
     bottom->addWidget(lbl_progress, 1);
     bottom->addWidget(lbl_engine);
     bottom->addWidget(format_box);
+    bottom->addWidget(layout_box);
     bottom->addWidget(chk_merge);
     bottom->addWidget(chk_mirror);
     bottom->addWidget(btn_export);
@@ -214,7 +221,16 @@ BatchPage::BatchPage(RecognitionSession& session, QWidget* parent)
     connect(chk_mirror, &QCheckBox::clicked, this, [this] { _mirror_chosen = true; });
     connect(btn_prev_page, &QPushButton::clicked, this, [this] { _step_preview(-1); });
     connect(btn_next_page, &QPushButton::clicked, this, [this] { _step_preview(1); });
-    connect(chk_merge, &QCheckBox::toggled, this, [this] {
+    // 合并段落 switches between the column modes; the box shows the mode.
+    connect(chk_merge, &QCheckBox::toggled, this, [this](bool on) {
+        const auto mode = on ? glyphrun::LayoutMode::paragraphs : glyphrun::LayoutMode::lines;
+        if (on != (layout_mode() == glyphrun::LayoutMode::paragraphs)) {
+            layout_box->setCurrentIndex(layout_box->findData(QString::fromLatin1(glyphrun::layout_mode_key(mode))));
+        }
+    });
+    connect(layout_box, &QComboBox::currentIndexChanged, this, [this] {
+        const QSignalBlocker quiet(chk_merge);
+        chk_merge->setChecked(layout_mode() == glyphrun::LayoutMode::paragraphs);
         if (_shown_row >= 0) _show_row(_shown_row, _shown_page);
     });
     connect(table->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &BatchPage::_on_selection);
@@ -397,6 +413,11 @@ bool BatchPage::confirm_close() {
     return true;
 }
 
+glyphrun::LayoutMode BatchPage::layout_mode() const {
+    return glyphrun::layout_mode_named(layout_box->currentData().toString().toStdString())
+        .value_or(glyphrun::DEFAULT_LAYOUT);
+}
+
 QString BatchPage::progress_text() const {
     const BatchProgress p = _runner->progress();
     QString line = tr8("%1/%2 项 · %3/%4 页").arg(p.items_done).arg(p.items_total).arg(p.pages_done).arg(p.pages_total);
@@ -510,7 +531,7 @@ int BatchPage::export_into(const fs::path& folder, const QString& format_id) {
             return 0;
         }
     }
-    const ExportReport report = write_export(*_model, plan, *format, chk_merge->isChecked(), clash);
+    const ExportReport report = write_export(*_model, plan, *format, layout_mode(), clash);
     hint->setText(export_summary(report, folder));
     if (!report.failures.empty()) {
         QStringList lines;
@@ -523,7 +544,7 @@ int BatchPage::export_into(const fs::path& folder, const QString& format_id) {
 
 bool BatchPage::export_merged_to(const fs::path& file) {
     try {
-        kov_console::write_output_file(file, merged_text(*_model, chk_merge->isChecked()));
+        kov_console::write_output_file(file, merged_text(*_model, layout_mode()));
     } catch (const std::exception& e) {
         QMessageBox::warning(this, tr8("导出失败"), QString::fromUtf8(e.what()));
         return false;

@@ -16,6 +16,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include "engine/ocr_worker.h"
+#include "glyphrun/layout_text.h"
 #include "ui/batch_runner.h"
 
 class QCheckBox;
@@ -111,12 +112,18 @@ public:
     QLabel* lbl_engine = nullptr;
     QLabel* hint = nullptr;
     QComboBox* format_box = nullptr;
+    // The layout mode of the preview and the exports, as in the window; 合并段落
+    // is the column modes' paragraph choice.
+    QComboBox* layout_box = nullptr;
     QCheckBox* chk_merge = nullptr;
     // Mirror the source folders under the export folder. On by itself while
     // the finished items come from more than one folder, until the user sets
     // it.
     QCheckBox* chk_mirror = nullptr;
     QPushButton* btn_export = nullptr;
+
+    // The mode chosen in layout_box.
+    glyphrun::LayoutMode layout_mode() const;
 
     // The format box's entry for the merged text file.
     static constexpr const char* MERGED_FORMAT = "merged";

@@ -106,7 +106,7 @@ void BatchPage::_show_row(int row, int page) {
     lbl_item->setText(title);
     btn_prev_page->setEnabled(page > 0);
     btn_next_page->setEnabled(page + 1 < static_cast<int>(item.results.size()));
-    text->setPlainText(QString::fromStdString(result.text(chk_merge->isChecked())));
+    text->setPlainText(QString::fromStdString(result.text(layout_mode())));
     if (same_image) return;
     // The image is not kept with the results: read it again from the file.
     preview->show_image(std::nullopt);

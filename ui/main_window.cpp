@@ -292,10 +292,14 @@ void MainWindow::show_batch(bool on) {
 void MainWindow::_show_status_items() {
     // The batch page shows its own progress: the status bar then carries no
     // second bar, and nothing of the workbench (its hint, its last export).
+    // Beside the workbench one bar shows: the workbench's while it runs,
+    // else a batch's (running or paused), else the workbench's last run.
     const bool batch_shown = stack->currentWidget() == batch;
     const bool batch_running = !_batch_line.isEmpty();
+    const bool running = _state == WindowState::running;
     batch_status->setVisible(batch_running && !batch_shown);
-    batch_progress->setVisible(batch_running && !batch_shown);
+    batch_progress->setVisible(batch_running && !batch_shown && !running);
+    progress->setVisible(!batch_shown && (running || (_state == WindowState::done && !batch_running)));
     hint->setVisible(!batch_shown);
     auto_run->setVisible(!batch_shown);
 }
@@ -314,15 +318,8 @@ void MainWindow::_set_state(WindowState state) {
                         (running || !batch->engine_busy()));
     batch->set_workbench_busy(running || _awaiting != Awaiting::none);
 
+    if (!running && state != WindowState::done) progress->setValue(0);
     _show_status_items();
-    if (stack->currentWidget() == batch) {
-        progress->hide();
-    } else if (running || state == WindowState::done) {
-        progress->show();
-    } else {
-        progress->hide();
-        progress->setValue(0);
-    }
 
     // A document without pages offers nothing to step through or recognise.
     const bool has_pages = _doc.page_count() > 0;
@@ -458,7 +455,6 @@ void MainWindow::start_recognition() {
     _awaiting = Awaiting::run;
     _set_state(WindowState::running);
     progress->setValue(0);
-    progress->show();
     preview->start_scan(tr8(SCAN_RUNNING));
     hint->setText(tr8(HINT_RUNNING));
     if (target->kind == RunTarget::Kind::pdf) {
@@ -472,7 +468,6 @@ void MainWindow::_on_progress(int done, int total, const QString& label) {
     if (_state != WindowState::running || !_owns_job()) return;
     const int pct = static_cast<int>(static_cast<double>(done) * 100.0 / std::max(total, 1));
     progress->setValue(pct);
-    progress->show();
     preview->progress_step(pct, label);
     hint->setText(tr8(HINT_PROGRESS).arg(label).arg(pct));
 }
@@ -500,7 +495,6 @@ void MainWindow::_present(const engine::OcrOutput& output, const cv::Mat& bgr,
     result->set_output(output);
     _set_state(WindowState::done);
     progress->setValue(100);
-    progress->show();
 
     QString text = output.lines.empty()
                        ? tr8(HINT_NO_TEXT)

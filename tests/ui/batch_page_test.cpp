@@ -14,6 +14,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFont>
+#include <QImage>
+#include <QPainter>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -207,6 +210,7 @@ private slots:
     void export_mirrors_folders_data();
     void export_mirrors_folders();
     void export_merged_text();
+    void layout_modes();
     void close_during_batch();
     void thousand_items();
 };
@@ -412,11 +416,18 @@ void BatchPageTest::placeholders_and_hints() {
     auto window = batch_window();
     QVERIFY(window);
     BatchPage& page = *window->batch;
-    // The workbench's last word (an export, say) stays with the workbench.
+    // The workbench has read an image; its last word (an export, say) stays
+    // with the workbench.
     window->show_batch(false);
+    main_support::load(*window, text_of(good));
+    QVERIFY(main_support::wait_state(*window, ui::WindowState::loaded));
+    window->start_recognition();
+    QVERIFY(main_support::wait_state(*window, ui::WindowState::done));
+    QVERIFY(window->progress->isVisible());
     window->hint->setText(u8("已导出 scan.txt"));
     window->show_batch(true);
     QVERIFY(!window->hint->isVisible());
+    QVERIFY(!window->progress->isVisible());
 
     // An empty list and an empty preview say what goes there.
     QVERIFY(page.list_hint->isVisible());
@@ -447,6 +458,12 @@ void BatchPageTest::placeholders_and_hints() {
     QCoreApplication::processEvents();
     QCOMPARE(window->width(), width);
     QVERIFY(window->minimumSizeHint().width() <= least);
+    // Beside the workbench one bar: the batch's, not the last run's as well.
+    QVERIFY(window->batch_progress->isVisible());
+    QVERIFY(!window->progress->isVisible());
+    QVERIFY(wait_idle(page));
+    QVERIFY(!window->batch_progress->isVisible());
+    QVERIFY(window->progress->isVisible());
     window->show_batch(true);
     QVERIFY(wait_idle(page));
 
@@ -842,6 +859,57 @@ void BatchPageTest::export_merged_text() {
     QVERIFY(!page.export_merged_to(root / "taken.txt"));
     QVERIFY(QTest::qWaitFor([&] { return !watcher.boxes().empty(); }, 5000));
     QCOMPARE(watcher.boxes().front().title, u8("导出失败"));
+}
+
+// The layout box sets the preview's and the export's text; 合并段落 and the
+// box follow each other.
+void BatchPageTest::layout_modes() {
+    const fs::path root = fresh("layout");
+    const fs::path grid = root / "grid.png";
+    {
+        QImage img(1000, 280, QImage::Format_RGB888);
+        img.fill(Qt::white);
+        QPainter painter(&img);
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(40);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(40, 100, QStringLiteral("11111"));
+        painter.drawText(600, 100, QStringLiteral("33333"));
+        painter.drawText(40, 180, QStringLiteral("22222"));
+        painter.drawText(600, 180, QStringLiteral("44444"));
+        painter.end();
+        QVERIFY(img.save(text_of(grid), "PNG"));
+    }
+    auto window = batch_window();
+    QVERIFY(window);
+    BatchPage& page = *window->batch;
+    QCOMPARE(page.layout_mode(), glyphrun::DEFAULT_LAYOUT);
+    QVERIFY(page.add_paths({grid}));
+    page.on_start();
+    QVERIFY(wait_idle(page));
+    page.table->selectRow(0);
+    QVERIFY(QTest::qWaitFor([&] { return page.preview->has_image(); }, RUN_TIMEOUT_MS));
+    const auto lines_of = [](const QString& text) { return text.trimmed().split('\n').size(); };
+    // Rows stay rows in the line-keeping mode; one box a line across the page.
+    QCOMPARE(lines_of(page.text->toPlainText()), 2);
+    const auto choose = [&](glyphrun::LayoutMode mode) {
+        page.layout_box->setCurrentIndex(page.layout_box->findData(QString::fromLatin1(glyphrun::layout_mode_key(mode))));
+    };
+    choose(glyphrun::LayoutMode::single);
+    QCOMPARE(page.layout_mode(), glyphrun::LayoutMode::single);
+    QCOMPARE(page.text->toPlainText().remove(' '), QStringLiteral("11111\n33333\n22222\n44444"));
+    const fs::path file = root / "all.txt";
+    QVERIFY(page.export_merged_to(file));
+    QVERIFY2(read_file(file).find("11111\n33333\n22222\n44444") != std::string::npos, read_file(file).c_str());
+
+    page.chk_merge->setChecked(true);
+    QCOMPARE(page.layout_mode(), glyphrun::LayoutMode::paragraphs);
+    choose(glyphrun::LayoutMode::indent);
+    QVERIFY(!page.chk_merge->isChecked());
+    page.chk_merge->setChecked(true);
+    page.chk_merge->setChecked(false);
+    QCOMPARE(page.layout_mode(), glyphrun::LayoutMode::lines);
 }
 
 // Closing during a run asks; "继续识别" keeps the window and the run,

@@ -20,6 +20,7 @@
 #include <QTextEdit>
 
 #include "engine/ocr_output.h"
+#include "engine/page_merge.h"
 #include "glyphrun/layout_text.h"
 #include "main_support.h"
 #include "ui/box_text_link.h"
@@ -104,6 +105,7 @@ private slots:
     void drag_pans_without_choosing();
     void spans_follow_edits();
     void no_output_links_nothing();
+    void page_range_links_the_last_page();
     void window_links_recognised_lines();
     void window_follows_the_reading_order_of_columns_data();
     void window_follows_the_reading_order_of_columns();
@@ -260,6 +262,39 @@ void BoxTextLinkTest::no_output_links_nothing()
     bench.result->edit->setPlainText(QStringLiteral("a1 left top of the page text"));
     QCOMPARE(bench.preview->highlighted_box(), -1);
     QCOMPARE(bench.link->line_at(3), -1);
+}
+
+void BoxTextLinkTest::page_range_links_the_last_page()
+{
+    // Two pages with the same running head at the same place; after a page
+    // range the preview shows the last page, whose head is the second one.
+    const auto page = [](int number, const std::string& body) {
+        engine::OcrOutput out;
+        out.width = 800;
+        out.height = 240;
+        out.page = number;
+        out.lines.push_back(view_support::text_line("Chapter One", 0.95, 50, 20, 160, 40));
+        out.lines.push_back(view_support::text_line(body, 0.95, 50, 100, 50 + 10.0f * body.size(), 120));
+        return out;
+    };
+    const engine::OcrOutput first = page(0, "the first page body text");
+    const engine::OcrOutput last = page(1, "the last page body text");
+    const engine::OcrOutput merged = engine::merge_pages({first, last});
+    Bench bench(merged, LayoutMode::lines);
+    bench.preview->show_boxes(last.lines);
+    QVERIFY(QTest::qWaitForWindowExposed(&bench.holder));
+
+    QTest::mouseClick(bench.preview->viewport(), Qt::LeftButton, {}, box_centre(*bench.preview, 0));
+    QTextEdit* edit = bench.result->edit;
+    QCOMPARE(selected(*edit), QStringLiteral("Chapter One"));
+    QCOMPARE(edit->document()->findBlock(edit->textCursor().selectionStart()).blockNumber(), 2);
+    // The first page's lines have no box on display.
+    QTextCursor cursor(edit->document()->findBlockByNumber(1));
+    edit->setTextCursor(cursor);
+    QCOMPARE(bench.preview->highlighted_box(), -1);
+    cursor = QTextCursor(edit->document()->findBlockByNumber(3));
+    edit->setTextCursor(cursor);
+    QCOMPARE(bench.preview->highlighted_box(), 1);
 }
 
 void BoxTextLinkTest::window_links_recognised_lines()

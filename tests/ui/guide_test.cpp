@@ -42,13 +42,14 @@ QString u8(const char* text) { return QString::fromUtf8(text); }
 
 fs::path path_of_text(const QString& file) { return kov::path_from_utf8(file.toStdString()); }
 
-// Every text a user can read on `root` and the widgets in it: captions,
-// labels, list entries, placeholders and tooltips.
+// Every text a user can read on `root` and the widgets shown in it:
+// captions, labels, list entries, placeholders and tooltips.
 void collect_texts(QWidget* root, QStringList& out)
 {
     QList<QWidget*> widgets = root->findChildren<QWidget*>();
     widgets.prepend(root);
     for (QWidget* w : widgets) {
+        if (!w->isVisible()) continue;
         out << w->toolTip();
         if (auto* b = qobject_cast<QAbstractButton*>(w)) out << b->text();
         if (auto* l = qobject_cast<QLabel*>(w)) out << l->text();
@@ -211,7 +212,12 @@ void GuideTest::names_in_the_guide_are_on_screen()
     for (auto it = quoted.globalMatch(text); it.hasNext();) {
         const QString name = it.next().captured(1);
         ++names;
-        const bool shown = std::any_of(_seen.begin(), _seen.end(), [&](const QString& s) { return s.contains(name); });
+        // A caption or label as it reads, with "…" where it opens a dialog, or
+        // the name quoted the same way in one of the program's own hints.
+        const bool shown = std::any_of(_seen.begin(), _seen.end(), [&](const QString& s) {
+            const QString t = s.trimmed();
+            return t == name || t == name + u8("…") || t.contains(u8("「") + name + u8("」"));
+        });
         if (!shown) missing.insert(name);
     }
     QVERIFY(names > 10);

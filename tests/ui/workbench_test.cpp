@@ -243,15 +243,18 @@ void WorkbenchTest::merge_switch_keeps_edits() {
 }
 
 void WorkbenchTest::run_key_after_state_change_data() {
-    // How the first run, started with Ctrl+R, ends before Ctrl+R is pressed
-    // again: the run button's caption has changed twice by then.
-    QTest::addColumn<bool>("cancel");
-    QTest::newRow("run finished") << false;
-    QTest::newRow("run cancelled with Ctrl+R") << true;
+    // How the first run, started with Ctrl+R, ends, and what happens before
+    // Ctrl+R is pressed again: the run button's caption, its enabling or its
+    // page have changed by then.
+    QTest::addColumn<QString>("between");
+    QTest::newRow("run finished") << "finished";
+    QTest::newRow("run cancelled with Ctrl+R") << "cancelled";
+    QTest::newRow("batch page shown and left") << "batch";
+    QTest::newRow("another image opened") << "new source";
 }
 
 void WorkbenchTest::run_key_after_state_change() {
-    QFETCH(bool, cancel);
+    QFETCH(QString, between);
     auto window = ready_window();
     QVERIFY(window);
     load(*window, _text_png);
@@ -259,17 +262,31 @@ void WorkbenchTest::run_key_after_state_change() {
 
     QTest::keyClick(window.get(), Qt::Key_R, Qt::ControlModifier);
     QCOMPARE(window->state(), WindowState::running);
-    if (cancel) {
+    QCOMPARE(window->btn_run->text(), u8("取消识别"));
+    if (between == QLatin1String("cancelled")) {
         QTest::keyClick(window.get(), Qt::Key_R, Qt::ControlModifier);
         QCOMPARE(window->state(), WindowState::loaded);
     } else {
         QVERIFY(wait_state(*window, WindowState::done));
+    }
+    if (between == QLatin1String("batch")) {
+        window->show_batch(true);
+        // The workbench's key rests while its button is out of sight.
+        QTest::keyClick(window.get(), Qt::Key_R, Qt::ControlModifier);
+        QCOMPARE(window->state(), WindowState::done);
+        window->show_batch(false);
+    } else if (between == QLatin1String("new source")) {
+        load(*window, _other_png);
+        QVERIFY(wait_state(*window, WindowState::loaded));
     }
     QCOMPARE(window->btn_run->text(), u8("开始识别"));
 
     QTest::keyClick(window.get(), Qt::Key_R, Qt::ControlModifier);
     QCOMPARE(window->state(), WindowState::running);
     QVERIFY(wait_state(*window, WindowState::done));
+    if (between == QLatin1String("new source")) {
+        QVERIFY(window->result->edit->toPlainText().contains(QStringLiteral("777")));
+    }
     QVERIFY(window->btn_run->toolTip().contains(QStringLiteral("Ctrl+R")));
 }
 

@@ -422,15 +422,26 @@ SearchablePdf::SearchablePdf() : impl_(std::make_unique<Impl>()) {
     impl_->doc = doc;
 }
 
-SearchablePdf::SearchablePdf(const fs::path& source_pdf) : impl_(std::make_unique<Impl>()) {
+SearchablePdf::SearchablePdf(const fs::path& source_pdf, const std::string& password)
+    : impl_(std::make_unique<Impl>()) {
     fz_context* ctx = impl_->ctx;
     const std::string file = kov::path_to_utf8(source_pdf);
     pdf_document* volatile doc = nullptr;
     volatile bool failed = false;
+    // 1: locked and no password given, 2: the given one does not unlock it.
+    // Without it every stream would be read (and a layer written) as the
+    // encrypted bytes they are.
+    volatile int locked = 0;
     std::string reason;
     fz_try(ctx) {
         doc = pdf_open_document(ctx, file.c_str());
-        pdf_count_pages(ctx, doc);
+        if (pdf_needs_password(ctx, doc)) {
+            if (password.empty())
+                locked = 1;
+            else if (!pdf_authenticate_password(ctx, doc, password.c_str()))
+                locked = 2;
+        }
+        if (locked == 0) pdf_count_pages(ctx, doc);
     }
     fz_catch(ctx) {
         failed = true;
@@ -440,6 +451,9 @@ SearchablePdf::SearchablePdf(const fs::path& source_pdf) : impl_(std::make_uniqu
     impl_->from_file = true;
     impl_->source = source_pdf;
     if (failed) throw OcrError("打不开 PDF：" + with_detail(PDF_DAMAGED, reason));
+    if (locked != 0)
+        throw PdfPasswordError(std::string("打不开 PDF：") + (locked == 1 ? PDF_NEEDS_PASSWORD : PDF_WRONG_PASSWORD),
+                               locked == 2);
 }
 
 SearchablePdf::~SearchablePdf() = default;

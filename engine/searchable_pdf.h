@@ -38,9 +38,12 @@ class SearchablePdf {
 public:
     // A new, empty document for image pages.
     SearchablePdf();
-    // The PDF at path, to add text layers to. Throws OcrError
-    // "打不开 PDF：{reason}".
-    explicit SearchablePdf(const std::filesystem::path& source_pdf);
+    // The PDF at path, to add text layers to; `password` unlocks a locked
+    // one, and the file written keeps its lock (the same passwords and
+    // permissions). Throws PdfPasswordError (pdf_render.h) "打不开 PDF：
+    // {PDF_NEEDS_PASSWORD or PDF_WRONG_PASSWORD}" for a locked document
+    // without its password, OcrError "打不开 PDF：{reason}" otherwise.
+    explicit SearchablePdf(const std::filesystem::path& source_pdf, const std::string& password = {});
     ~SearchablePdf();
     SearchablePdf(const SearchablePdf&) = delete;
     SearchablePdf& operator=(const SearchablePdf&) = delete;

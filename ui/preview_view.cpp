@@ -126,6 +126,8 @@ void PreviewView::show_boxes(const std::vector<engine::TextLine>& lines)
             path.closeSubpath();
             QGraphicsPathItem* item = _scene->addPath(path);
             item->setZValue(10);
+            // A box can be clicked: say so under the pointer.
+            item->setCursor(Qt::PointingHandCursor);
             _boxes.append(item);
         }
         _recolor();

@@ -179,7 +179,7 @@ std::filesystem::path WindowExports::searchable_pdf(const std::filesystem::path&
                 if (_recognize_all()) _pending = target;
                 return {};
             }
-            engine::SearchablePdf pdf(*_document.pdf_path());
+            engine::SearchablePdf pdf(*_document.pdf_path(), _document.pdf_password());
             pdf.set_layout(_result->layout_mode());
             for (const engine::OcrOutput& page : pages) {
                 if (!page.page) continue;

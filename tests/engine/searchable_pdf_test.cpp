@@ -6,8 +6,10 @@
 // detection, and the atomic save.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -23,6 +25,7 @@
 #include "engine/searchable_pdf.h"
 #include "core_text_support.h"
 #include "io_image_support.h"
+#include "hostile_files_support.h"
 #include "io_pdf_support.h"
 #include "platform/platform.h"
 
@@ -426,6 +429,74 @@ TEST_F(SearchablePdfTest, PdfPagesKeepTheirSizeBytesAndPixels) {
     EXPECT_NE(text.find("灰色页grey"), std::string::npos) << text;
     EXPECT_NE(text.find("转过的页"), std::string::npos) << text;
 }
+
+// A locked PDF is opened with its password and written with the same lock:
+// a reader without the password is refused, with it the pages look as before
+// and carry the layer, both when the update is appended (every page) and when
+// the file is written anew (some pages kept).
+struct LockedCase {
+    const char* name;
+    std::vector<int> kept;  // empty: every page
+};
+
+class LockedPdfTest : public SearchablePdfTest, public testing::WithParamInterface<LockedCase> {};
+
+TEST_P(LockedPdfTest, KeepsItsLockAndCarriesTheLayer) {
+    const LockedCase& c = GetParam();
+    const fs::path plain = dir_ / "plain.pdf";
+    const fs::path locked = dir_ / "locked.pdf";
+    const fs::path out = dir_ / "out.pdf";
+    io_support::write_pdf(plain, {PdfPage{300, 200, "0 0 1 rg 10 10 80 40 re f", ""},
+                                  PdfPage{200, 100, "0.5 g 0 0 200 100 re f", ""}});
+    io_support::write_locked_pdf(read_bytes(plain), locked, "s3cret");
+
+    const auto password_failure = [&](const std::string& password) -> std::optional<bool> {
+        try {
+            SearchablePdf pdf(locked, password);
+        } catch (const engine::PdfPasswordError& e) {
+            return e.wrong_password();
+        }
+        return std::nullopt;
+    };
+    EXPECT_EQ(password_failure(""), std::optional<bool>(false)) << "no password: refused as needing one";
+    EXPECT_EQ(password_failure("guess"), std::optional<bool>(true)) << "a wrong one: refused as wrong";
+
+    {
+        SearchablePdf pdf(locked, "s3cret");
+        pdf.add_text_layer(0, output_of(300, 200, {line("LockedLayer", 10, 10, 250, 60)}));
+        pdf.add_text_layer(1, output_of(200, 100, {line("SecondPage", 10, 10, 180, 60)}));
+        if (!c.kept.empty()) pdf.keep_pages(c.kept);
+        pdf.save(out);
+    }
+    // Still locked: poppler refuses it without the password.
+    QProcess info;
+    info.start("pdfinfo", {q(out)});
+    ASSERT_TRUE(info.waitForFinished(60000));
+    EXPECT_NE(info.exitCode(), 0) << "opened without the password";
+    EXPECT_NE(QString::fromUtf8(info.readAllStandardError()).indexOf("password", 0, Qt::CaseInsensitive), -1);
+
+    const std::string text = without_spaces(pdftotext(out, {"-upw", "s3cret"}));
+    const std::vector<int> pages = c.kept.empty() ? std::vector<int>{0, 1} : c.kept;
+    const char* const words[] = {"LockedLayer", "SecondPage"};
+    for (int p = 0; p < 2; ++p) {
+        const bool kept = std::find(pages.begin(), pages.end(), p) != pages.end();
+        EXPECT_EQ(text.find(words[p]) != std::string::npos, kept) << text;
+    }
+    // The pages draw as they did: nothing of their streams was lost.
+    const engine::PdfDocument source(locked, "s3cret");
+    const engine::PdfDocument written(out, "s3cret");
+    ASSERT_EQ(engine::pdf_page_count(out, "s3cret"), static_cast<int>(pages.size()));
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const cv::Mat a = engine::render_pdf_page(source, pages[i], engine::PAGE_ZOOM);
+        const cv::Mat b = engine::render_pdf_page(written, static_cast<int>(i), engine::PAGE_ZOOM);
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0) << "page " << pages[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SearchablePdf, LockedPdfTest,
+                         testing::Values(LockedCase{"EveryPageAppended", {}}, LockedCase{"OnePageWrittenAnew", {1}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct PlacementCase {
     const char* name;

@@ -36,6 +36,12 @@ inline constexpr const char* PDF_PAGE_TIMEOUT =
 inline constexpr const char* PDF_PAGE_FAILED = "第 {page} 页无法渲染（页面不存在或内容已损坏）。";
 
 // ---- model files ----
+// The progress label of a pack load while a model's 8-bit form is made (the
+// first time only); {model} is one of the three names below.
+inline constexpr const char* INT8_MAKING = "首次使用 8 位{model}模型，正在生成";
+inline constexpr const char* INT8_MODEL_REC = "识别";
+inline constexpr const char* INT8_MODEL_DET = "检测";
+inline constexpr const char* INT8_MODEL_CLS = "方向分类";
 inline constexpr const char* MODEL_DAMAGED = "{title} 的模型文件已损坏，无法加载；请重新下载或导入这个模型包。";
 
 // The sentence for a file-system failure by its kind (missing, no permission,

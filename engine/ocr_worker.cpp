@@ -27,6 +27,7 @@
 #include "engine/ocr_error.h"
 #include "engine/pdf_render.h"
 #include "engine/run_ahead.h"
+#include "glyphrun/int8_cache.h"
 #include "glyphrun/session.h"
 #include "platform/background_threads.h"
 #include "platform/platform.h"
@@ -373,6 +374,15 @@ void OcrWorker::State::run_job(const Job& job) {
 
 void OcrWorker::State::run_load(const Job& job) {
     ahead.reset();  // its detection must end before the pack changes
+    // The first load with 8-bit models makes them, which takes a while: the
+    // load job reports it as progress.
+    glyphrun::set_int8_progress([this, id = job.id](const std::string& kind, int done, int total) {
+        const char* model = kind == "det" ? INT8_MODEL_DET : kind == "cls" ? INT8_MODEL_CLS : INT8_MODEL_REC;
+        notify(&State::on_progress, id, done, total, filled(INT8_MAKING, "model", model));
+    });
+    struct Untold {
+        ~Untold() { glyphrun::set_int8_progress({}); }
+    } untold;
     const std::string loaded = engine.use_pack(job.payload.pack_id);
     notify(&State::on_ready, job.id, loaded);
 }

@@ -82,7 +82,8 @@ public:
 
     // on_ready: a load job succeeded. on_done: a recognition finished (once
     // per image, once per PDF page). on_error: a job failed; the message is
-    // shown unchanged. on_progress: progress of a recognition. on_image
+    // shown unchanged. on_progress: progress of a recognition, and of a load
+    // while it makes a model's 8-bit form (its first time). on_image
     // (optional): the image a job works on has been decoded or rendered.
     // on_pages (optional): an opened PDF document's page count.
     // The engine starts empty; the thread starts with start().

@@ -7,17 +7,21 @@
 #include <system_error>
 #include <type_traits>
 
+#include "glyphrun/session.h"
+
 namespace engine {
 
-// Runs `job` on a thread of its own; without a thread to be had, when its
-// result is asked for. What the job throws comes out of the future's get().
+// Runs `job` on a thread of its own; when its result is asked for instead
+// if the work may use one thread only (two stages on one core only slow each
+// other down) or no thread is to be had. What the job throws comes out of
+// the future's get().
 template <class Job>
 std::future<std::invoke_result_t<Job&>> run_ahead(const Job& job) {
     try {
-        return std::async(std::launch::async, job);
+        if (glyphrun::thread_count() > 1) return std::async(std::launch::async, job);
     } catch (const std::system_error&) {
-        return std::async(std::launch::deferred, job);
     }
+    return std::async(std::launch::deferred, job);
 }
 
 }  // namespace engine

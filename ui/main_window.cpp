@@ -64,6 +64,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     _session = new RecognitionSession(this);
     connect(_session, &RecognitionSession::modelReady, this, &MainWindow::_on_model_ready);
     connect(_session, &RecognitionSession::loadFailed, this, &MainWindow::_on_load_failed);
+    // The first load with 8-bit models makes them: the hint shows how far.
+    connect(_session, &RecognitionSession::loadProgress, this, [this](int done, int total, const QString& label) {
+        hint->setText(QStringLiteral("%1 %2%").arg(label).arg(done * 100 / std::max(total, 1)));
+    });
     connect(_session, &RecognitionSession::image, this, &MainWindow::_on_image);
     connect(_session, &RecognitionSession::result, this, &MainWindow::_on_result);
     connect(_session, &RecognitionSession::failed, this, &MainWindow::_on_failure);

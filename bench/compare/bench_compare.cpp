@@ -629,11 +629,14 @@ int main(int argc, char** argv) {
             if (k.stopped) std::printf("  kov-ocr %s: %d of %d runs killed at %.0f s\n", page.name.c_str(), k.stopped, runs, limit_s);
             if (t.stopped) std::printf("  %s %s: %d of %d runs killed at %.0f s\n", page.pdf ? "ocrmypdf" : "tesseract", page.name.c_str(), t.stopped, runs, limit_s);
         }
-        if (have_tesseract) {
+        const bool any_image = std::any_of(pages.begin(), pages.end(), [](const Page& p) { return !p.pdf; });
+        if (any_image && have_tesseract) {
             std::printf("%-8s | %8.3f %38s | %8.3f %26s | %6.2f\n\n", "images", kov_sum, "", tes_sum, "",
                         kov_sum / tes_sum);
-        } else {
+        } else if (any_image) {
             std::printf("%-8s | %8.3f\n\n", "images", kov_sum);
+        } else {
+            std::printf("\n");
         }
         std::fflush(stdout);
     }

@@ -477,22 +477,29 @@ TEST_F(ConsoleTest, ReadingAheadKeepsEachInputsResultAndTheOrder) {
         }
     }
 
-    std::vector<std::string> args{"--format", "jsonl"};
-    for (const auto& input : inputs) args.push_back(input.first);
-    const ToolRun r = run(args);
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    std::vector<json> together;
-    for (const std::string& row : split(r.out, "\n"))
-        if (!row.empty()) together.push_back(json::parse(row));
-    ASSERT_EQ(together.size(), alone.size()) << r.out;
-    for (std::size_t i = 0; i < together.size(); ++i) {
-        // The text shows the order; the rest (boxes, scores, sizes) that
-        // nothing else changed. Times differ from run to run.
-        EXPECT_EQ(without_spaces(lines_text(together[i].at("lines"))), without_spaces(expected_text[i])) << "row " << i;
-        together[i].erase("elapsed_ms");
-        alone[i].erase("elapsed_ms");
-        EXPECT_EQ(together[i], alone[i]) << "row " << i;
+    for (json& row : alone) row.erase("elapsed_ms");  // differs from run to run
+
+    // Ahead on a thread of its own, and on one thread (each page made when
+    // its turn comes).
+    for (const std::vector<std::string>& threads : {std::vector<std::string>{}, std::vector<std::string>{"--threads", "1"}}) {
+        std::vector<std::string> args{"--format", "jsonl"};
+        args.insert(args.end(), threads.begin(), threads.end());
+        for (const auto& input : inputs) args.push_back(input.first);
+        const ToolRun r = run(args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        std::vector<json> together;
+        for (const std::string& row : split(r.out, "\n"))
+            if (!row.empty()) together.push_back(json::parse(row));
+        ASSERT_EQ(together.size(), alone.size()) << r.out;
+        for (std::size_t i = 0; i < together.size(); ++i) {
+            // The text shows the order; the rest (boxes, scores, sizes) that
+            // nothing else changed.
+            EXPECT_EQ(without_spaces(lines_text(together[i].at("lines"))), without_spaces(expected_text[i]))
+                << "row " << i << " " << threads.size();
+            together[i].erase("elapsed_ms");
+            EXPECT_EQ(together[i], alone[i]) << "row " << i << " " << threads.size();
+        }
     }
 }
 

@@ -23,11 +23,13 @@
 #include "core_pack_support.h"
 #include "core_text_support.h"
 #include "engine/engine_texts.h"
+#include "engine/int8_support.h"
 #include "engine/ocr_error.h"
 #include "hostile_files_support.h"
 #include "io_pdf_support.h"
 #include "engine/ocr_worker.h"
 #include "glyphrun/session.h"
+#include "models/settings.h"
 #include <onnxruntime_cxx_api.h>
 #include "io_image_support.h"
 
@@ -315,6 +317,42 @@ TEST_F(WorkerTest, APageNamedAheadReadsAsItDoesWithoutTheNaming) {
         EXPECT_TRUE(detecting(a)) << "step " << i;
         EXPECT_EQ(detecting(b), !steps[i].made_ahead) << "step " << i;
     }
+}
+
+// With the precision int8 the first load makes the recogniser's 8-bit form,
+// which takes a while: the load reports it as progress, sample by sample, up
+// to the whole. A later load reads the kept model and reports nothing.
+TEST_F(WorkerTest, TheFirstInt8LoadReportsTheConversion) {
+    models::save_settings({{models::PRECISION_KEY, "int8"}});
+    struct Back {
+        ~Back() { models::save_settings({{models::PRECISION_KEY, "float"}}); }
+    } back;
+    std::error_code ec;
+    std::filesystem::remove_all(engine::int8_folder(), ec);
+
+    const JobId first = worker_->load_pack("v4-ch");
+    ASSERT_TRUE(log_.wait_for(first, "ready", std::chrono::minutes(5)));
+    std::vector<Event> told;
+    for (const Event& e : log_.of_job(first))
+        if (e.kind == "progress") told.push_back(e);
+    ASSERT_GE(told.size(), 2u);
+    EXPECT_EQ(told.front().done, 0);
+    EXPECT_EQ(told.back().done, told.back().total);
+    EXPECT_GT(told.back().total, 0);
+    for (std::size_t i = 0; i < told.size(); ++i) {
+        EXPECT_EQ(told[i].text, "首次使用 8 位识别模型，正在生成") << i;
+        if (i > 0) EXPECT_EQ(told[i].done, told[i - 1].done + 1) << i;
+    }
+
+    // The kept model, in a worker of its own (this one's engine has the pack loaded).
+    EventLog again_log;
+    const std::unique_ptr<OcrWorker> again = again_log.make_worker();
+    again->start();
+    const JobId second = again->load_pack("v4-ch");
+    ASSERT_TRUE(again_log.wait_for(second, "ready", std::chrono::minutes(2)));
+    EXPECT_EQ(core_support::describe(again_log.of_job(second)), (std::vector<std::string>{"ready v4-ch"}));
+    again->shutdown();
+    EXPECT_TRUE(again->wait_ended(ENDS));
 }
 
 TEST_F(WorkerTest, OcrFromBytesMatchesTheFile) {

@@ -33,7 +33,7 @@
 #include <QPdfWriter>
 #include <QString>
 
-#include "bench/support/text_page.h"
+#include "../support/text_page.h"
 #include "engine/glyphless_font.h"
 #include "engine/image_input.h"
 #include "engine/ocr_engine.h"

@@ -239,10 +239,15 @@ private:
     }
 
     // Whether each part between the gutters holds running text: at least two
-    // lines, wide enough, and most of its lines fill it.
+    // lines, wide enough, and most of its lines fill it. Parts of only two
+    // lines must be twice as wide: two rows of a table whose cells happen to
+    // be about as wide as each other are no columns.
     bool columns_of_text(const std::vector<std::size_t>& members, const std::vector<Interval>& gutters) const {
         std::vector<std::vector<std::size_t>> parts(gutters.size() + 1);
         for (const std::size_t i : members) parts[part_of(b_[i], gutters)].push_back(i);
+        std::size_t longest = 0;
+        for (const std::vector<std::size_t>& part : parts) longest = std::max(longest, lines_of(part).size());
+        const float least_width = (longest < 3 ? 2 : 1) * COLUMN_WIDTH * H_;
         for (const std::vector<std::size_t>& part : parts) {
             float left = 1e30f, right = -1e30f;
             std::vector<float> widths;
@@ -256,7 +261,7 @@ private:
                 left = std::min(left, l);
                 right = std::max(right, r);
             }
-            if (widths.size() < 2 || right - left < COLUMN_WIDTH * H_) return false;
+            if (widths.size() < 2 || right - left < least_width) return false;
             const auto full = std::count_if(widths.begin(), widths.end(),
                                             [&](float w) { return w >= FULL_ROW * (right - left); });
             if (2 * static_cast<std::size_t>(full) < widths.size()) return false;
@@ -296,19 +301,21 @@ private:
     }
 
     // A table: each row one line and one paragraph, cells left to right.
+    // The rows are the visual lines across the cells: rows set close enough
+    // for their boxes to touch form one strip, yet are read one by one.
     void table(const std::vector<Strip>& strips, const Group& g, int column) {
         int row = 0;
         for (const std::size_t s : g.strips) {
-            std::vector<std::vector<std::size_t>> cells(g.gutters.size() + 1);
-            for (const std::size_t i : strips[s].idx) cells[part_of(b_[i], g.gutters)].push_back(i);
-            for (std::size_t c = 0; c < cells.size(); ++c) {
-                for (const std::vector<std::size_t>& line : lines_of(cells[c])) {
-                    for (const std::size_t i : line) place(i, column, row, static_cast<int>(c));
+            for (const std::vector<std::size_t>& across : lines_of(strips[s].idx)) {
+                std::vector<std::vector<std::size_t>> cells(g.gutters.size() + 1);
+                for (const std::size_t i : across) cells[part_of(b_[i], g.gutters)].push_back(i);
+                for (std::size_t c = 0; c < cells.size(); ++c) {
+                    for (const std::size_t i : cells[c]) place(i, column, row, static_cast<int>(c));
                 }
+                ++row;
+                ++line_;
+                ++paragraph_;
             }
-            ++row;
-            ++line_;
-            ++paragraph_;
         }
         ++block_;
     }

@@ -150,6 +150,20 @@ INSTANTIATE_TEST_SUITE_P(
                  "Item\tQty\tPrice\nTea\t2\t2.10\nTotal\t\t4.20"},
         TextCase{"TableRowsAreNotJoinedIntoParagraphs", TABLE, LayoutMode::paragraphs,
                  "Item\tQty\tPrice\nTea\t2\t2.10\nTotal\t\t4.20"},
+        // Rows set so close that their boxes touch are still read one by one.
+        TextCase{"CloseTableRowsStayRows",
+                 {at(50, 100, "style"), at(300, 100, "String"), at(500, 100, "Font style"), at(50, 115, "stylelang"),
+                  at(300, 115, "String"), at(500, 115, "Languages"), at(50, 130, "slant"), at(300, 130, "Int"),
+                  at(500, 130, "Italic or roman")},
+                 LayoutMode::lines, "style\tString\tFont style\nstylelang\tString\tLanguages\nslant\tInt\tItalic or roman"},
+        // Two rows whose cells are as wide as each other are a table, not
+        // two columns of two lines.
+        TextCase{"TwoRowsOfEvenCellsAreATable",
+                 {at(50, 100, "embeddedbitmap Bool"), at(300, 100, "Use the embedded bitmap instead of the outline"),
+                  at(50, 130, "decorative Bool"), at(300, 130, "Whether the style is a decorative variant")},
+                 LayoutMode::lines,
+                 "embeddedbitmap Bool\tUse the embedded bitmap instead of the outline\n"
+                 "decorative Bool\tWhether the style is a decorative variant"},
         TextCase{"SplitLineJoinedByASpace", SPLIT_LINE, LayoutMode::lines, "open the door"},
         TextCase{"CjkLinesOfAParagraphJoinedWithoutSpace", CJK_PARAGRAPH, LayoutMode::paragraphs,
                  "桌面程序在本机完成全部识别工作，不会把图片发送到任何地方。"},

@@ -13,6 +13,7 @@
 #include "glyphrun/det.h"
 #include "glyphrun/layout.h"
 #include "glyphrun/layout_text.h"
+#include "glyphrun/letter_case.h"
 #include "glyphrun/rec.h"
 #include "regions.h"
 
@@ -273,6 +274,26 @@ PipelineResult OcrPipeline::read(DetectedPage page, const ProgressCallback& prog
             result.elapse[2] += read_turned(rest, crops, rec_res, turned);
             page_turned = true;
         }
+    }
+
+    // Letter case from the letters' heights: each line against its own
+    // letters of plain case, a line without such letters against the page's.
+    std::vector<std::vector<std::string>> entries(rec_res.size());
+    std::vector<std::vector<double>> heights(rec_res.size());
+    std::vector<std::string> page_entries;
+    std::vector<double> page_heights;
+    for (std::size_t i = 0; i < boxes.size() && i < rec_res.size(); ++i) {
+        if (stood_up[i] || turned[i] || is_tall_box(boxes[i])) continue;
+        for (const CharSteps& c : rec_res[i].chars) entries[i].push_back(c.entry);
+        heights[i] = entry_ink_heights(crops[i], rec_res[i]);
+        page_entries.insert(page_entries.end(), entries[i].begin(), entries[i].end());
+        page_heights.insert(page_heights.end(), heights[i].begin(), heights[i].end());
+    }
+    const CaseHeights page_case = case_heights(page_entries, page_heights);
+    for (std::size_t i = 0; i < rec_res.size(); ++i) {
+        if (entries[i].empty()) continue;
+        const CaseHeights own = case_heights(entries[i], heights[i]);
+        settle_letter_case(rec_res[i], heights[i], own.known() ? own : page_case);
     }
 
     for (std::size_t i = 0; i < boxes.size() && i < rec_res.size(); ++i) {

@@ -443,7 +443,7 @@ void MainPagesTest::range_export() {
         }
     }
     QVERIFY(!json_bytes.endsWith('\n'));
-    QVERIFY(json_bytes.startsWith("{\n  \"pack\": \"v4-ch\",\n  \"page\": null,\n"));
+    QVERIFY(json_bytes.startsWith(main_support::with_line_breaks(QStringLiteral("{\n  \"pack\": \"v4-ch\",\n  \"page\": null,\n")).toUtf8()));
 }
 
 void MainPagesTest::range_cancel_after_first_page() {
@@ -629,7 +629,8 @@ void MainPagesTest::export_dialog() {
     QVERIFY2(body.startsWith(main_support::with_line_breaks(start)), qPrintable(body));
     QVERIFY(!body.endsWith(QLatin1Char('\n')));
     if (filter.startsWith(QLatin1String("Markdown"))) {
-        QVERIFY2(body.endsWith(QStringLiteral(" ms\n\n") + window->result->edit->toPlainText()), qPrintable(body));
+        QVERIFY2(body.endsWith(main_support::with_line_breaks(QStringLiteral(" ms\n\n") + window->result->edit->toPlainText())),
+                 qPrintable(body));
     }
 
     // The next export opens where the last one went.

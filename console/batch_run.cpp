@@ -16,11 +16,13 @@
 #include "console/progress_bar.h"
 #include "console/version_text.h"
 #include "engine/engine_texts.h"
+#include "engine/image_signature.h"
 #include "engine/image_input.h"
 #include "engine/ocr_engine.h"
 #include "engine/ocr_error.h"
 #include "engine/ocr_worker.h"
 #include "engine/pdf_render.h"
+#include "engine/run_ahead.h"
 #include "glyphrun/session.h"
 #include "engine/searchable_pdf.h"
 #include "models/catalogue.h"
@@ -175,9 +177,9 @@ private:
             recognize_pdf(path, run, on_page);
         } else {
             progress_.show(run.label, {}, 0, {});
-            const bool prefetched = index == 0 && first_image_.valid();
-            const cv::Mat bgr = prefetched ? prefetched_image(input) : decoded_image(input, image_source(input));
-            on_page(engine_.recognize(bgr, pack_, stage_progress(run)));
+            engine::DetectedPage page = detected_image(index, stage_progress(run));
+            start_next_image(index + 1);
+            on_page(engine_.read(std::move(page), pack_, stage_progress(run)));
         }
         progress_.clear();
 
@@ -209,6 +211,45 @@ private:
 
     cv::Mat prefetched_image(const std::string& input) { return told(input, first_image_.get()); }
 
+    // Input `index`'s image, detected: the one made ahead when there is one.
+    engine::DetectedPage detected_image(std::size_t index, const engine::StageProgress& progress) {
+        const std::string& input = options_.inputs[index];
+        if (next_image_ && next_image_->index == index) {
+            NextImage next = std::move(*next_image_);
+            next_image_.reset();
+            for (const std::string& warning : next.warnings) {
+                progress_.clear();
+                write_stream(streams_.err, input + ": " + WARNING_PREFIX + warning + "\n");
+            }
+            if (next.failure) std::rethrow_exception(next.failure);
+            return next.detected.get();
+        }
+        next_image_.reset();
+        const bool prefetched = index == 0 && first_image_.valid();
+        const cv::Mat bgr = prefetched ? prefetched_image(input) : decoded_image(input, image_source(input));
+        return engine_.detect(bgr, progress);
+    }
+
+    // While this input is read, the next one, when it is an image file, is
+    // decoded here (the decoder takes standard error for a moment, so not on
+    // another thread) and detected on a thread of its own. Its warnings and
+    // failure wait for its turn.
+    void start_next_image(std::size_t index) {
+        if (index >= options_.inputs.size() || next_image_) return;
+        const std::string& input = options_.inputs[index];
+        if (input == STDIN_INPUT || is_pdf_name(kov::path_to_utf8(kov::path_from_utf8(input).filename()))) return;
+        NextImage next;
+        next.index = index;
+        try {
+            engine::DecodedImage decoded = engine::decode_image(kov::path_from_utf8(input));
+            next.warnings = std::move(decoded.warnings);
+            next.detected = engine::run_ahead([this, bgr = std::move(decoded.bgr)] { return engine_.detect(bgr); });
+        } catch (...) {
+            next.failure = std::current_exception();
+        }
+        next_image_ = std::move(next);
+    }
+
     // The decoder gathers the libraries' messages from standard error while
     // it runs: nothing else may be written there until it has ended.
     void settle_prefetch() {
@@ -226,11 +267,26 @@ private:
     engine::ImageSource image_source(const std::string& input) {
         if (input != STDIN_INPUT) return kov::path_from_utf8(input);
         if (!stdin_bytes_) {
+            // The format is judged from the first bytes, before the rest is
+            // read, and the rest is bounded: a stream of zeros or a PDF never
+            // gets near memory.
             engine::ImageBytes bytes;
             if (streams_.in != nullptr) {
+                bytes.resize(engine::SIGNATURE_BYTES);
+                const std::size_t head = std::fread(bytes.data(), 1, bytes.size(), streams_.in);
+                bytes.resize(head);
+                if (head > 0 && engine::has_pdf_signature(bytes.data(), bytes.size()))
+                    throw engine::OcrError(ERR_STDIN_PDF);
+                if (head > 0 && !engine::has_image_signature(bytes.data(), bytes.size()))
+                    throw engine::OcrError(ERR_STDIN_NOT_IMAGE);
                 unsigned char chunk[1 << 16];
                 std::size_t got = 0;
-                while ((got = std::fread(chunk, 1, sizeof chunk, streams_.in)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+                while (head > 0 && (got = std::fread(chunk, 1, sizeof chunk, streams_.in)) > 0) {
+                    if (bytes.size() + got > MAX_STDIN_BYTES)
+                        throw engine::OcrError(
+                            replaced(ERR_STDIN_TOO_LARGE, "{max}", std::to_string(MAX_STDIN_BYTES >> 20)));
+                    bytes.insert(bytes.end(), chunk, chunk + got);
+                }
             }
             if (streams_.in == nullptr || std::ferror(streams_.in)) throw engine::OcrError(ERR_STDIN);
             stdin_bytes_ = std::move(bytes);
@@ -292,17 +348,37 @@ private:
         if (input != STDIN_INPUT && is_pdf_name(kov::path_to_utf8(path.filename()))) {
             engine::PdfDocument doc = open_pdf(path);
             pdf.emplace(path);
+            pdf->set_layout(options_.layout);
             const PageSelection pages = listed_pages(doc.page_count());
             std::vector<int> with_text;
             run.count = std::max<int>(1, static_cast<int>(pages.size()));
-            for (std::size_t i = 0; i < pages.size(); ++i) {
-                show_page(run, pages, i);
-                if (!options_.force_ocr && pdf->page_has_text(pages[i])) {
+            // The page to read after position `from`; the pages that carry
+            // text on the way are noted. Checked one by one as the reading
+            // goes, never the whole list first.
+            const auto next_to_read = [&](std::size_t from) {
+                for (std::size_t i = from; i < pages.size(); ++i) {
+                    if (options_.force_ocr || !pdf->page_has_text(pages[i])) return i;
                     with_text.push_back(pages[i] + 1);
-                    continue;
                 }
-                const cv::Mat bgr = engine::render_pdf_page(doc, pages[i]);
-                pdf->add_text_layer(pages[i], engine_.recognize(bgr, pack_, stage_progress(run)));
+                return pages.size();
+            };
+            // The next page is rendered and detected while this one is read
+            // (the render document serves that thread alone).
+            const auto detect_ahead = [&](std::size_t i) {
+                return engine::run_ahead([this, &doc, page = pages[i]] {
+                    return engine_.detect(engine::render_pdf_page(doc, page));
+                });
+            };
+            std::size_t i = next_to_read(0);
+            std::future<engine::DetectedPage> next;
+            if (i < pages.size()) next = detect_ahead(i);
+            while (i < pages.size()) {
+                show_page(run, pages, i);
+                engine::DetectedPage page = next.get();
+                const std::size_t after = next_to_read(i + 1);
+                if (after < pages.size()) next = detect_ahead(after);
+                pdf->add_text_layer(pages[i], engine_.read(std::move(page), pack_, stage_progress(run)));
+                i = after;
             }
             progress_.clear();
             if (!with_text.empty() && !options_.quiet) {
@@ -313,9 +389,25 @@ private:
         } else {
             const engine::ImageSource source = image_source(input);
             progress_.show(run.label, {}, 0, {});
-            const engine::OcrOutput output = engine_.recognize(decoded_image(input, source), pack_, stage_progress(run));
+            // The picture goes into the document before the recognition: what
+            // stays of it is its compressed bytes, so the full-size decode for
+            // the page never sits beside the recognition's memory.
             pdf.emplace();
-            pdf->add_image_page(source, output);
+            pdf->set_layout(options_.layout);
+            int page_index = 0;
+            try {
+                page_index = pdf->add_image(source);
+            } catch (...) {
+                // The recognition's decoder tells what is wrong with a picture
+                // in the program's own words; only if it has no objection does
+                // the embedding's own failure stand.
+                (void)detected_image(index, stage_progress(run));
+                throw;
+            }
+            engine::DetectedPage page = detected_image(index, stage_progress(run));
+            start_next_image(index + 1);
+            const engine::OcrOutput output = engine_.read(std::move(page), pack_, stage_progress(run));
+            pdf->add_text_layer(page_index, output);
             progress_.clear();
         }
         if (target) {
@@ -335,10 +427,19 @@ private:
         if (pages.empty()) throw engine::OcrError(ERR_PDF_EMPTY);
 
         run.count = static_cast<int>(pages.size());
+        // The next page is rendered and detected while this one is read
+        // (the document serves that thread alone).
+        const auto detect_ahead = [&](std::size_t i) {
+            return engine::run_ahead([this, &doc, page = pages[i]] {
+                return engine_.detect(engine::render_pdf_page(doc, page));
+            });
+        };
+        std::future<engine::DetectedPage> next = detect_ahead(0);
         for (std::size_t i = 0; i < pages.size(); ++i) {
             show_page(run, pages, i);
-            const cv::Mat bgr = engine::render_pdf_page(doc, pages[i]);
-            engine::OcrOutput output = engine_.recognize(bgr, pack_, stage_progress(run));
+            engine::DetectedPage page = next.get();
+            if (i + 1 < pages.size()) next = detect_ahead(i + 1);
+            engine::OcrOutput output = engine_.read(std::move(page), pack_, stage_progress(run));
             output.page = pages[i];
             on_page(output);
         }
@@ -398,6 +499,14 @@ private:
     ProgressBar progress_;
     std::optional<engine::ImageBytes> stdin_bytes_;
     std::future<engine::DecodedImage> first_image_;  // valid until the first input takes it
+    // The next input's image, made while the current one is read.
+    struct NextImage {
+        std::size_t index = 0;
+        std::vector<std::string> warnings;
+        std::exception_ptr failure;
+        std::future<engine::DetectedPage> detected;
+    };
+    std::optional<NextImage> next_image_;  // after engine_: ends before it
     bool printed_any_ = false;
     bool stdout_failed_ = false;
 };

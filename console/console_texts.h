@@ -2,6 +2,8 @@
 // messages come through unchanged from where they are made.
 #pragma once
 
+#include <cstddef>
+
 namespace kov_console {
 
 inline constexpr const char* PROGRAM_NAME = "kov-ocr";
@@ -80,11 +82,16 @@ inline constexpr const char* ERR_PDF_OPEN = "打不开 PDF：";              // 
 inline constexpr const char* ERR_PDF_EMPTY = "PDF 没有任何页面。";
 inline constexpr const char* ERR_PAGE_OUT_OF_RANGE = "没有第 {page} 页（共 {count} 页）。";
 inline constexpr const char* ERR_OUTPUT_FOLDER = "无法创建输出文件夹 {path}：{reason}";
-inline constexpr const char* ERR_WRITE = "无法写入 {path}：{reason}";
 inline constexpr const char* ERR_OUTPUT_IS_INPUT = "输出文件与输入文件相同：";  // + path
 inline constexpr const char* ERR_STDOUT = "写入标准输出失败。";
 inline constexpr const char* ERR_STDIN = "读取标准输入失败。";
 inline constexpr const char* ERR_STDIN_EMPTY = "标准输入没有数据。";
+inline constexpr const char* ERR_STDIN_PDF = "标准输入上是 PDF：PDF 只能按文件路径读取，请给出它的路径。";
+inline constexpr const char* ERR_STDIN_NOT_IMAGE =
+    "标准输入的数据不是支持的图片格式（PNG、JPEG、BMP、GIF、TIFF 或 WebP）。";
+inline constexpr const char* ERR_STDIN_TOO_LARGE = "标准输入的数据超过 {max} MB，请把图片存成文件，按路径给出。";
+// The most standard input may carry: an image larger than this is read by path.
+inline constexpr std::size_t MAX_STDIN_BYTES = std::size_t{512} << 20;
 inline constexpr const char* NOTE_PAGES_WITH_TEXT = "第 {pages} 页已有文字，未加文字层（用 --force-ocr 也识别这些页）。";
 
 // The input that stands for standard input, and how it is named.

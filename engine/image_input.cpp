@@ -29,6 +29,7 @@
 
 #include "engine/engine_texts.h"
 #include "engine/input_file.h"
+#include "engine/jpeg_scans.h"
 #include "engine/image_format.h"
 #include "engine/ocr_error.h"
 #include "platform/platform.h"
@@ -181,7 +182,9 @@ private:
     static inline int read_end_ = -1;
 };
 
-void prepare_decoder() {
+}  // namespace
+
+void prepare_image_decoder() {
     static std::once_flag once;
     std::call_once(once, [] {
         QImageReader::setAllocationLimit(DECODER_ALLOCATION_LIMIT_MB);
@@ -196,6 +199,8 @@ void prepare_decoder() {
         }
     });
 }
+
+namespace {
 
 std::string joined(const std::vector<std::string>& messages) {
     std::string text;
@@ -333,13 +338,20 @@ cv::Mat to_bgr8(const cv::Mat& src, PixelView::Order order) {
     return bgr;
 }
 
-DecodedImage decode(QImageReader& reader, bool from_file) {
-    prepare_decoder();
+// Counts the scans of a JPEG source before its decoder runs.
+using ScanCounter = int (*)(const void* source);
+
+DecodedImage decode(QImageReader& reader, bool from_file, const ScanCounter count_scans, const void* source) {
+    prepare_image_decoder();
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(false);
     DecoderMessages messages;
     LibraryStderr library_stderr;
     refuse_unsupported_format(reader);
+    // Each scan of a progressive JPEG is one pass of the decoder over the
+    // whole picture: a file of thousands of tiny scans would decode for minutes.
+    if (reader.format().toLower() == "jpeg" && count_scans(source) > MAX_JPEG_SCANS)
+        throw OcrError(filled(IMAGE_TOO_MANY_SCANS, "max", std::to_string(MAX_JPEG_SCANS)));
 
     // Header only. When it cannot be read, read() below fails with the
     // decoder's own, more telling message.
@@ -403,7 +415,9 @@ DecodedImage decode(QImageReader& reader, bool from_file) {
 DecodedImage decode_file(const std::filesystem::path& path) {
     check_input_file(path);
     QImageReader reader(QString::fromStdString(kov::path_to_utf8(path)));
-    return decode(reader, true);
+    return decode(
+        reader, true, [](const void* p) { return count_jpeg_scans(*static_cast<const std::filesystem::path*>(p)); },
+        &path);
 }
 
 DecodedImage decode_bytes(const ImageBytes& bytes) {
@@ -414,7 +428,13 @@ DecodedImage decode_bytes(const ImageBytes& bytes) {
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    return decode(reader, false);
+    return decode(
+        reader, false,
+        [](const void* p) {
+            const auto& b = *static_cast<const ImageBytes*>(p);
+            return count_jpeg_scans(b.data(), b.size());
+        },
+        &bytes);
 }
 
 }  // namespace

@@ -61,6 +61,11 @@ struct DecodedImage {
 // decoder's text as detail.
 DecodedImage decode_image(const ImageSource& source);
 
+// Sets up Qt's decoders once for the process (the allocation limit that fits
+// MAX_DECODE_PIXELS, the message capture, the plug-in folder); every decode
+// of this file does it first, and so must any other reader of images.
+void prepare_image_decoder();
+
 // The size an image of width x height is scaled down to (itself when it has
 // at most MAX_PIXELS pixels).
 std::pair<int, int> fitted_size(int width, int height);

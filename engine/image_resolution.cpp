@@ -31,7 +31,11 @@ private:
 };
 
 std::optional<ImageResolution> positive(double x, double y) {
-    if (!(x > 0) || !(y > 0)) return std::nullopt;
+    // Outside this range a stored value is a writer's mistake, not a
+    // resolution: 100000 pixels per centimetre would make a page of a fraction
+    // of a point. Such an image counts as one that declares none.
+    const auto sane = [](double dpi) { return dpi >= MIN_STORED_DPI && dpi <= MAX_STORED_DPI; };
+    if (!sane(x) || !sane(y)) return std::nullopt;
     return ImageResolution{x, y};
 }
 

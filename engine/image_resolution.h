@@ -13,8 +13,12 @@ struct ImageResolution {
     double y_dpi = 0;
 };
 
+// Stored resolutions outside this range count as none.
+inline constexpr double MIN_STORED_DPI = 10.0;
+inline constexpr double MAX_STORED_DPI = 20000.0;
+
 // The stored dots per inch, absent when the header declares none (or only an
-// aspect ratio, or a value of zero).
+// aspect ratio, a value of zero, or one outside MIN/MAX_STORED_DPI).
 std::optional<ImageResolution> stored_resolution(std::string_view bytes);
 
 }  // namespace engine

@@ -68,6 +68,13 @@ std::string OcrEngine::use_pack(const std::string& pack_id) {
         throw OcrError(state.pack.title + " 模型不完整，缺少：" + files);
     }
 
+    // A file of the right size is not yet the right file: a graph built to
+    // exhaust memory can be padded to any size. Only the published bytes
+    // (or the offline build of them) are loaded.
+    if (const std::optional<std::string> unknown = models::first_unknown_file(state))
+        throw OcrError(with_detail(filled(MODEL_DAMAGED, "title", state.pack.title),
+                                   *unknown + " 的内容与模型目录中的 SHA-256 校验值不符"));
+
     const std::optional<std::string> det = path_text(state, "det");
     const std::optional<std::string> rec = path_text(state, "rec");
     const std::optional<std::string> cls = path_text(state, "cls");
@@ -97,17 +104,34 @@ std::string OcrEngine::use_pack(const std::string& pack_id) {
     return pack_id;
 }
 
+DetectedPage::DetectedPage() = default;
+DetectedPage::~DetectedPage() = default;
+DetectedPage::DetectedPage(DetectedPage&&) noexcept = default;
+DetectedPage& DetectedPage::operator=(DetectedPage&&) noexcept = default;
+
 OcrOutput OcrEngine::recognize(const cv::Mat& bgr, const std::string& pack_hint,
                                const StageProgress& progress) {
+    return read(detect(bgr, progress), pack_hint, progress);
+}
+
+DetectedPage OcrEngine::detect(const cv::Mat& bgr, const StageProgress& progress) const {
     if (!_pipeline) throw OcrError("尚未加载模型。");
-    glyphrun::PipelineResult result;
+    DetectedPage page;
     try {
-        result = (*_pipeline)(bgr, progress);
+        page._page = std::make_unique<glyphrun::DetectedPage>(_pipeline->detect(bgr, progress));
     } catch (const glyphrun::ImageSizeError&) {
         // The detector's own text names its resize arithmetic; the user needs
         // to know the image's shape is the trouble.
         throw OcrError(filled(filled(IMAGE_BAD_SHAPE, "w", std::to_string(bgr.cols)), "h", std::to_string(bgr.rows)));
     }
+    return page;
+}
+
+OcrOutput OcrEngine::read(DetectedPage page, const std::string& pack_hint, const StageProgress& progress) const {
+    if (!_pipeline) throw OcrError("尚未加载模型。");
+    if (!page._page) throw std::invalid_argument("no detected page");
+    const int width = page._page->cols, height = page._page->rows;
+    glyphrun::PipelineResult result = _pipeline->read(std::move(*page._page), progress);
 
     OcrOutput output;
     output.lines.reserve(result.lines.size());
@@ -117,10 +141,11 @@ OcrOutput OcrEngine::recognize(const cv::Mat& bgr, const std::string& pack_hint,
         text_line.text = std::move(line.text);
         text_line.score = line.score;
         text_line.layout = line.layout;
+        text_line.glyphs = std::move(line.glyphs);
         output.lines.push_back(std::move(text_line));
     }
-    output.width = bgr.cols;
-    output.height = bgr.rows;
+    output.width = width;
+    output.height = height;
     output.elapse = result.elapse;
     output.pack_id = !pack_hint.empty() ? pack_hint : _pack_id.value_or(std::string());
     return output;

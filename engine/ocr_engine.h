@@ -2,8 +2,10 @@
 // and turns a BGR image into an OcrOutput. The only place where a pack id
 // becomes model file paths and pipeline parameters.
 //
-// Not safe for use from two threads: the desktop application's engine lives on
-// the worker thread alone; the self-check makes its own on the main thread.
+// Not safe for use from two threads, but for one exception: a page may be
+// detected on one thread while another is read on a second (see detect()).
+// The desktop application's engine lives on the worker thread alone; the
+// self-check makes its own on the main thread.
 #pragma once
 
 #include <filesystem>
@@ -18,6 +20,7 @@
 
 namespace glyphrun {
 class OcrPipeline;
+struct DetectedPage;
 }
 
 namespace engine {
@@ -27,6 +30,19 @@ inline constexpr const char* NO_PACK_READY = "还没有下载任何模型包。"
 
 // Stage progress of one recognition: a percentage 0-100 and the stage label.
 using StageProgress = std::function<void(int pct, const std::string& label)>;
+
+// A page the loaded pipeline has detected and not yet read.
+class DetectedPage {
+public:
+    DetectedPage();
+    ~DetectedPage();
+    DetectedPage(DetectedPage&&) noexcept;
+    DetectedPage& operator=(DetectedPage&&) noexcept;
+
+private:
+    friend class OcrEngine;
+    std::unique_ptr<glyphrun::DetectedPage> _page;
+};
 
 class OcrEngine {
 public:
@@ -53,6 +69,14 @@ public:
     // passes through unchanged.
     OcrOutput recognize(const cv::Mat& bgr, const std::string& pack_hint = {},
                         const StageProgress& progress = {});
+
+    // recognize() in two halves, read(detect(bgr)) giving the same output:
+    // detect() fails as recognize() does on the image; read() takes a page
+    // detected by the pack still loaded. While read() runs, detect() may run
+    // on another thread, so the next page is detected as this one is read;
+    // use_pack() and release() must wait until neither runs.
+    DetectedPage detect(const cv::Mat& bgr, const StageProgress& progress = {}) const;
+    OcrOutput read(DetectedPage page, const std::string& pack_hint = {}, const StageProgress& progress = {}) const;
 
     // The precision later loads ask for, "float" or "int8" (anything else
     // throws std::invalid_argument); without a call, the settings' value.

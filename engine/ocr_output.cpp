@@ -191,7 +191,7 @@ std::string OcrOutput::markdown(glyphrun::LayoutMode mode) const {
 std::vector<glyphrun::OcrLine> OcrOutput::laid_lines() const {
     std::vector<glyphrun::OcrLine> out;
     out.reserve(lines.size());
-    for (const TextLine& l : lines) out.push_back(glyphrun::OcrLine{l.box, l.text, l.score, l.layout});
+    for (const TextLine& l : lines) out.push_back(glyphrun::OcrLine{l.box, l.text, l.score, l.layout, l.glyphs});
     return out;
 }
 

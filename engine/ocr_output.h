@@ -24,6 +24,7 @@ struct TextLine {
     double score = 0.0;        // recognition confidence, 0 to 1
     std::optional<int> page;   // not set by any part of the program; kept for the JSON form
     glyphrun::LineLayout layout{};  // its place in the page's layout; unset when made by hand
+    std::vector<float> glyphs{};    // per code point its centre along the top edge, 0 to 1 (glyphrun::OcrLine)
 };
 
 // All lines of one recognised image or PDF page, or of several pages merged.

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <deque>
+#include <future>
+#include <optional>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -14,7 +16,6 @@
 #include <typeinfo>
 #include <utility>
 
-#include <QRegularExpression>
 #include <QString>
 
 #ifndef _MSC_VER  // GCC's and Clang's ABI, MinGW's too
@@ -25,6 +26,8 @@
 #include "engine/ocr_engine.h"
 #include "engine/ocr_error.h"
 #include "engine/pdf_render.h"
+#include "engine/run_ahead.h"
+#include "glyphrun/int8_cache.h"
 #include "glyphrun/session.h"
 #include "platform/background_threads.h"
 #include "platform/platform.h"
@@ -181,6 +184,21 @@ struct Job {
     JobPayload payload;
 };
 
+// A page named ahead of its job: an image file, or a PDF's page.
+struct AheadPage {
+    std::filesystem::path path;
+    int page = -1;  // -1: the file is an image
+    std::string password;
+    bool operator==(const AheadPage&) const = default;
+};
+
+// Its image and detection.
+struct MadePage {
+    cv::Mat bgr;
+    std::vector<std::string> warnings;
+    DetectedPage detected;
+};
+
 struct OcrWorker::State {
     // The callbacks, cleared by shutdown(); read and invoked only under
     // emit_mutex so that no callback runs once shutdown() has returned.
@@ -193,7 +211,20 @@ struct OcrWorker::State {
     OcrWorker::PasswordFn on_password;
     std::recursive_mutex emit_mutex;
 
-    OcrEngine engine;  // used on the worker thread only
+    OcrEngine engine;  // used on the worker thread, and for detect() by the page made ahead
+
+    // The page named by read_ahead(), taken by the next recognition job.
+    std::mutex hint_mutex;
+    std::optional<AheadPage> hint;
+    // The page being made while the current one is read (worker thread only).
+    struct Ahead {
+        AheadPage page;
+        std::future<MadePage> made;
+    };
+    std::optional<Ahead> ahead;
+    // Grows whenever a page made ahead is dropped: its drawing then stops
+    // where MuPDF is, so dropping it never waits for a slow page.
+    std::atomic<std::uint64_t> ahead_generation{0};
 
     std::mutex queue_mutex;
     std::condition_variable queue_ready;
@@ -272,7 +303,10 @@ struct OcrWorker::State {
     void run_preview_pdf(const Job& job);
     void run_ocr(const Job& job);
     void run_pdf(const Job& job);
+    cv::Mat render_watched(const PdfDocument& doc, int page, JobId job);
     void run_pdf_open(const Job& job);
+    void make_ahead(std::optional<AheadPage> page, std::shared_ptr<PdfDocument> doc = nullptr);
+    std::optional<MadePage> take_ahead(const AheadPage& page);
 };
 
 namespace {
@@ -324,6 +358,7 @@ void OcrWorker::State::run_loop() {
         clear_stop_after(job.id);
     }
     // Free the models here, on the thread that used them.
+    ahead.reset();
     engine.release();
 }
 
@@ -338,21 +373,35 @@ void OcrWorker::State::run_job(const Job& job) {
 }
 
 void OcrWorker::State::run_load(const Job& job) {
+    ahead.reset();  // its detection must end before the pack changes
+    // The first load with 8-bit models makes them, which takes a while: the
+    // load job reports it as progress.
+    glyphrun::set_int8_progress([this, id = job.id](const std::string& kind, int done, int total) {
+        const char* model = kind == "det" ? INT8_MODEL_DET : kind == "cls" ? INT8_MODEL_CLS : INT8_MODEL_REC;
+        notify(&State::on_progress, id, done, total, filled(INT8_MAKING, "model", model));
+    });
+    struct Untold {
+        ~Untold() { glyphrun::set_int8_progress({}); }
+    } untold;
     const std::string loaded = engine.use_pack(job.payload.pack_id);
     notify(&State::on_ready, job.id, loaded);
 }
 
+// A preview means the user turned elsewhere: the page made ahead for the run
+// is dropped (and with it its memory) rather than kept while the run waits.
 void OcrWorker::State::run_preview(const Job& job) {
+    ahead.reset();
     const cv::Mat bgr = to_bgr(source_of(job));
     notify(&State::on_image, job.id, bgr);
 }
 
 void OcrWorker::State::run_preview_pdf(const Job& job) {
+    ahead.reset();
     cv::Mat bgr;
     {
         // The document is closed when this scope ends, also when rendering fails.
         const auto doc = open_pdf(job.payload.path, job.payload.password);
-        bgr = render_pdf_page(*doc, job.payload.page);
+        bgr = render_watched(*doc, job.payload.page, job.id);
     }
     notify(&State::on_image, job.id, bgr);
 }
@@ -360,35 +409,120 @@ void OcrWorker::State::run_preview_pdf(const Job& job) {
 void OcrWorker::State::run_ocr(const Job& job) {
     // A job cancelled before its turn has nobody waiting for any of its reports.
     if (cancelled(job.id)) throw JobCancelled();
-    const DecodedImage decoded = decode_image(source_of(job));
-    const cv::Mat& bgr = decoded.bgr;
-    notify(&State::on_image, job.id, bgr);
     const StageProgress stage = [this, id = job.id](int pct, const std::string& label) {
         notify(&State::on_progress, id, pct, 100, label);
     };
-    OcrOutput output = engine.recognize(bgr, {}, stage);
-    output.warnings = decoded.warnings;
+    const ImageSource& source = source_of(job);
+    const auto* file = std::get_if<std::filesystem::path>(&source);
+    std::optional<MadePage> made = file ? take_ahead(AheadPage{*file, -1, {}}) : std::nullopt;
+    if (made) {
+        notify(&State::on_image, job.id, made->bgr);
+    } else {
+        DecodedImage decoded = decode_image(source);
+        made.emplace();
+        made->bgr = std::move(decoded.bgr);
+        made->warnings = std::move(decoded.warnings);
+        notify(&State::on_image, job.id, made->bgr);
+        made->detected = engine.detect(made->bgr, stage);
+    }
+    const cv::Mat& bgr = made->bgr;
+    make_ahead(std::nullopt);
+    OcrOutput output = engine.read(std::move(made->detected), {}, stage);
+    output.warnings = made->warnings;
     if (cancelled(job.id)) throw JobCancelled();
     notify(&State::on_done, job.id, output, bgr);
+}
+
+cv::Mat OcrWorker::State::render_watched(const PdfDocument& doc, int page, JobId job) {
+    // A cancel stops MuPDF in the middle of a page, not only between pages.
+    try {
+        return render_pdf_page(doc, page, PAGE_ZOOM, [this, job] { return cancelled(job); });
+    } catch (const PdfRenderCancelled&) {
+        throw JobCancelled();
+    }
 }
 
 void OcrWorker::State::run_pdf(const Job& job) {
     const std::string pack = engine.pack_id().value_or(std::string());
     const std::vector<int>& pages = job.payload.pages;
     const int n = static_cast<int>(pages.size());
-    const auto doc = open_pdf(job.payload.path, job.payload.password);
+    // Shared with the thread that renders the next page; the two never use
+    // it at the same time (a page is taken only once it is made).
+    const std::shared_ptr<PdfDocument> doc = open_pdf(job.payload.path, job.payload.password);
     for (int i = 0; i < n; ++i) {
         const int p = pages[static_cast<std::size_t>(i)];
         if (cancelled(job.id)) throw JobCancelled();
         notify(&State::on_progress, job.id, i, n, "第 " + std::to_string(p + 1) + " 页");
-        const cv::Mat bgr = render_pdf_page(*doc, p);
-        notify(&State::on_image, job.id, bgr);
-        OcrOutput output = engine.recognize(bgr);
+        std::optional<MadePage> made = take_ahead(AheadPage{job.payload.path, p, job.payload.password});
+        if (made) {
+            notify(&State::on_image, job.id, made->bgr);
+        } else {
+            made.emplace();
+            made->bgr = render_watched(*doc, p, job.id);
+            notify(&State::on_image, job.id, made->bgr);
+            made->detected = engine.detect(made->bgr);
+        }
+        const cv::Mat& bgr = made->bgr;
+        // The job's next page, or after its last the page named ahead.
+        if (i + 1 < n)
+            make_ahead(AheadPage{job.payload.path, pages[static_cast<std::size_t>(i) + 1], job.payload.password}, doc);
+        else
+            make_ahead(std::nullopt);
+        OcrOutput output = engine.read(std::move(made->detected));
         output.page = p;
         output.pack_id = pack;
         notify(&State::on_done, job.id, output, bgr);
     }
     notify(&State::on_progress, job.id, n, n, std::string("完成"));
+}
+
+// Starts making `page` (from `doc` when given, else its own file), or
+// without one the page named by read_ahead(), on a thread of its own; one at
+// a time.
+void OcrWorker::State::make_ahead(std::optional<AheadPage> page, std::shared_ptr<PdfDocument> doc) {
+    if (!page) {
+        std::lock_guard lock(hint_mutex);
+        page = std::move(hint);
+        hint.reset();
+    }
+    if (!page || (ahead && ahead->page == *page)) return;
+    const std::uint64_t generation = ++ahead_generation;
+    ahead.reset();
+    // A page drawn ahead stops as the job that asked for it does (a cancel
+    // or the window closing); the page is then made again when its turn comes.
+    ahead.emplace(Ahead{*page, run_ahead([this, page = *page, doc, job = current.load(), generation] {
+                            MadePage made;
+                            if (page.page < 0) {
+                                DecodedImage decoded = decode_image(page.path);
+                                made.bgr = std::move(decoded.bgr);
+                                made.warnings = std::move(decoded.warnings);
+                            } else {
+                                made.bgr = render_pdf_page(doc ? *doc : *open_pdf(page.path, page.password), page.page,
+                                                           PAGE_ZOOM, [this, job, generation] {
+                                                               return cancelled(job) || closing.load() ||
+                                                                      ahead_generation.load() != generation;
+                                                           });
+                            }
+                            made.detected = engine.detect(made.bgr);
+                            return made;
+                        })});
+}
+
+// The page made ahead when it is `page` (what making it threw is thrown
+// here, as the job would have met it); any other is waited for and dropped.
+std::optional<MadePage> OcrWorker::State::take_ahead(const AheadPage& page) {
+    if (!ahead) return std::nullopt;
+    std::optional<Ahead> taken = std::move(ahead);
+    ahead.reset();
+    if (!(taken->page == page)) {
+        ++ahead_generation;
+        return std::nullopt;
+    }
+    try {
+        return taken->made.get();
+    } catch (const PdfRenderCancelled&) {
+        return std::nullopt;
+    }
 }
 
 void OcrWorker::State::run_pdf_open(const Job& job) {
@@ -442,6 +576,16 @@ JobId OcrWorker::load_pack(const std::string& pack_id) {
     JobPayload payload;
     payload.pack_id = pack_id;
     return submit(JOB_LOAD, std::move(payload));
+}
+
+void OcrWorker::read_ahead(const std::filesystem::path& image) {
+    std::lock_guard lock(_state->hint_mutex);
+    _state->hint = AheadPage{image, -1, {}};
+}
+
+void OcrWorker::read_ahead_pdf(const std::filesystem::path& pdf, int page, const std::string& password) {
+    std::lock_guard lock(_state->hint_mutex);
+    _state->hint = AheadPage{pdf, page, password};
 }
 
 JobId OcrWorker::recognize(ImageSource source) {
@@ -509,22 +653,23 @@ int OcrWorker::live_threads() { return kov::live_background_threads(); }
 int OcrWorker::finish_process(int exit_code) { return kov::finish_process(exit_code); }
 
 std::string OcrWorker::_last_error(std::exception_ptr failure) {
-    const std::string report = trimmed(failure_report(std::move(failure)));
-    if (report.empty()) return "未知错误";
-    std::string last = report;
+    // The failure's own text, whole: every layer that threw put its sentence
+    // there, and a reason over several lines stays a reason.
+    std::string shown;
     try {
-        const std::vector<std::string> lines = glyphrun::split_lines(report);
-        if (!lines.empty()) last = lines.back();
-    } catch (const std::invalid_argument&) {
-        // Not UTF-8 throughout: split at line feeds only.
-        if (auto br = report.find_last_of("\r\n"); br != std::string::npos) last = report.substr(br + 1);
+        if (failure) std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        shown = "内存不足。";
+    } catch (const std::exception& e) {
+        // The system's English text alone ("File exists") tells a user little;
+        // the sentence of its kind goes first and the text stays as the detail.
+        const auto* system = dynamic_cast<const std::system_error*>(&e);
+        shown = system != nullptr && is_system_error_code(system->code())
+                    ? file_system_message(system->code(), system->what())
+                    : e.what();
+    } catch (...) {
     }
-    // Never destroyed: the detached worker may still need it while the process exits.
-    static const QRegularExpression& prefix = *new QRegularExpression(
-        QString::fromUtf8(ERROR_PREFIX), QRegularExpression::UseUnicodePropertiesOption);
-    const QString line = QString::fromUtf8(last.data(), static_cast<qsizetype>(last.size()));
-    const QRegularExpressionMatch match = prefix.match(line);
-    const std::string shown = match.hasMatch() ? line.mid(match.capturedLength()).toStdString() : last;
+    shown = trimmed(shown);
     // A failure without a message still tells the user something went wrong.
     return shown.empty() ? "未知错误" : shown;
 }

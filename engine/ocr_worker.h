@@ -55,11 +55,6 @@ inline constexpr const char* JOB_SHUTDOWN = "shutdown";
 // The name of the worker thread.
 inline constexpr const char* WORKER_THREAD_NAME = "kov-ocr-worker";
 
-// The pattern a report's last line loses at its start before the user sees
-// it: a dotted word ending in Error, Exception or Warning, a colon and any
-// whitespace ("^[\w\.]*(?:Error|Exception|Warning):\s*", \w over all scripts).
-inline constexpr const char* ERROR_PREFIX = R"(^[\w\.]*(?:Error|Exception|Warning):\s*)";
-
 // The name under which a report shows a failure's type: the program's own
 // types by their class names (OcrError, ModelError, ONNXRuntimeError), a
 // library's with its namespace dotted (Ort.Exception, cv.Exception).
@@ -87,7 +82,8 @@ public:
 
     // on_ready: a load job succeeded. on_done: a recognition finished (once
     // per image, once per PDF page). on_error: a job failed; the message is
-    // shown unchanged. on_progress: progress of a recognition. on_image
+    // shown unchanged. on_progress: progress of a recognition, and of a load
+    // while it makes a model's 8-bit form (its first time). on_image
     // (optional): the image a job works on has been decoded or rendered.
     // on_pages (optional): an opened PDF document's page count.
     // The engine starts empty; the thread starts with start().
@@ -113,6 +109,15 @@ public:
     JobId preview_pdf(const std::filesystem::path& path, int page, const std::string& password = {});
     JobId recognize_pdf(const std::filesystem::path& path, const std::vector<int>& pages,
                         const std::string& password = {});
+    // Names the page a later job will recognise: an image file, or a PDF's
+    // page. While an ocr or pdf job reads its current page, the worker
+    // decodes or renders the named page and detects it on a thread of its
+    // own; the next recognition of exactly that page takes the result, any
+    // other job lets it go. A pdf job of several pages makes its own next
+    // page so, and turns to the named one after its last. One page is named
+    // at a time; a later call replaces it.
+    void read_ahead(const std::filesystem::path& image);
+    void read_ahead_pdf(const std::filesystem::path& pdf, int page, const std::string& password = {});
     // Opens a PDF document (repairing it if need be) and reports its page
     // count through on_pages; a document that cannot be opened fails.
     // `password` unlocks a locked document.
@@ -126,9 +131,10 @@ public:
     void set_on_password(PasswordFn on_password);
 
     // Asks job `job`, and every job submitted before it that has not ended, to
-    // stop; later jobs are not affected. Nothing is interrupted: an ocr job
-    // drops its result after the recognition, a pdf job ends before its next
-    // page; load and preview jobs run to their end.
+    // stop; later jobs are not affected. A PDF page being rendered (pdf and
+    // preview_pdf jobs) is stopped where MuPDF is drawing; an ocr job drops
+    // its result after the recognition, a pdf job ends before its next page;
+    // load and image preview jobs run to their end.
     void request_cancel(JobId job);
     // The same for every job submitted so far.
     void request_cancel();
@@ -148,9 +154,9 @@ public:
     // true when it has ended.
     bool wait_ended(std::chrono::milliseconds timeout) const;
 
-    // The one line the user sees of a failure: the last line of its report,
-    // without the leading type name matched by ERROR_PREFIX; "未知错误" when
-    // nothing is left.
+    // The text the user sees of a failure: its own message, whole and
+    // trimmed (a system error with the sentence of its kind first);
+    // "内存不足。" for bad_alloc, "未知错误" when nothing is left.
     static std::string _last_error(std::exception_ptr failure);
 
     // How many background threads (workers, model downloads) have not yet

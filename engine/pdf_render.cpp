@@ -13,6 +13,7 @@
 #include "engine/engine_texts.h"
 #include "engine/image_input.h"
 #include "engine/input_file.h"
+#include "engine/page_watch.h"
 #include "engine/ocr_error.h"
 #include "platform/platform.h"
 
@@ -198,21 +199,44 @@ std::pair<int, int> pdf_page_render_size(const PdfDocument& doc, int page_index,
     return {plan.box.x1 - plan.box.x0, plan.box.y1 - plan.box.y0};
 }
 
-cv::Mat render_pdf_page(const PdfDocument& doc, int page_index, double zoom) {
+cv::Mat render_pdf_page(const PdfDocument& doc, int page_index, double zoom, const std::function<bool()>& cancelled,
+                        std::chrono::milliseconds limit) {
     fz_context* ctx = doc.impl().ctx;
     const OwnedPage page = load_page(doc, page_index);
     const PagePlan plan = plan_page(ctx, page.get(), page_index, zoom);
     fz_pixmap* volatile pix = nullptr;
     volatile bool failed = false;
     std::string reason;
-    fz_try(ctx) {
-        pix = fz_new_pixmap_from_page(ctx, page.get(), fz_scale(plan.zoom, plan.zoom), fz_device_rgb(ctx), 0);
+    {
+        PageWatch watch(limit, cancelled);
+        fz_device* volatile dev = nullptr;
+        fz_try(ctx) {
+            // As fz_new_pixmap_from_page, with the watch's cookie: white, then the page drawn over it.
+            const fz_matrix ctm = fz_scale(plan.zoom, plan.zoom);
+            pix = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), plan.box, nullptr, 0);
+            fz_clear_pixmap_with_value(ctx, pix, 0xFF);
+            dev = fz_new_draw_device(ctx, fz_identity, pix);
+            fz_run_page(ctx, page.get(), dev, ctm, watch.cookie());
+            fz_close_device(ctx, dev);
+        }
+        fz_always(ctx) fz_drop_device(ctx, dev);
+        fz_catch(ctx) {
+            failed = true;
+            reason = fz_caught_message(ctx);
+        }
+        // MuPDF ends an aborted run quietly or with an error; either way the
+        // picture is incomplete.
+        if (watch.cancelled() || watch.timed_out()) {
+            fz_drop_pixmap(ctx, pix);
+            if (watch.cancelled()) throw PdfRenderCancelled();
+            throw PdfError(filled(filled(PDF_PAGE_TIMEOUT, "page", std::to_string(page_index + 1)), "seconds",
+                                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count())));
+        }
     }
-    fz_catch(ctx) {
-        failed = true;
-        reason = fz_caught_message(ctx);
+    if (failed) {
+        fz_drop_pixmap(ctx, pix);
+        throw PdfError(with_detail(filled(PDF_PAGE_FAILED, "page", std::to_string(page_index + 1)), reason));
     }
-    if (failed) throw PdfError(with_detail(filled(PDF_PAGE_FAILED, "page", std::to_string(page_index + 1)), reason));
     // Released also when the copy below fails.
     const std::unique_ptr<fz_pixmap, PixmapDrop> owned(pix, PixmapDrop{ctx});
 

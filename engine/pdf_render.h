@@ -3,7 +3,9 @@
 // itself is used by one thread at a time.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -14,6 +16,10 @@
 namespace engine {
 
 inline constexpr double PAGE_ZOOM = 2.0;  // pixels per PDF point: 144 pixels per inch
+// The longest a page's content may take to run (render, or read its text):
+// ordinary pages take well under a second, a page built to never end is
+// stopped here with PDF_PAGE_TIMEOUT.
+inline constexpr int PAGE_TIME_LIMIT_SECONDS = 20;
 
 // MuPDF could not open, read or render a document: a sentence of ours with
 // MuPDF's own message as its detail.
@@ -32,6 +38,12 @@ public:
 
 private:
     bool wrong_password_;
+};
+
+// A page's run was stopped because the caller's cancel check said so.
+class PdfRenderCancelled : public PdfError {
+public:
+    PdfRenderCancelled() : PdfError("已取消。") {}
 };
 
 class PdfDocument {
@@ -60,8 +72,13 @@ private:
 // aspect ratio is kept; the size is chosen from the page box before anything
 // is drawn. Throws PdfError for a page outside the document, one MuPDF cannot
 // render, and a page box that is not finite or too thin to give MIN_SIDE
-// pixels on a side within the bound (PDF_PAGE_BAD_SIZE).
-cv::Mat render_pdf_page(const PdfDocument& doc, int page_index, double zoom = PAGE_ZOOM);
+// pixels on a side within the bound (PDF_PAGE_BAD_SIZE). A page whose
+// content runs longer than `limit` is stopped with PdfError
+// PDF_PAGE_TIMEOUT; `cancelled` (polled from another thread while MuPDF
+// draws) stops it with PdfRenderCancelled.
+cv::Mat render_pdf_page(const PdfDocument& doc, int page_index, double zoom = PAGE_ZOOM,
+                        const std::function<bool()>& cancelled = {},
+                        std::chrono::milliseconds limit = std::chrono::seconds(PAGE_TIME_LIMIT_SECONDS));
 
 // The pixel size render_pdf_page gives for the page: width, height.
 std::pair<int, int> pdf_page_render_size(const PdfDocument& doc, int page_index, double zoom = PAGE_ZOOM);

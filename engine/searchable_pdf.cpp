@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -26,6 +27,8 @@
 #include "engine/glyphless_font.h"
 #include "engine/image_resolution.h"
 #include "engine/ocr_error.h"
+#include "engine/page_watch.h"
+#include "engine/pdf_render.h"
 #include "platform/atomic_file.h"
 #include "platform/platform.h"
 
@@ -147,6 +150,22 @@ struct Point {
 Point operator-(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
 double length(Point p) { return std::hypot(p.x, p.y); }
 
+// Enough of a file's start for its stored resolution (PNG chunks before the
+// pixels, JPEG's JFIF segment, BMP's header, a TIFF's first directory).
+constexpr std::size_t RESOLUTION_BYTES = 16u << 20;
+constexpr int PIXEL_BAND_ROWS = 256;
+
+std::string read_prefix(const fs::path& path, std::size_t limit) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw OcrError("无法读取 " + kov::native_path_text(path) + "：" +
+                       file_system_message(std::error_code(errno != 0 ? errno : EIO, std::generic_category())));
+    std::string head(limit, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(limit));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    return head;
+}
+
 std::string read_all(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
@@ -156,6 +175,59 @@ std::string read_all(const fs::path& path) {
 }
 
 }  // namespace
+
+// A run of a line's text placed on its own: code points first..end-1, of
+// which the first `filled` span left..right (shares of the box's top edge);
+// the rest are the spaces after it.
+struct Piece {
+    std::size_t first = 0, end = 0, filled = 0;
+    double left = 0.0, right = 1.0;
+};
+
+// The line's words where the recogniser saw them, each with the spaces after
+// it (spaces before the first word are left out); the whole line over its
+// whole box when the places are not known. A
+// word spans from half a character before its first character's centre to
+// half a character after its last one, a character being the word's own
+// pitch (the line's for a word of one).
+std::vector<Piece> pieces_of(const std::u32string& chars, const std::vector<float>& glyphs) {
+    const auto space = [](char32_t c) { return c == U' ' || c == U'\t' || c == 0x3000; };
+    std::size_t non_space = 0;
+    for (const char32_t c : chars) non_space += space(c) ? 0 : 1;
+    if (glyphs.size() != chars.size() || non_space == 0) return {Piece{0, chars.size(), chars.size(), 0.0, 1.0}};
+    std::vector<Piece> pieces;
+    std::vector<double> steps;
+    for (std::size_t i = 0; i < chars.size();) {
+        if (space(chars[i])) {
+            // Spaces go with the word before them; leading ones are dropped.
+            if (!pieces.empty()) ++pieces.back().end;
+            ++i;
+            continue;
+        }
+        Piece p;
+        p.first = i;
+        while (i < chars.size() && !space(chars[i])) {
+            if (i > p.first) steps.push_back(glyphs[i] - glyphs[i - 1]);
+            ++i;
+        }
+        p.end = i;
+        p.filled = p.end - p.first;
+        pieces.push_back(p);
+    }
+    double line_pitch = 1.0 / static_cast<double>(chars.size());
+    if (!steps.empty()) {
+        std::nth_element(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2), steps.end());
+        if (steps[steps.size() / 2] > 0) line_pitch = steps[steps.size() / 2];
+    }
+    for (Piece& p : pieces) {
+        const double first = glyphs[p.first], last = glyphs[p.first + p.filled - 1];
+        const double pitch = p.filled > 1 && last > first ? (last - first) / static_cast<double>(p.filled - 1) : line_pitch;
+        p.left = std::clamp(first - pitch / 2, 0.0, 1.0);
+        p.right = std::clamp(last + pitch / 2, 0.0, 1.0);
+        if (p.right - p.left < 1e-3) p.right = std::min(1.0, p.left + pitch);
+    }
+    return pieces;
+}
 
 struct SearchablePdf::Impl {
     fz_context* ctx = nullptr;
@@ -276,34 +348,67 @@ struct SearchablePdf::Impl {
         fz_drop_buffer(ctx, cmap_buf);
     }
 
+    // The order the text layer gives the lines in: the reading order of the
+    // layout, or top to bottom across the page for the modes that read so.
+    glyphrun::LayoutMode mode = glyphrun::DEFAULT_LAYOUT;
+
+    std::vector<const TextLine*> ordered_lines(const OcrOutput& output) const {
+        std::vector<const TextLine*> lines;
+        lines.reserve(output.lines.size());
+        for (const TextLine& l : output.lines) lines.push_back(&l);
+        const bool across = mode == glyphrun::LayoutMode::single || mode == glyphrun::LayoutMode::indent;
+        const bool laid = std::all_of(lines.begin(), lines.end(),
+                                      [](const TextLine* l) { return l->layout.order >= 0 && l->layout.simple >= 0; });
+        if (laid) {
+            std::stable_sort(lines.begin(), lines.end(), [&](const TextLine* a, const TextLine* b) {
+                return across ? a->layout.simple < b->layout.simple : a->layout.order < b->layout.order;
+            });
+        }
+        return lines;
+    }
+
     // The content operators of the lines, in pixel space of the output (the
     // caller sets the matrix from pixels to page space). Fills `used` codes.
     std::string layer_operators(const OcrOutput& output, const std::string& font_key) {
         std::string ops = "BT\n3 Tr\n";
         bool any = false;
-        for (const TextLine& line : output.lines) {
+        for (const TextLine* at : ordered_lines(output)) {
+            const TextLine& line = *at;
             const std::u32string chars = code_points(line.text);
             if (chars.empty()) continue;
-            const Point tl{line.box[0].x, line.box[0].y};
-            const Point tr{line.box[1].x, line.box[1].y};
-            const Point bl{line.box[3].x, line.box[3].y};
+            Point tl{line.box[0].x, line.box[0].y};
+            Point tr{line.box[1].x, line.box[1].y};
+            Point bl{line.box[3].x, line.box[3].y};
+            // A column of vertical text runs down its box: the text is set
+            // along the right edge, turned a quarter.
+            if (length(bl - tl) > 1.5 * length(tr - tl) && chars.size() >= 2 && line.glyphs.empty()) {
+                const Point br{line.box[2].x, line.box[2].y};
+                bl = tl;
+                tl = tr;
+                tr = br;
+            }
             const Point along = tr - tl;
             const Point down = bl - tl;
             const double width = length(along);
             const double height = length(down);
             if (!(width > 0.5) || !(height > 0.5)) continue;
 
-            std::string codes_hex;
-            for (char32_t cp : chars) codes_hex += hex4(code_of(cp));
             // Text space: x along the top edge, y up (against the box's down edge).
             const double ax = along.x / width, ay = along.y / width;
             const double ux = -down.x / height, uy = -down.y / height;
-            const double ox = tl.x + down.x * BASELINE_SHARE, oy = tl.y + down.y * BASELINE_SHARE;
-            const double natural = static_cast<double>(chars.size()) * height * GLYPHLESS_ADVANCE / 1000.0;
-            ops += "/" + font_key + " " + num(height) + " Tf " + num(100.0 * width / natural) + " Tz " + num(ax) +
-                   " " + num(ay) + " " + num(ux) + " " + num(uy) + " " + num(ox) + " " + num(oy) + " Tm <" +
-                   codes_hex + "> Tj\n";
-            any = true;
+            for (const Piece& piece : pieces_of(chars, line.glyphs)) {
+                std::string codes_hex;
+                for (std::size_t k = piece.first; k < piece.end; ++k) codes_hex += hex4(code_of(chars[k]));
+                // The piece's own characters (not a space after it) fill its extent.
+                const double natural = static_cast<double>(piece.filled) * height * GLYPHLESS_ADVANCE / 1000.0;
+                const double extent = (piece.right - piece.left) * width;
+                const double ox = tl.x + along.x * piece.left + down.x * BASELINE_SHARE;
+                const double oy = tl.y + along.y * piece.left + down.y * BASELINE_SHARE;
+                ops += "/" + font_key + " " + num(height) + " Tf " + num(100.0 * extent / natural) + " Tz " + num(ax) +
+                       " " + num(ay) + " " + num(ux) + " " + num(uy) + " " + num(ox) + " " + num(oy) + " Tm <" +
+                       codes_hex + "> Tj\n";
+                any = true;
+            }
         }
         if (!any) return {};
         return ops + "ET\n";
@@ -317,15 +422,26 @@ SearchablePdf::SearchablePdf() : impl_(std::make_unique<Impl>()) {
     impl_->doc = doc;
 }
 
-SearchablePdf::SearchablePdf(const fs::path& source_pdf) : impl_(std::make_unique<Impl>()) {
+SearchablePdf::SearchablePdf(const fs::path& source_pdf, const std::string& password)
+    : impl_(std::make_unique<Impl>()) {
     fz_context* ctx = impl_->ctx;
     const std::string file = kov::path_to_utf8(source_pdf);
     pdf_document* volatile doc = nullptr;
     volatile bool failed = false;
+    // 1: locked and no password given, 2: the given one does not unlock it.
+    // Without it every stream would be read (and a layer written) as the
+    // encrypted bytes they are.
+    volatile int locked = 0;
     std::string reason;
     fz_try(ctx) {
         doc = pdf_open_document(ctx, file.c_str());
-        pdf_count_pages(ctx, doc);
+        if (pdf_needs_password(ctx, doc)) {
+            if (password.empty())
+                locked = 1;
+            else if (!pdf_authenticate_password(ctx, doc, password.c_str()))
+                locked = 2;
+        }
+        if (locked == 0) pdf_count_pages(ctx, doc);
     }
     fz_catch(ctx) {
         failed = true;
@@ -335,6 +451,9 @@ SearchablePdf::SearchablePdf(const fs::path& source_pdf) : impl_(std::make_uniqu
     impl_->from_file = true;
     impl_->source = source_pdf;
     if (failed) throw OcrError("打不开 PDF：" + with_detail(PDF_DAMAGED, reason));
+    if (locked != 0)
+        throw PdfPasswordError(std::string("打不开 PDF：") + (locked == 1 ? PDF_NEEDS_PASSWORD : PDF_WRONG_PASSWORD),
+                               locked == 2);
 }
 
 SearchablePdf::~SearchablePdf() = default;
@@ -348,26 +467,45 @@ int SearchablePdf::page_count() const {
 bool SearchablePdf::page_has_text(int page) const {
     fz_context* ctx = impl_->ctx;
     volatile bool found = false;
-    guarded(ctx, "PDF 页面读取失败：", [&] {
-        fz_page* p = fz_load_page(ctx, &impl_->doc->super, page);
-        fz_stext_page* text = nullptr;
-        fz_try(ctx) {
-            text = fz_new_stext_page_from_page(ctx, p, nullptr);
-            for (fz_stext_block* block = text->first_block; block && !found; block = block->next) {
-                if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
-                for (fz_stext_line* line = block->u.t.first_line; line && !found; line = line->next)
-                    for (fz_stext_char* ch = line->first_char; ch && !found; ch = ch->next)
-                        if (ch->c > 0x20 && ch->c != 0xA0 && ch->c != 0x3000 && ch->c != 0xFEFF) found = true;
+    // Reading the text runs the page's content as rendering does, with the same limit.
+    PageWatch watch(std::chrono::seconds(PAGE_TIME_LIMIT_SECONDS), {});
+    try {
+        guarded(ctx, "PDF 页面读取失败：", [&] {
+            fz_page* p = fz_load_page(ctx, &impl_->doc->super, page);
+            fz_stext_page* text = nullptr;
+            fz_device* dev = nullptr;
+            fz_var(text);
+            fz_var(dev);
+            fz_try(ctx) {
+                // As fz_new_stext_page_from_page, under the watch's cookie.
+                text = fz_new_stext_page(ctx, fz_bound_page(ctx, p));
+                dev = fz_new_stext_device(ctx, text, nullptr);
+                fz_run_page(ctx, p, dev, fz_identity, watch.cookie());
+                fz_close_device(ctx, dev);
+                if (watch.timed_out()) fz_throw(ctx, FZ_ERROR_GENERIC, "timed out");
+                for (fz_stext_block* block = text->first_block; block && !found; block = block->next) {
+                    if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
+                    for (fz_stext_line* line = block->u.t.first_line; line && !found; line = line->next)
+                        for (fz_stext_char* ch = line->first_char; ch && !found; ch = ch->next)
+                            if (ch->c > 0x20 && ch->c != 0xA0 && ch->c != 0x3000 && ch->c != 0xFEFF) found = true;
+                }
             }
-        }
-        fz_always(ctx) {
-            fz_drop_stext_page(ctx, text);
-            fz_drop_page(ctx, p);
-        }
-        fz_catch(ctx) fz_rethrow(ctx);
-    });
+            fz_always(ctx) {
+                fz_drop_device(ctx, dev);
+                fz_drop_stext_page(ctx, text);
+                fz_drop_page(ctx, p);
+            }
+            fz_catch(ctx) fz_rethrow(ctx);
+        });
+    } catch (const OcrError&) {
+        if (!watch.timed_out()) throw;
+        throw OcrError(filled(filled(PDF_PAGE_TIMEOUT, "page", std::to_string(page + 1)), "seconds",
+                              std::to_string(PAGE_TIME_LIMIT_SECONDS)));
+    }
     return found;
 }
+
+void SearchablePdf::set_layout(glyphrun::LayoutMode mode) { impl_->mode = mode; }
 
 void SearchablePdf::add_text_layer(int page, const OcrOutput& output) {
     if (output.lines.empty() || output.width <= 0 || output.height <= 0) return;
@@ -443,33 +581,59 @@ void SearchablePdf::keep_pages(const std::vector<int>& pages) {
 }
 
 void SearchablePdf::add_image_page(const ImageSource& source, const OcrOutput& output) {
-    const std::string bytes = std::holds_alternative<fs::path>(source)
-                                  ? read_all(std::get<fs::path>(source))
-                                  : std::string(std::get<ImageBytes>(source).begin(), std::get<ImageBytes>(source).end());
-    const bool jpeg = bytes.size() > 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-                      static_cast<unsigned char>(bytes[1]) == 0xD8 && static_cast<unsigned char>(bytes[2]) == 0xFF;
+    add_text_layer(add_image(source), output);
+}
+
+int SearchablePdf::add_image(const ImageSource& source) {
+    // A file is not read whole unless its bytes go into the PDF as they are
+    // (JPEG): the decoder reads what it needs, and the stored resolution
+    // lies in the first bytes. Trailing junk after a picture costs nothing.
+    const fs::path* path = std::get_if<fs::path>(&source);
+    const std::string head = path ? read_prefix(*path, RESOLUTION_BYTES)
+                                  : std::string(std::get<ImageBytes>(source).begin(),
+                                                std::get<ImageBytes>(source).begin() +
+                                                    static_cast<std::ptrdiff_t>(std::min(
+                                                        std::get<ImageBytes>(source).size(), RESOLUTION_BYTES)));
+    const bool jpeg = head.size() > 3 && static_cast<unsigned char>(head[0]) == 0xFF &&
+                      static_cast<unsigned char>(head[1]) == 0xD8 && static_cast<unsigned char>(head[2]) == 0xFF;
+    const auto dpi = stored_resolution(head);
+    std::string bytes;
+    if (jpeg) {
+        bytes = path ? read_all(*path)
+                     : std::string(std::get<ImageBytes>(source).begin(), std::get<ImageBytes>(source).end());
+    }
 
     // Everything but JPEG is decoded with the recognition's own decoder, in
     // full size, and embedded as pixels (Flate, lossless).
     QImage image;
+    QImage::Format format = QImage::Format_Invalid;
     int width = 0;
     int height = 0;
     if (!jpeg) {
-        QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
-        QBuffer buffer(&data);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
+        prepare_image_decoder();
+        const ImageBytes* data = std::get_if<ImageBytes>(&source);
+        QByteArray raw = data ? QByteArray::fromRawData(reinterpret_cast<const char*>(data->data()),
+                                                        static_cast<qsizetype>(data->size()))
+                              : QByteArray();
+        QBuffer buffer(&raw);
+        QImageReader reader;
+        if (path) {
+            reader.setFileName(QString::fromStdString(kov::path_to_utf8(*path)));
+        } else {
+            buffer.open(QIODevice::ReadOnly);
+            reader.setDevice(&buffer);
+        }
         reader.setDecideFormatFromContent(true);
         reader.setAutoTransform(false);
+        // The recognition's decoder names a picture too large in its own
+        // words; here it is only never decoded.
+        if (const QSize size = reader.size();
+            size.isValid() && static_cast<long long>(size.width()) * size.height() > MAX_DECODE_PIXELS)
+            throw ImageDecodeError("图片过大。");
         if (!reader.read(&image) || image.isNull()) throw ImageDecodeError(reader.errorString().toStdString());
-        if (image.hasAlphaChannel()) {
-            image.convertTo(QImage::Format_RGBA8888_Premultiplied);
-        } else if (image.isGrayscale()) {
-            image.convertTo(QImage::Format_Grayscale8);
-        } else {
-            image.convertTo(QImage::Format_RGB888);
-        }
-        if (image.isNull()) throw ImageDecodeError("图片像素格式无法转换。");
+        format = image.hasAlphaChannel() ? QImage::Format_RGBA8888_Premultiplied
+                 : image.isGrayscale()   ? QImage::Format_Grayscale8
+                                         : QImage::Format_RGB888;
         width = image.width();
         height = image.height();
     }
@@ -493,20 +657,48 @@ void SearchablePdf::add_image_page(const ImageSource& source, const OcrOutput& o
                 fz_always(ctx) fz_drop_buffer(ctx, buf);
                 fz_catch(ctx) fz_rethrow(ctx);
             } else {
-                fz_colorspace* cs = image.format() == QImage::Format_Grayscale8 ? fz_device_gray(ctx) : fz_device_rgb(ctx);
-                const int alpha = image.format() == QImage::Format_RGBA8888_Premultiplied ? 1 : 0;
-                fz_pixmap* pix = fz_new_pixmap(ctx, cs, width, height, nullptr, alpha);
-                const auto row = static_cast<std::size_t>(fz_pixmap_components(ctx, pix)) * static_cast<std::size_t>(width);
-                for (int y = 0; y < height; ++y)
-                    std::copy_n(image.constScanLine(y), row,
-                                fz_pixmap_samples(ctx, pix) + static_cast<std::size_t>(y) * fz_pixmap_stride(ctx, pix));
+                fz_colorspace* cs = format == QImage::Format_Grayscale8 ? fz_device_gray(ctx) : fz_device_rgb(ctx);
+                const int alpha = format == QImage::Format_RGBA8888_Premultiplied ? 1 : 0;
+                const int components = fz_colorspace_n(ctx, cs) + alpha;
+                const auto row = static_cast<std::size_t>(components) * static_cast<std::size_t>(width);
+                fz_pixmap* pix = nullptr;
+                if (row <= static_cast<std::size_t>(image.bytesPerLine())) {
+                    // The converted rows are no longer than the decoded ones:
+                    // converted a band at a time into the decoder's own buffer
+                    // (each band's rows are copied out before anything is
+                    // written over them), which MuPDF then reads in place. The
+                    // picture is never held twice.
+                    uchar* const base = image.bits();
+                    for (int y0 = 0; y0 < height; y0 += PIXEL_BAND_ROWS) {
+                        const int rows = std::min(PIXEL_BAND_ROWS, height - y0);
+                        const QImage band = image.copy(0, y0, width, rows).convertToFormat(format);
+                        for (int y = 0; y < rows; ++y)
+                            std::memmove(base + static_cast<std::size_t>(y0 + y) * row, band.constScanLine(y), row);
+                    }
+                    pix = fz_new_pixmap_with_data(ctx, cs, width, height, nullptr, alpha, static_cast<int>(row), base);
+                } else {
+                    // Fewer bits a pixel than the result (1-bit, indexed): the
+                    // decoded picture is the smaller one, converted a band at
+                    // a time into MuPDF's pixmap.
+                    pix = fz_new_pixmap(ctx, cs, width, height, nullptr, alpha);
+                    for (int y0 = 0; y0 < height; y0 += PIXEL_BAND_ROWS) {
+                        const int rows = std::min(PIXEL_BAND_ROWS, height - y0);
+                        const QImage band = image.copy(0, y0, width, rows).convertToFormat(format);
+                        for (int y = 0; y < rows; ++y)
+                            std::copy_n(band.constScanLine(y), row,
+                                        fz_pixmap_samples(ctx, pix) +
+                                            static_cast<std::size_t>(y0 + y) * fz_pixmap_stride(ctx, pix));
+                    }
+                    image = QImage();
+                }
+                // The image and the page are made and dropped within this
+                // block, before `image` (whose buffer the pixmap may read) goes.
                 fz_try(ctx) img = fz_new_image_from_pixmap(ctx, pix, nullptr);
                 fz_always(ctx) fz_drop_pixmap(ctx, pix);
                 fz_catch(ctx) fz_rethrow(ctx);
             }
             const int w = img->w;
             const int h = img->h;
-            const auto dpi = stored_resolution(bytes);
             double page_w = w * POINTS_PER_INCH / (dpi ? dpi->x_dpi : DEFAULT_IMAGE_DPI);
             double page_h = h * POINTS_PER_INCH / (dpi ? dpi->y_dpi : DEFAULT_IMAGE_DPI);
             if (const double side = std::max(page_w, page_h); side > MAX_PAGE_SIDE) {
@@ -533,7 +725,7 @@ void SearchablePdf::add_image_page(const ImageSource& source, const OcrOutput& o
         }
         fz_catch(ctx) fz_rethrow(ctx);
     });
-    add_text_layer(page_index, output);
+    return page_index;
 }
 
 namespace {

@@ -13,8 +13,11 @@
 // The text uses one embedded glyph-less TrueType font (engine/glyphless_font)
 // as a CID font with two-byte codes and a ToUnicode map, shared by all pages:
 // any character, CJK or not and also outside the Basic Multilingual Plane,
-// maps back to itself. Each line is placed on its box and stretched to the
-// box width.
+// maps back to itself. Each word is placed where the recogniser saw it (from
+// its characters' time steps) and stretched to its extent; a line without
+// those places is stretched over its whole box, a column of vertical text is
+// set down its box. The lines follow the reading order of the chosen layout
+// mode, so a viewer's selection and copy run as the text is read.
 //
 // Uses a MuPDF context of its own; one thread at a time.
 #pragma once
@@ -35,9 +38,12 @@ class SearchablePdf {
 public:
     // A new, empty document for image pages.
     SearchablePdf();
-    // The PDF at path, to add text layers to. Throws OcrError
-    // "打不开 PDF：{reason}".
-    explicit SearchablePdf(const std::filesystem::path& source_pdf);
+    // The PDF at path, to add text layers to; `password` unlocks a locked
+    // one, and the file written keeps its lock (the same passwords and
+    // permissions). Throws PdfPasswordError (pdf_render.h) "打不开 PDF：
+    // {PDF_NEEDS_PASSWORD or PDF_WRONG_PASSWORD}" for a locked document
+    // without its password, OcrError "打不开 PDF：{reason}" otherwise.
+    explicit SearchablePdf(const std::filesystem::path& source_pdf, const std::string& password = {});
     ~SearchablePdf();
     SearchablePdf(const SearchablePdf&) = delete;
     SearchablePdf& operator=(const SearchablePdf&) = delete;
@@ -48,6 +54,12 @@ public:
     // (anything but white space), such as a born-digital page or an earlier
     // text layer.
     bool page_has_text(int page) const;
+
+    // The layout mode whose order the text layers added from now on give
+    // their lines in (DEFAULT_LAYOUT until set): the reading order of the
+    // page's layout, or in the single-column and indenting modes lines top to
+    // bottom across the page. Lines without a layout keep their order.
+    void set_layout(glyphrun::LayoutMode mode);
 
     // Adds the lines of `output` to the page as invisible text. The output's
     // boxes are in pixels of an image of output.width x output.height that
@@ -66,6 +78,11 @@ public:
     // `output` (recognised on the image, possibly scaled down) on top.
     // Throws OcrError when the image cannot be read or embedded.
     void add_image_page(const ImageSource& source, const OcrOutput& output);
+    // The same in two steps: the page with the picture (its index returned),
+    // its text layer later through add_text_layer. The picture is compressed
+    // into the document at once, so embedding before the recognition keeps
+    // only its compressed bytes beside the recognition's memory.
+    int add_image(const ImageSource& source);
 
     // The whole file, made in memory.
     std::string to_bytes();

@@ -1,5 +1,7 @@
 #include "glyphrun/cls.h"
 
+#include "glyphrun/model_shapes.h"
+
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
@@ -35,7 +37,9 @@ TextClassifier::TextClassifier(const std::string& model_path, const Params& conf
       cls_thresh_(param_double(config, "cls_thresh")),
       postprocess_op_(param_string_list(config, "label_list")),
       infer_(model_path, SessionThreads::caller),
-      threads_(thread_count()) {}
+      threads_(thread_count()) {
+    check_classifier_shapes(infer_, postprocess_op_.label_list().size());
+}
 
 bool TextClassifier::turns(const ClsResult& r) const {
     return r.label.find("180") != std::string::npos && static_cast<double>(r.score) > cls_thresh_;

@@ -1,5 +1,6 @@
 #include "glyphrun/det.h"
 
+#include "glyphrun/model_shapes.h"
 #include "glyphrun/int8_cache.h"
 
 #include <algorithm>
@@ -244,7 +245,9 @@ TextDetector::TextDetector(const std::string& model_path, const Params& config)
       postprocess_op_(read_double(config, "thresh", 0.3), read_double(config, "box_thresh", 0.5),
                       read_int(config, "max_candidates", 1000), read_double(config, "unclip_ratio", 1.6),
                       read_bool(config, "use_dilation", true), read_string(config, "score_mode", "fast")),
-      infer_(model_path, SessionThreads::shared, precision_graph(config), borrow(detector_int8(preprocess_op_))) {}
+      infer_(model_path, SessionThreads::shared, precision_graph(config), borrow(detector_int8(preprocess_op_))) {
+    check_detector_shapes(infer_);
+}
 
 DetectionResult TextDetector::operator()(const cv::Mat& img) const {
     if (img.empty()) throw std::invalid_argument("没有可供检测的图片。");

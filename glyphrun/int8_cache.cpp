@@ -72,20 +72,34 @@ ModelGraph precision_graph(const Params& config) {
     throw ParamError("parameter precision is neither float nor int8: " + p);
 }
 
+namespace {
+std::mutex g_progress_mutex;
+Int8Progress g_progress;
+}  // namespace
+
+void set_int8_progress(Int8Progress progress) {
+    const std::lock_guard lock(g_progress_mutex);
+    g_progress = std::move(progress);
+}
+
 void set_int8_support(Int8Support s) {
     const std::lock_guard lock(g_support_mutex);
     g_support = std::move(s);
 }
 
 std::optional<std::string> make_int8(std::string_view float_model, const std::vector<Tensor>& samples,
-                                     const Int8Options& options, Int8Counts* counts) {
+                                     const Int8Options& options, Int8Counts* counts,
+                                     const std::function<void(int, int)>& progress) {
     const std::optional<CalibrationModel> cal = calibration_model(float_model, options);
     if (!cal || samples.empty()) return std::nullopt;
     RangeRecorder recorder(cal->values);
     {
         const OrtInferSession session(OrtInferSession::Bytes{cal->bytes}, SessionThreads::shared);
+        const int total = static_cast<int>(samples.size());
+        int done = 0;
         for (const Tensor& t : samples) {
             const std::vector<Tensor> out = session(t);
+            if (progress) progress(++done, total);
             for (std::size_t i = 0; i < cal->values.size() && cal->first_output + i < out.size(); ++i) {
                 const Tensor& v = out[cal->first_output + i];
                 recorder.record(i, v.data.data(), v.data.size());
@@ -127,7 +141,17 @@ std::optional<Int8Model> int8_model(const std::filesystem::path& model, const In
     std::optional<std::string> int8;
     {
         const std::optional<std::string> rewritten = rewrite_model(*original);
-        int8 = make_int8(rewritten ? *rewritten : *original, request.samples(*s), request.options);
+        Int8Progress told;
+        {
+            const std::lock_guard lock(g_progress_mutex);
+            told = g_progress;
+        }
+        const std::vector<Tensor> samples = request.samples(*s);
+        if (told) told(request.kind, 0, static_cast<int>(samples.size()));
+        const auto step = [&](int done, int total) {
+            if (told) told(request.kind, done, total);
+        };
+        int8 = make_int8(rewritten ? *rewritten : *original, samples, request.options, nullptr, step);
     }
     if (!int8) {
         say("模型无法转换为 8 位：" + kov::native_path_text(model));

@@ -39,6 +39,13 @@ ModelGraph precision_graph(const Params& config);
 // Process-wide; until it is set, int8 requests load float.
 void set_int8_support(Int8Support support);
 
+// Told while a model is converted (not when a kept one is read): the kind
+// ("rec", "det", "cls") and the calibration inputs run so far of all. Called
+// on the thread that loads the model, which may be one of several loading
+// side by side. Process-wide; empty: nobody is told.
+using Int8Progress = std::function<void(const std::string& kind, int done, int total)>;
+void set_int8_progress(Int8Progress progress);
+
 // How one kind of model is converted: the inputs its calibration runs and
 // the layers kept in float.
 struct Int8Request {
@@ -55,8 +62,10 @@ struct Int8Model {
 
 // Calibrates `float_model` on `samples` (each run once through a model that
 // also returns the measured values) and converts it.
+// `progress` is told after each sample, as (done, total).
 std::optional<std::string> make_int8(std::string_view float_model, const std::vector<Tensor>& samples,
-                                     const Int8Options& options, Int8Counts* counts = nullptr);
+                                     const Int8Options& options, Int8Counts* counts = nullptr,
+                                     const std::function<void(int, int)>& progress = {});
 
 // The cache file a float model maps to under the current keys.
 std::filesystem::path int8_cache_file(const Int8Support& support, const std::string& kind,

@@ -239,10 +239,15 @@ private:
     }
 
     // Whether each part between the gutters holds running text: at least two
-    // lines, wide enough, and most of its lines fill it.
+    // lines, wide enough, and most of its lines fill it. Parts of only two
+    // lines must be twice as wide: two rows of a table whose cells happen to
+    // be about as wide as each other are no columns.
     bool columns_of_text(const std::vector<std::size_t>& members, const std::vector<Interval>& gutters) const {
         std::vector<std::vector<std::size_t>> parts(gutters.size() + 1);
         for (const std::size_t i : members) parts[part_of(b_[i], gutters)].push_back(i);
+        std::size_t longest = 0;
+        for (const std::vector<std::size_t>& part : parts) longest = std::max(longest, lines_of(part).size());
+        const float least_width = (longest < 3 ? 2 : 1) * COLUMN_WIDTH * H_;
         for (const std::vector<std::size_t>& part : parts) {
             float left = 1e30f, right = -1e30f;
             std::vector<float> widths;
@@ -256,7 +261,7 @@ private:
                 left = std::min(left, l);
                 right = std::max(right, r);
             }
-            if (widths.size() < 2 || right - left < COLUMN_WIDTH * H_) return false;
+            if (widths.size() < 2 || right - left < least_width) return false;
             const auto full = std::count_if(widths.begin(), widths.end(),
                                             [&](float w) { return w >= FULL_ROW * (right - left); });
             if (2 * static_cast<std::size_t>(full) < widths.size()) return false;
@@ -296,19 +301,21 @@ private:
     }
 
     // A table: each row one line and one paragraph, cells left to right.
+    // The rows are the visual lines across the cells: rows set close enough
+    // for their boxes to touch form one strip, yet are read one by one.
     void table(const std::vector<Strip>& strips, const Group& g, int column) {
         int row = 0;
         for (const std::size_t s : g.strips) {
-            std::vector<std::vector<std::size_t>> cells(g.gutters.size() + 1);
-            for (const std::size_t i : strips[s].idx) cells[part_of(b_[i], g.gutters)].push_back(i);
-            for (std::size_t c = 0; c < cells.size(); ++c) {
-                for (const std::vector<std::size_t>& line : lines_of(cells[c])) {
-                    for (const std::size_t i : line) place(i, column, row, static_cast<int>(c));
+            for (const std::vector<std::size_t>& across : lines_of(strips[s].idx)) {
+                std::vector<std::vector<std::size_t>> cells(g.gutters.size() + 1);
+                for (const std::size_t i : across) cells[part_of(b_[i], g.gutters)].push_back(i);
+                for (std::size_t c = 0; c < cells.size(); ++c) {
+                    for (const std::size_t i : cells[c]) place(i, column, row, static_cast<int>(c));
                 }
+                ++row;
+                ++line_;
+                ++paragraph_;
             }
-            ++row;
-            ++line_;
-            ++paragraph_;
         }
         ++block_;
     }
@@ -484,9 +491,34 @@ private:
 
 }  // namespace
 
+bool set_vertically(const std::vector<Quad>& boxes, const std::vector<std::string>& texts) {
+    std::size_t tall = 0, wide = 0;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        const std::size_t chars = i < texts.size() ? utf8_to_u32(texts[i]).size() : 0;
+        if (chars < 2) continue;
+        const Box b = box_of(boxes[i], std::string());
+        const float w = b.x1 - b.x0, h = b.y1 - b.y0;
+        if (h >= 1.5f * w) tall += chars;
+        if (w >= 1.5f * h) wide += chars;
+    }
+    return tall > wide;
+}
+
 std::vector<LineLayout> analyse_layout(const std::vector<Quad>& boxes, const std::vector<std::string>& texts) {
     if (boxes.empty()) return {};
-    return Analyser(boxes, texts).run();
+    if (!set_vertically(boxes, texts)) return Analyser(boxes, texts).run();
+    // Vertical text is laid out as the page turned a quarter clockwise
+    // reads: its columns become lines (right to left becomes top to bottom,
+    // top to bottom becomes left to right), and a first-line indent, a
+    // short column and the gaps between blocks keep their meaning.
+    std::vector<Quad> turned;
+    turned.reserve(boxes.size());
+    const auto t = [](cv::Point2f p) { return cv::Point2f(p.y, -p.x); };
+    for (const Quad& q : boxes) turned.push_back(Quad{t(q[1]), t(q[2]), t(q[3]), t(q[0])});
+    std::vector<LineLayout> out = Analyser(turned, texts).run();
+    const std::vector<std::size_t> simple = reading_order(boxes);
+    for (std::size_t k = 0; k < simple.size(); ++k) out[simple[k]].simple = static_cast<int>(k);
+    return out;
 }
 
 }  // namespace glyphrun

@@ -31,6 +31,12 @@ struct LineLayout {
 // UTF-8; they matter only for the width of a word). Gives per box its place,
 // `order` being a permutation of 0..n-1 and `simple` as well. Boxes in the
 // image of an upside-down page are passed as they lie in the turned page.
+// A page whose text stands mostly in tall boxes (by the characters of boxes
+// of two and more, against those in wide boxes) is read as vertical text:
+// columns right to left, each top to bottom, as lines of the layout.
 std::vector<LineLayout> analyse_layout(const std::vector<Quad>& boxes, const std::vector<std::string>& texts);
+
+// Whether analyse_layout reads the page as vertical text.
+bool set_vertically(const std::vector<Quad>& boxes, const std::vector<std::string>& texts);
 
 }  // namespace glyphrun

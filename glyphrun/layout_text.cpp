@@ -56,17 +56,52 @@ void append_joined(std::string& out, const std::string& next) {
     out += next;
 }
 
-struct VisualLine {
+// A piece of the text being built and where each line's text stands in it.
+struct Placed {
+    std::size_t line;  // position in the caller's lines
+    TextSpan span;
+};
+struct Piece {
     std::string text;
-    std::vector<std::string> cells;  // of a table row
+    std::vector<Placed> parts;
+};
+
+// append_joined on pieces: the parts of `next` move along, and a part that
+// lost its hyphen to the join ends before it.
+void append_piece(Piece& out, const Piece& next) {
+    append_joined(out.text, next.text);
+    const std::size_t start = out.text.size() - next.text.size();
+    for (Placed& p : out.parts) {
+        p.span.end = std::min(p.span.end, start);
+        p.span.begin = std::min(p.span.begin, p.span.end);
+    }
+    for (const Placed& p : next.parts) out.parts.push_back({p.line, {p.span.begin + start, p.span.end + start}});
+}
+
+// Appends `next` after `sep` without any joining rule.
+void append_raw(Piece& out, const std::string& sep, const Piece& next) {
+    out.text += sep;
+    const std::size_t start = out.text.size();
+    out.text += next.text;
+    for (const Placed& p : next.parts) out.parts.push_back({p.line, {p.span.begin + start, p.span.end + start}});
+}
+
+struct VisualLine {
+    Piece body;
+    std::vector<Piece> cells;  // of a table row
     int paragraph = 0;
     int block = 0;
     bool table = false;
 };
 
 // Lines as the renderers need them: in reading order, with a layout.
-std::vector<OcrLine> laid_out(const std::vector<OcrLine>& lines) {
+// `source` gets, per line given back, its position in `lines`.
+std::vector<OcrLine> laid_out(const std::vector<OcrLine>& lines, std::vector<std::size_t>* source = nullptr) {
     const bool analysed = std::all_of(lines.begin(), lines.end(), [](const OcrLine& l) { return l.layout.order >= 0; });
+    if (source) {
+        source->resize(lines.size());
+        for (std::size_t i = 0; i < lines.size(); ++i) (*source)[i] = i;
+    }
     if (analysed) return lines;
     std::vector<Quad> boxes;
     std::vector<std::string> texts;
@@ -79,11 +114,18 @@ std::vector<OcrLine> laid_out(const std::vector<OcrLine>& lines) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         out[static_cast<std::size_t>(layout[i].order)] = lines[i];
         out[static_cast<std::size_t>(layout[i].order)].layout = layout[i];
+        if (source) (*source)[static_cast<std::size_t>(layout[i].order)] = i;
     }
     return out;
 }
 
-std::vector<VisualLine> visual_lines(const std::vector<OcrLine>& lines) {
+// A line's text as a piece of its own.
+Piece piece_of(const std::vector<OcrLine>& lines, const std::vector<std::size_t>& source, std::size_t i) {
+    const std::string& text = lines[i].text;
+    return Piece{text, {{source.empty() ? i : source[i], {0, text.size()}}}};
+}
+
+std::vector<VisualLine> visual_lines(const std::vector<OcrLine>& lines, const std::vector<std::size_t>& source = {}) {
     std::vector<VisualLine> out;
     int last_line = -1;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -96,24 +138,31 @@ std::vector<VisualLine> visual_lines(const std::vector<OcrLine>& lines) {
             // Cells by their column, so a row with an empty cell keeps the others in place.
             const auto c = static_cast<std::size_t>(std::max(l.cell, 0));
             if (v.cells.size() <= c) v.cells.resize(c + 1);
-            append_joined(v.cells[c], lines[i].text);
+            append_piece(v.cells[c], piece_of(lines, source, i));
         } else {
-            append_joined(v.text, lines[i].text);
+            append_piece(v.body, piece_of(lines, source, i));
         }
         last_line = l.line;
     }
     for (VisualLine& v : out) {
         if (!v.table) continue;
-        for (std::size_t c = 0; c < v.cells.size(); ++c) v.text += (c ? "\t" : "") + v.cells[c];
+        for (std::size_t c = 0; c < v.cells.size(); ++c) append_raw(v.body, c ? "\t" : "", v.cells[c]);
     }
     return out;
 }
 
-std::string single_text(std::vector<OcrLine> lines) {
-    std::stable_sort(lines.begin(), lines.end(),
-                     [](const OcrLine& a, const OcrLine& b) { return a.layout.simple < b.layout.simple; });
-    std::string out;
-    for (const OcrLine& l : lines) out += (out.empty() ? "" : "\n") + l.text;
+// The positions of the lines in the one-rule order (lines top to bottom).
+std::vector<std::size_t> simple_order(const std::vector<OcrLine>& lines) {
+    std::vector<std::size_t> order(lines.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return lines[a].layout.simple < lines[b].layout.simple; });
+    return order;
+}
+
+Piece single_text(const std::vector<OcrLine>& lines, const std::vector<std::size_t>& source) {
+    Piece out;
+    for (const std::size_t i : simple_order(lines)) append_raw(out, out.text.empty() ? "" : "\n", piece_of(lines, source, i));
     return out;
 }
 
@@ -125,9 +174,14 @@ float bottom_of(const Quad& q) { return std::max({q[0].y, q[1].y, q[2].y, q[3].y
 // Lines across the whole page with the x positions turned into spaces: a
 // character's width is the median over the boxes of at least three
 // characters (a listing is set in one fixed width).
-std::string indent_text(std::vector<OcrLine> lines) {
-    std::stable_sort(lines.begin(), lines.end(),
-                     [](const OcrLine& a, const OcrLine& b) { return a.layout.simple < b.layout.simple; });
+Piece indent_text(const std::vector<OcrLine>& laid, const std::vector<std::size_t>& laid_source) {
+    const std::vector<std::size_t> order = simple_order(laid);
+    std::vector<OcrLine> lines;
+    std::vector<std::size_t> source;
+    for (const std::size_t i : order) {
+        lines.push_back(laid[i]);
+        source.push_back(laid_source[i]);
+    }
     std::vector<float> widths;
     float page_left = 1e30f;
     for (const OcrLine& l : lines) {
@@ -140,7 +194,7 @@ std::string indent_text(std::vector<OcrLine> lines) {
     if (cw <= 0 && !lines.empty()) cw = (bottom_of(lines[0].box) - top_of(lines[0].box)) / 2;
     if (cw <= 0) cw = 1;
     const auto spaces = [](float n) { return std::string(static_cast<std::size_t>(std::max(0.0f, std::round(n))), ' '); };
-    std::string out;
+    Piece out;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const OcrLine& l = lines[i];
         bool same_row = false;
@@ -150,13 +204,14 @@ std::string indent_text(std::vector<OcrLine> lines) {
             const float lower = std::min(bottom_of(p) - top_of(p), bottom_of(l.box) - top_of(l.box));
             same_row = left_of(l.box) >= right_of(p) - cw && overlap >= 0.5f * lower;
         }
+        std::string gap;
         if (same_row) {
-            out += spaces(std::max(1.0f, (left_of(l.box) - right_of(lines[i - 1].box)) / cw));
+            gap = spaces(std::max(1.0f, (left_of(l.box) - right_of(lines[i - 1].box)) / cw));
         } else {
-            if (i > 0) out += '\n';
-            out += spaces((left_of(l.box) - page_left) / cw);
+            if (i > 0) gap = "\n";
+            gap += spaces((left_of(l.box) - page_left) / cw);
         }
-        out += l.text;
+        append_raw(out, gap, piece_of(lines, source, i));
     }
     return out;
 }
@@ -282,22 +337,35 @@ std::u32string utf8_to_u32(std::string_view s) {
 }
 
 std::string layout_text(const std::vector<OcrLine>& lines, LayoutMode mode) {
+    return layout_text(lines, mode, nullptr);
+}
+
+std::string layout_text(const std::vector<OcrLine>& lines, LayoutMode mode, std::vector<TextSpan>* spans) {
+    if (spans) spans->assign(lines.size(), TextSpan{});
     if (lines.empty()) return {};
-    const std::vector<OcrLine> laid = laid_out(lines);
-    if (mode == LayoutMode::single) return single_text(laid);
-    if (mode == LayoutMode::indent) return indent_text(laid);
-    std::vector<std::string> rows;
-    const std::vector<VisualLine> visual = visual_lines(laid);
-    for (std::size_t k = 0; k < visual.size(); ++k) {
-        const VisualLine& v = visual[k];
-        const bool joins = mode == LayoutMode::paragraphs && k > 0 && !v.table && !visual[k - 1].table &&
-                           v.paragraph == visual[k - 1].paragraph && v.block == visual[k - 1].block;
-        if (joins) append_joined(rows.back(), v.text);
-        else rows.push_back(v.text);
+    std::vector<std::size_t> source;
+    const std::vector<OcrLine> laid = laid_out(lines, &source);
+    Piece out;
+    if (mode == LayoutMode::single) {
+        out = single_text(laid, source);
+    } else if (mode == LayoutMode::indent) {
+        out = indent_text(laid, source);
+    } else {
+        std::vector<Piece> rows;
+        const std::vector<VisualLine> visual = visual_lines(laid, source);
+        for (std::size_t k = 0; k < visual.size(); ++k) {
+            const VisualLine& v = visual[k];
+            const bool joins = mode == LayoutMode::paragraphs && k > 0 && !v.table && !visual[k - 1].table &&
+                               v.paragraph == visual[k - 1].paragraph && v.block == visual[k - 1].block;
+            if (joins) append_piece(rows.back(), v.body);
+            else rows.push_back(v.body);
+        }
+        for (std::size_t r = 0; r < rows.size(); ++r) append_raw(out, r ? "\n" : "", rows[r]);
     }
-    std::string out;
-    for (std::size_t r = 0; r < rows.size(); ++r) out += (r ? "\n" : "") + rows[r];
-    return out;
+    if (spans) {
+        for (const Placed& p : out.parts) (*spans)[p.line] = p.span;
+    }
+    return out.text;
 }
 
 std::string layout_markdown(const std::vector<OcrLine>& lines, LayoutMode mode) {
@@ -319,7 +387,7 @@ std::string layout_markdown(const std::vector<OcrLine>& lines, LayoutMode mode) 
             for (std::size_t r = k; r < end; ++r) {
                 std::string row = "|";
                 for (std::size_t c = 0; c < columns; ++c) {
-                    row += " " + (c < visual[r].cells.size() ? escape_cell(visual[r].cells[c]) : std::string()) + " |";
+                    row += " " + (c < visual[r].cells.size() ? escape_cell(visual[r].cells[c].text) : std::string()) + " |";
                 }
                 out += (r > k ? "\n" : "") + row;
                 if (r == k) {
@@ -330,12 +398,12 @@ std::string layout_markdown(const std::vector<OcrLine>& lines, LayoutMode mode) 
             k = end;
             continue;
         }
-        std::string para = v.text;
+        std::string para = v.body.text;
         std::size_t end = k + 1;
         while (end < visual.size() && !visual[end].table && visual[end].paragraph == v.paragraph &&
                visual[end].block == v.block) {
-            if (mode == LayoutMode::paragraphs) append_joined(para, visual[end].text);
-            else para += "\n" + visual[end].text;
+            if (mode == LayoutMode::paragraphs) append_joined(para, visual[end].body.text);
+            else para += "\n" + visual[end].body.text;
             ++end;
         }
         out += para;

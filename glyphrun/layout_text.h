@@ -2,6 +2,7 @@
 // or Markdown, and the character rules the joining needs.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,19 @@ std::u32string utf8_to_u32(std::string_view s);
 // tab; lines of a paragraph likewise, a word hyphenated at a line end joined
 // whole. "\n" between lines, none at the end; "" without lines.
 std::string layout_text(const std::vector<OcrLine>& lines, LayoutMode mode);
+
+// Where one line's text stands in a rendered text: bytes [begin, end) of it.
+// The hyphen a join drops is not part of its line's span; a line whose text
+// the rendering left out entirely has an empty span.
+struct TextSpan {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool operator==(const TextSpan&) const = default;
+};
+
+// The same text, with per line of `lines` (by position) its span in it
+// (resized to the lines' number).
+std::string layout_text(const std::vector<OcrLine>& lines, LayoutMode mode, std::vector<TextSpan>* spans);
 
 // The same as Markdown: paragraphs apart by an empty line, tables as Markdown
 // tables; the single-column mode as its plain text, the indenting mode as a

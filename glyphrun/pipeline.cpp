@@ -146,14 +146,17 @@ double OcrPipeline::read_turned(const std::vector<std::size_t>& which, const std
 }
 
 PipelineResult OcrPipeline::operator()(const cv::Mat& img, const ProgressCallback& progress) const {
+    return read(detect(img, progress), progress);
+}
+
+DetectedPage OcrPipeline::detect(const cv::Mat& img, const ProgressCallback& progress) const {
     if (img.empty() || img.type() != CV_8UC3) {
         throw std::invalid_argument("识别的图片必须是非空的 BGR 三通道 8 位图像");
     }
-    PipelineResult result;
-    std::vector<Quad> boxes;
-    std::vector<cv::Mat> crops;
-    // Per box: found by looking at the ink the detector left uncovered.
-    std::vector<bool> second_look;
+    DetectedPage page;
+    page.rows = img.rows;
+    page.cols = img.cols;
+    std::vector<Quad>& boxes = page.boxes;
 
     if (skips_detection(img.rows, img.cols)) {
         report(progress, 20, LABEL_TRIM);
@@ -163,26 +166,40 @@ PipelineResult OcrPipeline::operator()(const cv::Mat& img, const ProgressCallbac
         const auto x1 = static_cast<float>(trimmed.x0 + trimmed.img.cols);
         const auto y1 = static_cast<float>(trimmed.y0 + trimmed.img.rows);
         boxes.push_back(Quad{cv::Point2f(x0, y0), cv::Point2f(x1, y0), cv::Point2f(x1, y1), cv::Point2f(x0, y1)});
-        crops.push_back(trimmed.img);
-        second_look.push_back(false);
+        page.crops.push_back(trimmed.img);
+        page.second_look.push_back(false);
         report(progress, 50, LABEL_DETECT);
-    } else {
-        report(progress, 20, LABEL_DETECT);
-        DetectionResult detected = (*text_detector_)(img);
-        result.elapse[0] = detected.elapsed;
-        if (detected.boxes.empty()) {
-            report(progress, 100, LABEL_DONE);
-            return result;
-        }
-        std::vector<Quad> found = widen_marks(detected.boxes, img.rows, img.cols);
-        const std::size_t detected_count = found.size();
-        for (const Quad& q : uncovered_ink(img, found)) found.push_back(q);
-        for (const std::size_t i : reading_order(found)) {
-            boxes.push_back(found[i]);
-            second_look.push_back(i >= detected_count);
-        }
-        crops = ::glyphrun::get_crop_img_list(img, boxes);
-        report(progress, 50, found_label(boxes.size()));
+        return page;
+    }
+    report(progress, 20, LABEL_DETECT);
+    DetectionResult detected = (*text_detector_)(img);
+    page.elapse = detected.elapsed;
+    if (detected.boxes.empty()) return page;
+    std::vector<Quad> found = widen_marks(detected.boxes, img.rows, img.cols);
+    const std::size_t detected_count = found.size();
+    for (const Quad& q : uncovered_ink(img, found)) found.push_back(q);
+    for (const std::size_t i : reading_order(found)) {
+        boxes.push_back(found[i]);
+        page.second_look.push_back(i >= detected_count);
+    }
+    page.crops = ::glyphrun::get_crop_img_list(img, boxes);
+    page.stood.resize(boxes.size());
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        if (is_tall_box(boxes[i])) page.stood[i] = vertical_line_crop(img, boxes[i]);
+    }
+    report(progress, 50, found_label(boxes.size()));
+    return page;
+}
+
+PipelineResult OcrPipeline::read(DetectedPage page, const ProgressCallback& progress) const {
+    PipelineResult result;
+    result.elapse[0] = page.elapse;
+    const std::vector<Quad>& boxes = page.boxes;
+    std::vector<cv::Mat> crops = std::move(page.crops);
+    const std::vector<bool>& second_look = page.second_look;
+    if (boxes.empty()) {
+        report(progress, 100, LABEL_DONE);
+        return result;
     }
 
     // Crops the classifier would turn. It squeezes a long line into its
@@ -201,6 +218,30 @@ PipelineResult OcrPipeline::operator()(const cv::Mat& img, const ProgressCallbac
     report(progress, 75, LABEL_RECOGNIZE);
     auto [rec_res, rec_elapse] = (*text_recognizer_)(crops);
     result.elapse[2] = rec_elapse;
+
+    // A tall box is either a turned line (read from its turned crop above)
+    // or a column of CJK characters set top to bottom: it is read once more
+    // with its characters stood side by side, and the better reading holds.
+    std::vector<bool> stood_up(crops.size(), false);
+    std::vector<std::size_t> tall;
+    std::vector<cv::Mat> stood;
+    for (std::size_t i = 0; i < page.stood.size(); ++i) {
+        if (page.stood[i].empty()) continue;
+        tall.push_back(i);
+        stood.push_back(page.stood[i]);
+    }
+    if (!tall.empty()) {
+        auto [stood_res, stood_elapse] = (*text_recognizer_)(stood);
+        result.elapse[2] += stood_elapse;
+        for (std::size_t k = 0; k < tall.size(); ++k) {
+            const std::size_t i = tall[k];
+            if (stood_res[k].score > rec_res[i].score) {
+                rec_res[i] = std::move(stood_res[k]);
+                crops[i] = stood[k];
+                stood_up[i] = true;
+            }
+        }
+    }
 
     std::vector<bool> turned(crops.size(), false);
     bool page_turned = false;
@@ -239,10 +280,20 @@ PipelineResult OcrPipeline::operator()(const cv::Mat& img, const ProgressCallbac
         // What the detector passed over must read surely to count as text.
         const double least = second_look[i] ? std::max(text_score_, SECOND_LOOK_SCORE) : text_score_;
         if (r.score >= least && !r.text.empty()) {
-            result.lines.push_back(OcrLine{boxes[i], ascii_forms(r.text), r.score, {}});
+            // Where the glyphs stand along the box: a crop read turned
+            // starts at the box's right end; tall boxes are not read along
+            // their top edge.
+            std::vector<float> glyphs;
+            if (!stood_up[i] && !is_tall_box(boxes[i])) {
+                glyphs = glyph_centres(r, crops[i].cols);
+                if (turned[i]) {
+                    for (float& g : glyphs) g = 1.0f - g;
+                }
+            }
+            result.lines.push_back(OcrLine{boxes[i], ascii_forms(r.text), r.score, {}, std::move(glyphs)});
         }
     }
-    lay_out(result, page_turned, img.rows, img.cols);
+    lay_out(result, page_turned, page.rows, page.cols);
     report(progress, 100, LABEL_DONE);
     return result;
 }

@@ -2,7 +2,9 @@
 // recognition, optionally direction classification) turning a BGR image into
 // text lines in reading order, with stage times and progress reports.
 //
-// Not safe for use from two threads at once; nothing here locks or catches.
+// Not safe for use from two threads at once, except that one page may be
+// detected while another is read (detect() and read() use different models);
+// nothing here locks or catches.
 #pragma once
 
 #include <array>
@@ -31,6 +33,20 @@ struct RecResult;
 struct PipelineResult {
     std::vector<OcrLine> lines;
     std::array<double, 3> elapse{0.0, 0.0, 0.0};
+};
+
+// A page after detection: the crops to read, in reading order, and where
+// they lie. The crops may view the image's pixels, which they keep alive.
+struct DetectedPage {
+    std::vector<Quad> boxes;
+    std::vector<cv::Mat> crops;
+    std::vector<bool> second_look;  // per box: found in ink the detector left uncovered
+    // Per box: a tall box's crop with its characters stood side by side
+    // (vertical_line_crop), empty for the others.
+    std::vector<cv::Mat> stood;
+    int rows = 0;
+    int cols = 0;
+    double elapse = 0.0;  // seconds of detection
 };
 
 // Called at the stage boundaries on the calling thread: percentage 0-100 and
@@ -70,6 +86,12 @@ public:
     // order of the turned page (boxes stay in this image's coordinates).
     // Failures of any stage (ImageSizeError, ONNXRuntimeError, ...) propagate.
     PipelineResult operator()(const cv::Mat& img, const ProgressCallback& progress = {}) const;
+
+    // The two halves of operator(): read(detect(img)) gives the same result.
+    // A detect() may run on one thread while read() runs on another, so
+    // that the next page is detected while this one is read.
+    DetectedPage detect(const cv::Mat& img, const ProgressCallback& progress = {}) const;
+    PipelineResult read(DetectedPage page, const ProgressCallback& progress = {}) const;
 
     // Whether an image of this size goes straight to recognition as one
     // trimmed crop instead of through detection.

@@ -1,5 +1,7 @@
 #include "glyphrun/rec.h"
 
+#include "glyphrun/model_shapes.h"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -11,6 +13,7 @@
 
 #include "glyphrun/crop_tensor.h"
 #include "glyphrun/int8_cache.h"
+#include "glyphrun/layout_text.h"
 #include "glyphrun/parallel.h"
 #include "platform/platform.h"
 
@@ -59,6 +62,15 @@ bool is_latin_alnum(const std::string& e) {
         return cp >= 0xC0 && cp <= 0x24F && cp != 0xD7 && cp != 0xF7;
     }
     return false;
+}
+
+// A Han character (unified ideographs and extension A): its neighbours in
+// Latin letters or digits are set apart by a space in most typeset Chinese.
+bool is_han(const std::string& e) {
+    if (e.size() != 3) return false;
+    const unsigned cp = ((static_cast<unsigned char>(e[0]) & 0x0Fu) << 12) |
+                        ((static_cast<unsigned char>(e[1]) & 0x3Fu) << 6) | (static_cast<unsigned char>(e[2]) & 0x3Fu);
+    return (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF);
 }
 
 bool ends_word(const std::string& e) {
@@ -158,6 +170,8 @@ std::string join_with_word_spaces(const std::vector<std::string>& entries, const
     // In a line 23 px high a narrow capital and the next letter stand 3 px
     // apart ("I nvoice"); a word gap is wider than this share of the height.
     constexpr double LEAST_GAP_OF_HEIGHT = 0.14;
+    constexpr double HAN_LATIN_GAP = 0.18;
+    constexpr double HAN_DIGIT_GAP = 0.24;
     // Digits are set on equal widths, so a narrow one ("1") stands between
     // wide gaps of its own; between two digits only a much wider gap counts.
     const auto is_digit = [](const std::string& e) { return e.size() == 1 && e[0] >= '0' && e[0] <= '9'; };
@@ -168,6 +182,16 @@ std::string join_with_word_spaces(const std::vector<std::string>& entries, const
             const double wide = std::max({2.0 * typical[i], LEAST_GAP_OF_HEIGHT * line_height, least_word_gap});
             const bool digits = is_digit(entries[i - 1]) && is_digit(entries[i]);
             if (gaps[i] > (digits ? std::max(wide, 0.3 * line_height) : wide)) out += ' ';
+        } else if (i > 0 && i < gaps.size() && gaps[i] >= 0 &&
+                   ((is_han(entries[i - 1]) && is_latin_alnum(entries[i])) ||
+                    (is_latin_alnum(entries[i - 1]) && is_han(entries[i])))) {
+            // A Han character's own side bearing leaves up to about a sixth of
+            // the line height blank beside a Latin letter, and a narrow digit
+            // stands in a wide cell of its own; a space adds a quarter of the
+            // height more.
+            const bool digit = is_digit(entries[i - 1]) || is_digit(entries[i]);
+            const double least = (digit ? HAN_DIGIT_GAP : HAN_LATIN_GAP) * line_height;
+            if (gaps[i] > std::max(1.6 * typical[i], least)) out += ' ';
         }
         out += entries[i];
     }
@@ -215,8 +239,10 @@ namespace {
 // Puts back the word spaces of one reading from its crop; the crop filled
 // `resized_w` of the `width` columns of the model input.
 void restore_word_spaces(RecResult& r, const cv::Mat& crop, int width, int resized_w) {
-    if (r.chars.size() < 2 || r.steps <= 0 || resized_w <= 0) return;
+    if (r.steps <= 0 || resized_w <= 0) return;
     const double pixels_per_step = static_cast<double>(width) / r.steps * crop.cols / resized_w;
+    r.pixels_per_step = pixels_per_step;
+    if (r.chars.size() < 2) return;
     std::vector<std::string> entries;
     entries.reserve(r.chars.size());
     for (const CharSteps& c : r.chars) entries.push_back(c.entry);
@@ -224,6 +250,41 @@ void restore_word_spaces(RecResult& r, const cv::Mat& crop, int width, int resiz
 }
 
 }  // namespace
+
+std::vector<float> glyph_centres(const RecResult& reading, int crop_width) {
+    if (reading.pixels_per_step <= 0 || crop_width <= 0 || reading.chars.empty()) return {};
+    const std::u32string text = utf8_to_u32(reading.text);
+    std::vector<float> out;
+    out.reserve(text.size());
+    std::vector<std::size_t> inserted;
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (k < reading.chars.size()) {
+            const std::u32string entry = utf8_to_u32(reading.chars[k].entry);
+            if (!entry.empty() && text.compare(i, entry.size(), entry) == 0) {
+                const CharSteps& c = reading.chars[k];
+                const double centre = (static_cast<double>(c.first + c.last) / 2.0 + 0.5) * reading.pixels_per_step;
+                const auto share = static_cast<float>(std::clamp(centre / crop_width, 0.0, 1.0));
+                out.insert(out.end(), entry.size(), share);
+                i += entry.size();
+                ++k;
+                continue;
+            }
+        }
+        if (text[i] != U' ') return {};
+        inserted.push_back(out.size());
+        out.push_back(-1.0f);
+        ++i;
+    }
+    if (k != reading.chars.size()) return {};
+    for (const std::size_t at : inserted) {
+        const float before = at > 0 ? out[at - 1] : -1.0f;
+        float after = -1.0f;
+        for (std::size_t j = at + 1; j < out.size() && after < 0; ++j) after = out[j];
+        out[at] = before >= 0 && after >= 0 ? (before + after) / 2 : std::max(before, after);
+    }
+    return out;
+}
 
 std::vector<std::string> read_dictionary_file(const std::string& path) {
     const std::filesystem::path file = kov::path_from_utf8(path);
@@ -314,7 +375,11 @@ TextRecognizer::TextRecognizer(const std::string& model_path, const Params& conf
       postprocess_op_(recognizer_characters(session_, config)),
       rec_batch_num_(param_count(config, "rec_batch_num")),
       rec_image_shape_(param_image_shape(config, "rec_img_shape")),
-      threads_(thread_count()) {}
+      threads_(thread_count()) {
+    // A dictionary that does not fit the model would fail on every image
+    // with an index out of range; it is refused here, once.
+    check_recognizer_shapes(session_, rec_image_shape_[1], postprocess_op_.character().size());
+}
 
 int TextRecognizer::batch_width(double max_wh_ratio) const {
     return static_cast<int>(static_cast<double>(rec_image_shape_[1]) * max_wh_ratio);

@@ -23,13 +23,21 @@ struct CharSteps {
 };
 
 // The recognised text of one crop and its confidence, 0 to 1, with the kept
-// entries of the text in order and the number of time steps of the output.
+// entries of the text in order, the number of time steps of the output and
+// how many pixels of the crop one step covers (0 when not known).
 struct RecResult {
     std::string text;
     double score = 0.0;
     std::vector<CharSteps> chars;
     int steps = 0;
+    double pixels_per_step = 0.0;
 };
+
+// Where each code point of the reading's text stands in its crop: the
+// centre of its entry's time steps as a share of the crop's width, 0 to 1; a
+// space the word-space rule put in stands halfway between its neighbours.
+// Empty when the steps are not known or do not match the text.
+std::vector<float> glyph_centres(const RecResult& reading, int crop_width);
 
 // Word spaces the model left out. `entries` are the kept entries of one
 // line and gaps[i] the width of the blank gap between entry i - 1 and entry
@@ -44,8 +52,11 @@ struct RecResult {
 // text keeps its wide letter cells joined. Where the model set spaces
 // itself, a gap must also reach half the median width across them (the gaps
 // on both sides of a model space added), which keeps the narrow glyph of a
-// monospace cell ("hello.cob") joined. CJK entries are never spaced, spaces
-// the model emitted are kept, and no space is doubled.
+// monospace cell ("hello.cob") joined. Between a Han character and a Latin
+// letter or digit a space goes where the gap exceeds 1.6 times the typical
+// gap and 0.18 of the line height (0.24 beside a digit, whose narrow forms
+// stand in wide cells). Other CJK entries are never spaced, spaces the
+// model emitted are kept, and no space is doubled.
 std::string join_with_word_spaces(const std::vector<std::string>& entries, const std::vector<double>& gaps,
                                   double line_height);
 

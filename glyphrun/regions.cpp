@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numeric>
 #include <utility>
 
@@ -252,7 +253,10 @@ std::vector<cv::Mat> get_crop_img_list(const cv::Mat& img, const std::vector<Qua
     return crops;
 }
 
-cv::Mat rotate_crop(const cv::Mat& img, const Quad& points) {
+namespace {
+
+// The box's perspective cut, not turned.
+cv::Mat perspective_cut(const cv::Mat& img, const Quad& points) {
     const int crop_w = std::max(
         1, static_cast<int>(std::max(distance(points[0], points[1]), distance(points[2], points[3]))));
     const int crop_h = std::max(
@@ -266,12 +270,176 @@ cv::Mat rotate_crop(const cv::Mat& img, const Quad& points) {
     const cv::Mat m = cv::getPerspectiveTransform(points.data(), dst);
     cv::Mat crop;
     cv::warpPerspective(img, crop, m, cv::Size(crop_w, crop_h), cv::INTER_CUBIC, cv::BORDER_REPLICATE);
-    if (static_cast<double>(crop.rows) / static_cast<double>(crop.cols) >= 1.5) {
+    return crop;
+}
+
+bool turns(const cv::Mat& crop) { return static_cast<double>(crop.rows) / static_cast<double>(crop.cols) >= 1.5; }
+
+}  // namespace
+
+bool is_tall_box(const Quad& points) {
+    const int crop_w = std::max(
+        1, static_cast<int>(std::max(distance(points[0], points[1]), distance(points[2], points[3]))));
+    const int crop_h = std::max(
+        1, static_cast<int>(std::max(distance(points[0], points[3]), distance(points[1], points[2]))));
+    return static_cast<double>(crop_h) / static_cast<double>(crop_w) >= 1.5;
+}
+
+cv::Mat rotate_crop(const cv::Mat& img, const Quad& points) {
+    cv::Mat crop = perspective_cut(img, points);
+    if (turns(crop)) {
         cv::Mat turned;
         cv::rotate(crop, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
         return turned;
     }
     return crop;
+}
+
+namespace {
+
+struct Run {
+    int a = 0, b = 0;  // rows a..b-1
+    int height() const { return b - a; }
+};
+
+// Cuts a run of touching characters at the emptiest rows near whole
+// multiples of the character height.
+void cut_run(const Run& run, const std::vector<int>& row_ink, double char_h, std::vector<Run>& out) {
+    const int n = std::max(1, static_cast<int>(std::lround(run.height() / char_h)));
+    int start = run.a;
+    for (int k = 1; k < n; ++k) {
+        const int nominal = run.a + static_cast<int>(std::lround(run.height() * static_cast<double>(k) / n));
+        const int reach = std::max(1, static_cast<int>(char_h * 0.2));
+        int best = nominal;
+        for (int y = std::max(start + 1, nominal - reach); y <= std::min(run.b - 1, nominal + reach); ++y) {
+            if (row_ink[static_cast<std::size_t>(y)] < row_ink[static_cast<std::size_t>(best)]) best = y;
+        }
+        if (best <= start) continue;
+        out.push_back({start, best});
+        start = best;
+    }
+    out.push_back({start, run.b});
+}
+
+}  // namespace
+
+cv::Mat vertical_line_crop(const cv::Mat& img, const Quad& points) {
+    const cv::Mat crop = perspective_cut(img, points);
+    cv::Mat gray;
+    cv::cvtColor(crop, gray, cv::COLOR_BGR2GRAY);
+    cv::Mat dark;
+    cv::threshold(gray, dark, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+    // Ink is the smaller of the two classes (dark text on light ground or
+    // light text on dark).
+    cv::Mat ink = dark;
+    if (2 * cv::countNonZero(dark) > dark.rows * dark.cols) cv::bitwise_not(dark, ink);
+    // Single specks of noise are no ink.
+    const int least = std::max(1, crop.cols / 40);
+    std::vector<int> row_ink(static_cast<std::size_t>(crop.rows), 0);
+    int ink_x0 = crop.cols, ink_x1 = -1;
+    for (int y = 0; y < crop.rows; ++y) {
+        const std::uint8_t* row = ink.ptr<std::uint8_t>(y);
+        int count = 0;
+        for (int x = 0; x < crop.cols; ++x) {
+            if (row[x] == 0) continue;
+            ++count;
+        }
+        if (count < least) continue;
+        row_ink[static_cast<std::size_t>(y)] = count;
+        for (int x = 0; x < crop.cols; ++x) {
+            if (row[x] == 0) continue;
+            ink_x0 = std::min(ink_x0, x);
+            ink_x1 = std::max(ink_x1, x);
+        }
+    }
+    std::vector<Run> runs;
+    for (int y = 0; y < crop.rows; ++y) {
+        if (row_ink[static_cast<std::size_t>(y)] == 0) continue;
+        if (!runs.empty() && runs.back().b == y) {
+            runs.back().b = y + 1;
+        } else {
+            runs.push_back({y, y + 1});
+        }
+    }
+    if (runs.empty() || ink_x1 < ink_x0) {
+        cv::Mat turned;
+        cv::rotate(crop, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
+        return turned;
+    }
+    const int ink_w = ink_x1 - ink_x0 + 1;
+    const double char_h = ink_w;
+
+    // Runs apart by blank rows that fit in one character join it.
+    std::vector<Run> joined;
+    for (const Run& r : runs) {
+        if (!joined.empty() && r.b - joined.back().a <= 1.15 * char_h) {
+            joined.back().b = r.b;
+        } else {
+            joined.push_back(r);
+        }
+    }
+    std::vector<Run> pieces;
+    for (const Run& r : joined) {
+        if (r.height() > 1.5 * char_h) {
+            cut_run(r, row_ink, char_h, pieces);
+        } else {
+            pieces.push_back(r);
+        }
+    }
+
+    // Every character in a cell one character high (or its own height) with
+    // a quarter of a character of ground around it.
+    int tallest = 0;
+    for (const Run& p : pieces) tallest = std::max(tallest, p.height());
+    const int pad = std::max(2, ink_w / 4);
+    const int cell_h = std::max(ink_w, tallest) + 2 * pad;
+    const int x0 = std::max(0, ink_x0 - pad / 2);
+    const int x1 = std::min(crop.cols, ink_x1 + 1 + pad / 2);
+    const int cell_w = x1 - x0;
+    // The ground: the median colour of the crop's rim.
+    std::vector<cv::Vec3b> rim;
+    for (int x = 0; x < crop.cols; ++x) {
+        rim.push_back(crop.at<cv::Vec3b>(0, x));
+        rim.push_back(crop.at<cv::Vec3b>(crop.rows - 1, x));
+    }
+    for (int y = 0; y < crop.rows; ++y) {
+        rim.push_back(crop.at<cv::Vec3b>(y, 0));
+        rim.push_back(crop.at<cv::Vec3b>(y, crop.cols - 1));
+    }
+    cv::Vec3b ground;
+    for (int c = 0; c < 3; ++c) {
+        std::vector<std::uint8_t> v;
+        v.reserve(rim.size());
+        for (const cv::Vec3b& p : rim) v.push_back(p[c]);
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        ground[c] = v[v.size() / 2];
+    }
+    cv::Mat out(cell_h, pad + cell_w * static_cast<int>(pieces.size()) + pad, CV_8UC3,
+                cv::Scalar(ground[0], ground[1], ground[2]));
+    int at = pad;
+    for (const Run& p : pieces) {
+        cv::Rect src(x0, p.a, cell_w, p.height());
+        int top = (cell_h - p.height()) / 2;
+        int left = at;
+        // A small mark low and to the left, as a full stop stands.
+        int mark_x0 = crop.cols, mark_x1 = -1;
+        for (int y = p.a; y < p.b; ++y) {
+            const std::uint8_t* row = ink.ptr<std::uint8_t>(y);
+            for (int x = 0; x < crop.cols; ++x) {
+                if (row[x] == 0) continue;
+                mark_x0 = std::min(mark_x0, x);
+                mark_x1 = std::max(mark_x1, x);
+            }
+        }
+        if (p.height() < 0.4 * char_h && mark_x1 >= mark_x0 && mark_x1 - mark_x0 + 1 < 0.5 * char_h) {
+            src = cv::Rect(mark_x0, p.a, mark_x1 - mark_x0 + 1, p.height());
+            top = pad + ink_w - p.height();
+            left = at + pad / 2 + ink_w / 8;
+        }
+        crop(src).copyTo(out(cv::Rect(left, top, src.width, src.height)));
+        at += cell_w;
+    }
+    return out;
 }
 
 }  // namespace glyphrun

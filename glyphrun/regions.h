@@ -73,4 +73,21 @@ std::vector<cv::Mat> get_crop_img_list(const cv::Mat& img, const std::vector<Qua
 // is turned 90 degrees counter-clockwise.
 cv::Mat rotate_crop(const cv::Mat& img, const Quad& points);
 
+// Whether rotate_crop turns the box's crop: a box at least 1.5 times as high
+// as wide, a vertical line or a turned one.
+bool is_tall_box(const Quad& points);
+
+// A tall box read as a vertical line of CJK text (characters upright, top to
+// bottom): its perspective cut, not turned, with the characters cut apart
+// at the ink-free rows between them and set side by side from left to right
+// on the ground of the crop, so the recogniser reads them as a horizontal
+// line. A character is taken to be about as high as the column's ink is
+// wide: ink runs apart by blank rows join while they fit in 1.15 such
+// heights (the strokes of 三 stay one character), longer runs (characters
+// that touch) are cut at the emptiest rows near whole multiples of it. A
+// small mark (a full stop, a comma) keeps its place low at the left of its
+// cell, as it stands in horizontal text. Without ink the crop is given
+// turned as rotate_crop gives it.
+cv::Mat vertical_line_crop(const cv::Mat& img, const Quad& points);
+
 }  // namespace glyphrun

@@ -201,6 +201,16 @@ OrtInferSession::OrtInferSession(const std::string& model_path, SessionThreads t
     output_names_ = session_->GetOutputNames();
 }
 
+std::vector<std::int64_t> OrtInferSession::input_shape() const {
+    if (input_names_.empty()) return {};
+    return session_->GetInputTypeInfo(0).GetTensorTypeAndShapeInfo().GetShape();
+}
+
+std::vector<std::int64_t> OrtInferSession::output_shape(std::size_t index) const {
+    if (index >= output_names_.size()) return {};
+    return session_->GetOutputTypeInfo(index).GetTensorTypeAndShapeInfo().GetShape();
+}
+
 OrtInferSession::OrtInferSession(Bytes model, SessionThreads threads) {
     ensure_ort_runtime();
     Ort::Env& env = ort_env();

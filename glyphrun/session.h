@@ -127,6 +127,11 @@ public:
     // has no such entry, an empty list for an empty entry.
     std::optional<std::vector<std::string>> get_character_list(const std::string& key = "character") const;
 
+    // The shapes the graph declares for its first input and its outputs; -1
+    // stands for a dimension left open (a batch size, an image side).
+    std::vector<std::int64_t> input_shape() const;
+    std::vector<std::int64_t> output_shape(std::size_t index) const;
+
     // The graph the session runs: int8 only when the 8-bit form loaded.
     ModelGraph graph() const { return graph_; }
     // Why an int8 request runs float; empty otherwise.

@@ -1,5 +1,7 @@
 #include "models/catalogue.h"
 
+#include "models/download.h"
+
 #include <stdexcept>
 #include <system_error>
 
@@ -49,7 +51,8 @@ namespace {
 ModelFile shared_cls() {
     return {"cls", "ch_ppocr_mobile_v2.0_cls_mobile.onnx",
             "onnx/PP-OCRv4/cls/ch_ppocr_mobile_v2.0_cls_mobile.onnx", 585532,
-            "e47acedf663230f8863ff1ab0e64dd2d82b838fceb5957146dab185a89d6215c"};
+            "e47acedf663230f8863ff1ab0e64dd2d82b838fceb5957146dab185a89d6215c",
+            "66dd666e0d9ed3b7109dc45a2feac592c19a5d16f802ed82f1f7b668314aa6d8"};
 }
 
 std::vector<ModelPack> builtin_packs() {
@@ -60,9 +63,11 @@ std::vector<ModelPack> builtin_packs() {
         "推荐。中文 + 英文，约 16 MB，速度快，日常截图和文档足够用。",
         {
             {"det", "ch_PP-OCRv4_det_mobile.onnx", "onnx/PP-OCRv4/det/ch_PP-OCRv4_det_mobile.onnx",
-             4745517, "d2a7720d45a54257208b1e13e36a8479894cb74155a5efe29462512d42f49da9"},
+             4745517, "d2a7720d45a54257208b1e13e36a8479894cb74155a5efe29462512d42f49da9",
+             "30a86f5731181461d08021402766601e4302a9b9b9666be8aff402696339cdff"},
             {"rec", "ch_PP-OCRv4_rec_mobile.onnx", "onnx/PP-OCRv4/rec/ch_PP-OCRv4_rec_mobile.onnx",
-             10857958, "48fc40f24f6d2a207a2b1091d3437eb3cc3eb6b676dc3ef9c37384005483683b"},
+             10857958, "48fc40f24f6d2a207a2b1091d3437eb3cc3eb6b676dc3ef9c37384005483683b",
+             "e8ff7e7dc67a5ed065e72424ae9db5d55700589cd79dc669d0ec85012affdc2d"},
             shared_cls(),
         },
         nlohmann::ordered_json::object(),
@@ -76,9 +81,11 @@ std::vector<ModelPack> builtin_packs() {
         "实测精度更高（英文词间空格保留更完整），约 22 MB，速度略慢。",
         {
             {"det", "ch_PP-OCRv5_det_mobile.onnx", "onnx/PP-OCRv5/det/ch_PP-OCRv5_det_mobile.onnx",
-             4819576, "4d97c44a20d30a81aad087d6a396b08f786c4635742afc391f6621f5c6ae78ae"},
+             4819576, "4d97c44a20d30a81aad087d6a396b08f786c4635742afc391f6621f5c6ae78ae",
+             "b21cdab58d45f92d2151d8338eff2247c1a1ecfb0e46ed3d2da9dbc371e955be"},
             {"rec", "ch_PP-OCRv5_rec_mobile.onnx", "onnx/PP-OCRv5/rec/ch_PP-OCRv5_rec_mobile.onnx",
-             16631306, "5825fc7ebf84ae7a412be049820b4d86d77620f204a041697b0494669b1742c5"},
+             16631306, "5825fc7ebf84ae7a412be049820b4d86d77620f204a041697b0494669b1742c5",
+             "aa006746e7b7f7290e04720c3221eb0f712dafaf404760a4f7fcc1c4f6b502e2"},
             shared_cls(),
         },
         std::move(v5_params),
@@ -198,6 +205,26 @@ std::optional<std::string> active_pack_id(const PackFolders& folders) {
     }
     if (is_ready(DEFAULT_PACK)) return std::string(DEFAULT_PACK);
     return ready.front();
+}
+
+bool known_digest(const ModelFile& file, const std::string& sha256) {
+    return !sha256.empty() && (sha256 == file.sha256 || sha256 == file.offline_sha256);
+}
+
+std::optional<std::string> first_unknown_file(const PackState& state) {
+    for (const ModelFile& file : state.pack.files) {
+        const std::optional<fs::path> path = state.present_path(file.kind);
+        if (!path) continue;
+        std::string digest;
+        try {
+            digest = sha256_file(*path);
+        } catch (const std::exception&) {
+            // An unreadable file is the loader's to report.
+            continue;
+        }
+        if (!known_digest(file, digest)) return file.name;
+    }
+    return std::nullopt;
 }
 
 }  // namespace models

@@ -22,6 +22,10 @@ struct ModelFile {
     std::string path;    // path under the model hub's base address, "/"-separated
     std::int64_t size;   // exact size in bytes
     std::string sha256;  // 64 lower-case hexadecimal digits
+    // The digest of the offline build of this file (make_fixture_pack: the
+    // pinned npm test models padded to the catalogue size), accepted beside
+    // the hub's so that a pack built without the hub loads.
+    std::string offline_sha256;
 };
 
 // One pack: a detection, a recognition and a direction-classification model.
@@ -103,6 +107,14 @@ struct PackState {
 // candidate root holding any of the pack's files decides alone.
 PackState inspect_pack(std::string_view pack_id);
 PackState inspect_pack(const ModelPack& pack, const PackFolders& folders);
+
+// Whether `sha256` is the digest of the file as published or as built offline.
+bool known_digest(const ModelFile& file, const std::string& sha256);
+
+// The catalogue name of the first present file of the state whose content
+// has a digest known_digest refuses; absent when every present file is the
+// catalogue's. Reads every present file.
+std::optional<std::string> first_unknown_file(const PackState& state);
 
 // Catalogue ids, in catalogue order, whose packs are ready.
 std::vector<std::string> ready_packs();

@@ -1,5 +1,6 @@
 #include "ui/batch_export.h"
 
+#include <algorithm>
 #include <set>
 #include <system_error>
 
@@ -30,8 +31,8 @@ BatchFormat console_format(const char* id, const char* caption, kov_console::Out
     f.id = QString::fromLatin1(id);
     f.caption = tr8(caption);
     f.suffix = kov_console::format_suffix(format);
-    f.write = [format](const BatchItem& item, const fs::path& target, bool merge) {
-        kov_console::write_output_file(target, kov_console::input_body(input_result(item), format, merge));
+    f.write = [format](const BatchItem& item, const fs::path& target, glyphrun::LayoutMode layout) {
+        kov_console::write_output_file(target, kov_console::input_body(input_result(item), format, layout));
     };
     return f;
 }
@@ -44,15 +45,17 @@ BatchFormat searchable_pdf_format() {
     f.id = QStringLiteral("pdf");
     f.caption = tr8("可搜索 PDF（.pdf）");
     f.suffix = kov_console::format_suffix(kov_console::OutputFormat::pdf);
-    f.write = [](const BatchItem& item, const fs::path& target, bool) {
+    f.write = [](const BatchItem& item, const fs::path& target, glyphrun::LayoutMode layout) {
         if (item.is_pdf) {
             engine::SearchablePdf pdf(item.path);
+            pdf.set_layout(layout);
             for (const engine::OcrOutput& result : item.results) {
                 if (result.page && !pdf.page_has_text(*result.page)) pdf.add_text_layer(*result.page, result);
             }
             pdf.save(target);
         } else {
             engine::SearchablePdf pdf;
+            pdf.set_layout(layout);
             pdf.add_image_page(item.path, item.results.at(0));
             pdf.save(target);
         }
@@ -79,18 +82,110 @@ const BatchFormat* find_batch_format(const QString& id) {
     return nullptr;
 }
 
-ExportPlan plan_export(const BatchModel& model, const fs::path& folder, const BatchFormat& format) {
+namespace {
+
+// The deepest folder that holds all of `folders`; empty when they share no
+// root (two drives).
+fs::path common_folder(const std::vector<fs::path>& folders) {
+    if (folders.empty()) return {};
+    fs::path common = folders.front();
+    for (const fs::path& folder : folders) {
+        fs::path shared;
+        auto a = common.begin();
+        auto b = folder.begin();
+        for (; a != common.end() && b != folder.end() && *a == *b; ++a, ++b) shared /= *a;
+        common = shared;
+    }
+    return common;
+}
+
+// Where below the export folder the outputs of sources in `folder` go.
+fs::path mirrored(const fs::path& folder, const fs::path& common) {
+    if (!common.empty()) {
+        const fs::path relative = folder.lexically_relative(common);
+        return relative == "." ? fs::path() : relative;
+    }
+    // No shared root: the drive's letter heads the mirrored folders.
+    std::string drive = kov::path_to_utf8(folder.root_name());
+    std::erase_if(drive, [](char c) { return c == ':' || c == '/' || c == '\\'; });
+    return kov::path_from_utf8(drive) / folder.relative_path();
+}
+
+fs::path source_folder(const fs::path& source) {
+    std::error_code error;
+    const fs::path absolute = fs::absolute(source, error);
+    return (error ? source : absolute).lexically_normal().parent_path();
+}
+
+std::string name_key(const fs::path& path) {
+    std::string key = kov::path_to_utf8(path);
+    for (char& c : key) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return key;
+}
+
+// The first "stem-N.suffix" beside `target` that is neither on disk nor
+// taken by another output.
+fs::path free_name(const fs::path& target, std::set<std::string>& taken) {
+    const std::string stem = kov::path_to_utf8(target.stem());
+    const std::string suffix = kov::path_to_utf8(target.extension());
+    for (int n = 2;; ++n) {
+        const fs::path candidate =
+            target.parent_path() / kov::path_from_utf8(stem + "-" + std::to_string(n) + suffix);
+        std::error_code error;
+        if (taken.count(name_key(candidate)) == 0 && !fs::exists(candidate, error)) {
+            taken.insert(name_key(candidate));
+            return candidate;
+        }
+    }
+}
+
+}  // namespace
+
+bool sources_span_folders(const BatchModel& model) {
+    std::set<fs::path> folders;
+    for (const BatchItem& item : model.items()) {
+        if (item.state != BatchState::skipped) folders.insert(source_folder(item.path));
+    }
+    return folders.size() > 1;
+}
+
+ExportPlan plan_export(const BatchModel& model, const fs::path& folder, const BatchFormat& format, bool mirror) {
     ExportPlan plan;
-    std::vector<std::string> inputs;
+    std::vector<fs::path> sources;
     const auto& items = model.items();
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (items[i].state != BatchState::done) continue;
         plan.rows.push_back(static_cast<int>(i));
-        inputs.push_back(kov::path_to_utf8(items[i].path));
+        sources.push_back(items[i].path);
     }
-    // kov-ocr's names: its format suffixes are the batch's for the formats
-    // both have, and a format of the batch alone brings its own suffix.
-    plan.targets = kov_console::folder_outputs(inputs, folder, kov_console::OutputFormat::text);
+    // Each output folder is named as kov-ocr names one: the sources that
+    // share an output folder are one list for it.
+    std::vector<fs::path> subfolders(sources.size());
+    if (mirror) {
+        std::vector<fs::path> folders;
+        for (const fs::path& source : sources) folders.push_back(source_folder(source));
+        const fs::path common = common_folder(folders);
+        for (std::size_t i = 0; i < folders.size(); ++i) subfolders[i] = mirrored(folders[i], common);
+    }
+    std::vector<fs::path> groups;  // in the order they first appear
+    for (const fs::path& sub : subfolders) {
+        if (std::find(groups.begin(), groups.end(), sub) == groups.end()) groups.push_back(sub);
+    }
+    plan.targets.resize(sources.size());
+    for (const fs::path& sub : groups) {
+        std::vector<std::size_t> members;
+        std::vector<std::string> inputs;
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            if (subfolders[i] != sub) continue;
+            members.push_back(i);
+            inputs.push_back(kov::path_to_utf8(sources[i]));
+        }
+        // kov-ocr's names: its format suffixes are the batch's for the
+        // formats both have, and a format of the batch alone brings its own.
+        const std::vector<fs::path> named =
+            kov_console::folder_outputs(inputs, sub.empty() ? folder : folder / sub, kov_console::OutputFormat::text);
+        for (std::size_t k = 0; k < members.size(); ++k) plan.targets[members[k]] = named[k];
+    }
     for (fs::path& target : plan.targets) {
         target.replace_extension(kov::path_from_utf8(format.suffix));
         std::error_code error;
@@ -99,28 +194,34 @@ ExportPlan plan_export(const BatchModel& model, const fs::path& folder, const Ba
     return plan;
 }
 
-ExportReport write_export(const BatchModel& model, const ExportPlan& plan, const BatchFormat& format, bool merge,
-                          bool overwrite) {
+ExportReport write_export(const BatchModel& model, const ExportPlan& plan, const BatchFormat& format, glyphrun::LayoutMode layout,
+                          ExportClash clash) {
     ExportReport report;
-    std::error_code error;
-    if (!plan.targets.empty()) fs::create_directories(plan.targets.front().parent_path(), error);
     std::set<std::string> inputs;
     for (const BatchItem& item : model.items()) inputs.insert(BatchModel::identity(item.path));
     const std::set<fs::path> existing(plan.existing.begin(), plan.existing.end());
+    std::set<std::string> taken;
+    for (const fs::path& target : plan.targets) taken.insert(name_key(target));
     for (std::size_t i = 0; i < plan.rows.size(); ++i) {
-        const fs::path& target = plan.targets[i];
+        fs::path target = plan.targets[i];
+        if (existing.count(target) != 0) {
+            if (clash == ExportClash::keep_existing) {
+                ++report.kept;
+                continue;
+            }
+            if (clash == ExportClash::keep_both) target = free_name(target, taken);
+        }
         const QString shown = QString::fromStdString(kov::native_path_text(target));
         if (inputs.count(BatchModel::identity(target)) != 0) {
             report.failures.push_back(tr8("输出文件与输入文件相同：") + shown);
             continue;
         }
-        if (existing.count(target) != 0 && !overwrite) {
-            ++report.kept;
-            continue;
-        }
         try {
-            format.write(model.item(plan.rows[i]), target, merge);
+            std::error_code error;
+            fs::create_directories(target.parent_path(), error);
+            format.write(model.item(plan.rows[i]), target, layout);
             ++report.written;
+            if (target != plan.targets[i]) ++report.renamed;
         } catch (const std::exception& e) {
             report.failures.push_back(QString::fromUtf8(e.what()));
         }
@@ -128,13 +229,23 @@ ExportReport write_export(const BatchModel& model, const ExportPlan& plan, const
     return report;
 }
 
-std::string merged_text(const BatchModel& model, bool merge) {
+QString export_summary(const ExportReport& report, const fs::path& folder) {
+    const QString where = QString::fromStdString(kov::native_path_text(folder));
+    QString text = report.written > 0 ? tr8("已导出 %1 个文件到 %2").arg(report.written).arg(where)
+                                      : tr8("没有写入任何文件（%1）").arg(where);
+    if (report.renamed > 0) text += tr8("，其中 %1 个与已有文件同名，另存为新名字").arg(report.renamed);
+    if (report.kept > 0) text += tr8("，保留了 %1 个已有文件").arg(report.kept);
+    if (!report.failures.empty()) text += tr8("，%1 个文件写入失败").arg(report.failures.size());
+    return text + tr8("。");
+}
+
+std::string merged_text(const BatchModel& model, glyphrun::LayoutMode layout) {
     std::string text;
     for (const BatchItem& item : model.items()) {
         if (item.state != BatchState::done) continue;
         if (!text.empty()) text += "\n";
         text += "==> " + kov::native_path_text(item.path) + " <==\n";
-        text += kov_console::input_body(input_result(item), kov_console::OutputFormat::text, merge) + "\n";
+        text += kov_console::input_body(input_result(item), kov_console::OutputFormat::text, layout) + "\n";
     }
     return text;
 }

@@ -1,7 +1,8 @@
 // The batch page's export: one output per finished item into a folder, named
 // and written as kov-ocr names and writes them (the same stems, the same
-// "-2", "-3" for a name taken twice, the same bodies), or the text of every
-// finished item merged into one file in list order.
+// "-2", "-3" for a name taken twice, the same bodies), either all side by
+// side or in the source folders mirrored under the export folder; or the
+// text of every finished item merged into one file in list order.
 #pragma once
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include <QString>
 
+#include "glyphrun/layout_text.h"
 #include "ui/batch_model.h"
 
 namespace ui {
@@ -23,7 +25,7 @@ struct BatchFormat {
     std::string suffix;   // of the output files, ".txt"
     // Writes the output of a finished item to `target`; throws a failure
     // whose message the user sees (engine::OcrError).
-    std::function<void(const BatchItem& item, const std::filesystem::path& target, bool merge)> write;
+    std::function<void(const BatchItem& item, const std::filesystem::path& target, glyphrun::LayoutMode layout)> write;
 };
 
 // The formats of one output per item, in the order the page offers them.
@@ -37,23 +39,46 @@ struct ExportPlan {
     std::vector<std::filesystem::path> targets;  // one per row
     std::vector<std::filesystem::path> existing; // targets that exist already
 };
-ExportPlan plan_export(const BatchModel& model, const std::filesystem::path& folder, const BatchFormat& format);
+// With `mirror` each output goes into the folder its source lies in,
+// relative to the deepest folder that holds every finished item's source
+// (a.png, other/a.PNG and 子目录/a.png give a.txt, other/a.txt and
+// 子目录/a.txt); names taken twice within one folder get "-2", "-3".
+// Without it every output lies in `folder` itself.
+ExportPlan plan_export(const BatchModel& model, const std::filesystem::path& folder, const BatchFormat& format,
+                       bool mirror);
+
+// Whether the list's sources (those not skipped) lie in more than one
+// folder (a folder tree, say): mirroring is the export's default then.
+bool sources_span_folders(const BatchModel& model);
+
+// What happens to a target that exists already.
+enum class ExportClash {
+    overwrite,      // replaced
+    keep_existing,  // left alone, the item not written
+    keep_both,      // the output takes the next free name ("a-2.txt")
+};
 
 struct ExportReport {
     int written = 0;
-    int kept = 0;                 // existing files left alone
+    int kept = 0;      // existing files left alone
+    int renamed = 0;   // written under another name beside an existing file
     std::vector<QString> failures;  // one line per file that could not be written
 };
 
-// Writes the plan's files, creating the folder when needed. An existing
-// file is replaced only with `overwrite`; a target that is one of the list's
-// own input files is never written.
-ExportReport write_export(const BatchModel& model, const ExportPlan& plan, const BatchFormat& format, bool merge,
-                          bool overwrite);
+// Writes the plan's files, creating the folders when needed. Existing files
+// are dealt with as `clash` says; a target that is one of the list's own
+// input files is never written.
+ExportReport write_export(const BatchModel& model, const ExportPlan& plan, const BatchFormat& format, glyphrun::LayoutMode layout,
+                          ExportClash clash);
+
+// The export's summary line for the user: how many files went where, how
+// many existing ones were kept or written beside, how many failed; says so
+// when no file was written.
+QString export_summary(const ExportReport& report, const std::filesystem::path& folder);
 
 // The text of every finished item in list order, each under a line
 // "==> {path} <==" and separated by an empty line, as kov-ocr prints several
 // inputs; a PDF's pages separated by a form feed.
-std::string merged_text(const BatchModel& model, bool merge);
+std::string merged_text(const BatchModel& model, glyphrun::LayoutMode layout);
 
 }  // namespace ui

@@ -88,7 +88,8 @@ QVariant BatchModel::data(const QModelIndex& index, int role) const {
     case COL_CHARS:
         return finished ? QVariant(it.char_count()) : QVariant(tr8("—"));
     case COL_TIME:
-        return finished || it.state == BatchState::failed ? QVariant(seconds_text(it.elapsed_ms)) : QVariant(tr8("—"));
+        // A failed item has no reading time worth a figure.
+        return finished ? QVariant(seconds_text(it.elapsed_ms)) : QVariant(tr8("—"));
     case COL_MESSAGE:
         return it.message;
     default:

@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QTableView>
 #include <QUrl>
@@ -30,6 +31,7 @@
 #include "ui/batch_intake.h"
 #include "ui/batch_model.h"
 #include "ui/bridge.h"
+#include "ui/elided_label.h"
 #include "ui/recognition_session.h"
 #include "ui/preview_view.h"
 #include "ui/style.h"
@@ -59,14 +61,15 @@ QString clock_text(std::int64_t ms) {
     return QString("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QChar('0'));
 }
 
-QString path_text(const fs::path& path) { return QString::fromStdString(kov::native_path_text(path)); }
-
 fs::path path_of(const QString& text) { return kov::path_from_utf8(text.toStdString()); }
 
-QString first_names(const std::vector<fs::path>& paths, std::size_t count) {
+// The first `count` of `paths` as the user finds them in `folder`
+// ("other/a.txt" when the folders are mirrored).
+QString first_names(const std::vector<fs::path>& paths, const fs::path& folder, std::size_t count) {
     QStringList names;
     for (std::size_t i = 0; i < paths.size() && i < count; ++i)
-        names << QString::fromStdString(kov::path_to_utf8(paths[i].filename()));
+        names << QDir::fromNativeSeparators(
+            QString::fromStdString(kov::path_to_utf8(paths[i].lexically_relative(folder))));
     QString text = names.join(tr8("、"));
     if (paths.size() > count) text += tr8(" 等");
     return text;
@@ -93,7 +96,8 @@ BatchPage::BatchPage(RecognitionSession& session, QWidget* parent)
     edit_pages = new QLineEdit;
     edit_pages->setPlaceholderText(tr8("全部页，或如 1-3,7"));
     edit_pages->setToolTip(tr8("之后添加的 PDF 只识别这些页；留空识别全部页"));
-    edit_pages->setMaximumWidth(150);
+    // Wide enough for its placeholder, no wider.
+    edit_pages->setFixedWidth(edit_pages->fontMetrics().horizontalAdvance(edit_pages->placeholderText()) + 24);
     btn_clear = new QPushButton(tr8("清空列表"));
     btn_start = new QPushButton(tr8("开始"));
     btn_pause = new QPushButton(tr8("暂停"));
@@ -137,7 +141,7 @@ BatchPage::BatchPage(RecognitionSession& session, QWidget* parent)
     side_layout->setContentsMargins(0, 0, 0, 0);
     side_layout->setSpacing(6);
     auto* nav = new QHBoxLayout;
-    lbl_item = new QLabel(tr8("选中一个已完成的项目查看结果"));
+    lbl_item = new QLabel;
     lbl_item->setObjectName("PanelTitle");
     btn_prev_page = new QPushButton(tr8("上一页"));
     btn_next_page = new QPushButton(tr8("下一页"));
@@ -172,22 +176,31 @@ BatchPage::BatchPage(RecognitionSession& session, QWidget* parent)
     progress->setValue(0);
     progress->setTextVisible(false);
     progress->setFixedWidth(160);
-    lbl_progress = new QLabel;
+    // A long file name gives way (shortened in the middle), the figures stay.
+    lbl_progress = new ElidedLabel;
     lbl_progress->setObjectName("Hint");
     lbl_engine = new QLabel;
     lbl_engine->setObjectName("Hint");
     format_box = new QComboBox;
     for (const BatchFormat& format : batch_formats()) format_box->addItem(format.caption, format.id);
     format_box->addItem(tr8("合并为一个文本文件"), QString::fromLatin1(MERGED_FORMAT));
+    layout_box = new QComboBox;
+    for (const glyphrun::LayoutModeName& m : glyphrun::layout_modes()) {
+        layout_box->addItem(QString::fromUtf8(m.label), QString::fromLatin1(m.key));
+    }
+    layout_box->setCurrentIndex(layout_box->findData(QString::fromLatin1(glyphrun::layout_mode_key(glyphrun::DEFAULT_LAYOUT))));
     chk_merge = new QCheckBox(tr8("合并段落"));
+    chk_mirror = new QCheckBox(tr8("保留文件夹结构"));
+    chk_mirror->setToolTip(tr8("按来源的文件夹层次在导出文件夹里建子文件夹；关掉则全部放在一起"));
     btn_export = new QPushButton(tr8("导出…"));
     set_primary(btn_export, false);
     bottom->addWidget(progress);
-    bottom->addWidget(lbl_progress);
+    bottom->addWidget(lbl_progress, 1);
     bottom->addWidget(lbl_engine);
-    bottom->addStretch(1);
     bottom->addWidget(format_box);
+    bottom->addWidget(layout_box);
     bottom->addWidget(chk_merge);
+    bottom->addWidget(chk_mirror);
     bottom->addWidget(btn_export);
     layout->addLayout(bottom);
     hint = new QLabel(tr8("添加图片、PDF 或文件夹，也可以拖进来或粘贴文件"));
@@ -201,9 +214,23 @@ BatchPage::BatchPage(RecognitionSession& session, QWidget* parent)
     connect(btn_pause, &QPushButton::clicked, this, &BatchPage::on_pause);
     connect(btn_cancel, &QPushButton::clicked, this, &BatchPage::on_cancel);
     connect(btn_export, &QPushButton::clicked, this, &BatchPage::export_results);
+    // One merged file has no folders to mirror.
+    connect(format_box, &QComboBox::currentIndexChanged, this, [this] {
+        chk_mirror->setEnabled(format_box->currentData().toString() != QLatin1String(MERGED_FORMAT));
+    });
+    connect(chk_mirror, &QCheckBox::clicked, this, [this] { _mirror_chosen = true; });
     connect(btn_prev_page, &QPushButton::clicked, this, [this] { _step_preview(-1); });
     connect(btn_next_page, &QPushButton::clicked, this, [this] { _step_preview(1); });
-    connect(chk_merge, &QCheckBox::toggled, this, [this] {
+    // 合并段落 switches between the column modes; the box shows the mode.
+    connect(chk_merge, &QCheckBox::toggled, this, [this](bool on) {
+        const auto mode = on ? glyphrun::LayoutMode::paragraphs : glyphrun::LayoutMode::lines;
+        if (on != (layout_mode() == glyphrun::LayoutMode::paragraphs)) {
+            layout_box->setCurrentIndex(layout_box->findData(QString::fromLatin1(glyphrun::layout_mode_key(mode))));
+        }
+    });
+    connect(layout_box, &QComboBox::currentIndexChanged, this, [this] {
+        const QSignalBlocker quiet(chk_merge);
+        chk_merge->setChecked(layout_mode() == glyphrun::LayoutMode::paragraphs);
         if (_shown_row >= 0) _show_row(_shown_row, _shown_page);
     });
     connect(table->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &BatchPage::_on_selection);
@@ -211,6 +238,8 @@ BatchPage::BatchPage(RecognitionSession& session, QWidget* parent)
         // A row that finishes while selected gets its preview.
         if (from.row() == table->currentIndex().row() && from.row() != _shown_row) _on_selection();
     });
+    _build_placeholders();
+    _forget_preview();
     connect(_runner, &BatchRunner::changed, this, &BatchPage::_refresh);
     connect(_runner, &BatchRunner::finished, this, &BatchPage::_on_finished);
     connect(_runner, &BatchRunner::interrupted, this, [this] {
@@ -248,6 +277,7 @@ bool BatchPage::add_paths(const std::vector<fs::path>& paths) {
     if (duplicates > 0) note += tr8("；%1 项已在列表中").arg(duplicates);
     if (intake.subfolders_left > 0) note += tr8("；未包含 %1 个子文件夹").arg(intake.subfolders_left);
     hint->setText(note);
+    _default_mirror();
     _refresh();
     return true;
 }
@@ -306,15 +336,15 @@ void BatchPage::dropEvent(QDropEvent* event) {
 void BatchPage::clear_list() {
     if (_runner->active()) return;
     _model->clear();
-    _shown_row = -1;
-    _preview_job = 0;
-    preview->show_image(std::nullopt);
-    text->clear();
-    lbl_item->setText(tr8("选中一个已完成的项目查看结果"));
-    btn_prev_page->hide();
-    btn_next_page->hide();
+    _forget_preview();
     hint->setText(tr8("列表已清空"));
+    _mirror_chosen = false;
+    _default_mirror();
     _refresh();
+}
+
+void BatchPage::_default_mirror() {
+    if (!_mirror_chosen) chk_mirror->setChecked(sources_span_folders(*_model));
 }
 
 // ---- running ---------------------------------------------------------------
@@ -324,7 +354,8 @@ void BatchPage::on_start() {
         hint->setText(tr8("工作台正在识别，等它结束后再开始批量识别。"));
         return;
     }
-    if (!_runner->start()) hint->setText(tr8("列表里没有等待识别的项目。"));
+    // The hint of the last export or intake is over once a batch runs.
+    hint->setText(_runner->start() ? tr8("批量识别中，可以随时暂停或取消。") : tr8("列表里没有等待识别的项目。"));
 }
 
 void BatchPage::on_pause() {
@@ -382,6 +413,11 @@ bool BatchPage::confirm_close() {
     return true;
 }
 
+glyphrun::LayoutMode BatchPage::layout_mode() const {
+    return glyphrun::layout_mode_named(layout_box->currentData().toString().toStdString())
+        .value_or(glyphrun::DEFAULT_LAYOUT);
+}
+
 QString BatchPage::progress_text() const {
     const BatchProgress p = _runner->progress();
     QString line = tr8("%1/%2 项 · %3/%4 页").arg(p.items_done).arg(p.items_total).arg(p.pages_done).arg(p.pages_total);
@@ -399,27 +435,35 @@ void BatchPage::_refresh() {
     if (!active) btn_pause->setText(tr8("暂停"));
     btn_cancel->setEnabled(active);
     btn_clear->setEnabled(!active && _model->rowCount() > 0);
+    _show_list_hint();
 
     const BatchProgress p = _runner->progress();
     progress->setValue(p.percent());
-    QString line = progress_text();
+    // What runs (shortened first when room is short), then the figures.
+    QString what;
     switch (phase) {
     case BatchRunner::Phase::running:
         if (_runner->current_row() >= 0) {
-            line = tr8("正在识别 %1").arg(_model->item(_runner->current_row()).name()) +
-                   (_runner->stage().isEmpty() ? QString() : tr8(" · ") + _runner->stage()) + tr8(" · ") + line;
+            what = tr8("正在识别 %1").arg(_model->item(_runner->current_row()).name()) +
+                   (_runner->stage().isEmpty() ? QString() : tr8(" · ") + _runner->stage());
         }
         break;
     case BatchRunner::Phase::pausing:
-        line = tr8("当前页完成后暂停 · ") + line;
+        what = tr8("当前页完成后暂停");
         break;
     case BatchRunner::Phase::paused:
-        line = tr8("已暂停 · ") + line;
+        what = tr8("已暂停");
         break;
     case BatchRunner::Phase::idle:
         break;
     }
-    lbl_progress->setText(line);
+    const QString figures = progress_text();
+    const QString line = what.isEmpty() ? figures : what + tr8(" · ") + figures;
+    if (what.isEmpty()) {
+        lbl_progress->set_parts(figures);
+    } else {
+        lbl_progress->set_parts(what, tr8(" · ") + figures);
+    }
     lbl_engine->setText(_workbench_busy ? tr8("引擎正忙：工作台正在识别") : QString());
 
     const bool busy = engine_busy();
@@ -428,70 +472,6 @@ void BatchPage::_refresh() {
         _was_engine_busy = busy;
         emit engineBusyChanged(busy);
     }
-}
-
-// ---- preview ---------------------------------------------------------------
-
-void BatchPage::_on_selection() {
-    const int row = table->currentIndex().row();
-    if (row < 0 || row >= _model->rowCount()) return;
-    _show_row(row, 0);
-}
-
-void BatchPage::_show_row(int row, int page) {
-    const BatchItem& item = _model->item(row);
-    const bool multi = item.state == BatchState::done && item.results.size() > 1;
-    btn_prev_page->setVisible(multi);
-    btn_next_page->setVisible(multi);
-    if (item.state != BatchState::done) {
-        _shown_row = -1;
-        _preview_job = 0;
-        preview->show_image(std::nullopt);
-        text->setPlainText(item.message);
-        lbl_item->setText(item.name() + tr8(" · ") + batch_state_text(item.state));
-        return;
-    }
-    page = std::clamp(page, 0, static_cast<int>(item.results.size()) - 1);
-    const bool same_image = row == _shown_row && page == _shown_page && preview->has_image();
-    _shown_row = row;
-    _shown_page = page;
-    const engine::OcrOutput& result = item.results[static_cast<std::size_t>(page)];
-    QString title = item.name();
-    if (item.is_pdf) {
-        title += tr8(" · 第 %1 页").arg(item.pages[static_cast<std::size_t>(page)] + 1);
-        if (multi) title += tr8("（%1/%2）").arg(page + 1).arg(item.results.size());
-    }
-    lbl_item->setText(title);
-    btn_prev_page->setEnabled(page > 0);
-    btn_next_page->setEnabled(page + 1 < static_cast<int>(item.results.size()));
-    text->setPlainText(QString::fromStdString(result.text(chk_merge->isChecked())));
-    if (same_image) return;
-    // The image is not kept with the results: read it again from the file.
-    preview->show_image(std::nullopt);
-    if (item.is_pdf) {
-        _preview_job = _session.worker().preview_pdf(item.path, item.pages[static_cast<std::size_t>(page)]);
-    } else {
-        _preview_job = _session.worker().preview(item.path);
-    }
-}
-
-void BatchPage::_step_preview(int delta) {
-    if (_shown_row >= 0) _show_row(_shown_row, _shown_page + delta);
-}
-
-void BatchPage::_on_image(quint64 job, const cv::Mat& bgr) {
-    if (job != _preview_job || _preview_job == 0) return;
-    _preview_job = 0;
-    if (_shown_row < 0) return;
-    preview->show_image(bgr_to_qpixmap(bgr));
-    const BatchItem& item = _model->item(_shown_row);
-    preview->show_boxes(item.results.at(static_cast<std::size_t>(_shown_page)).lines);
-}
-
-void BatchPage::_on_failed(quint64 job, const QString& message) {
-    if (job != _preview_job || _preview_job == 0) return;
-    _preview_job = 0;
-    lbl_item->setText(lbl_item->text() + tr8(" · 无法显示图片：") + message);
 }
 
 // ---- export ----------------------------------------------------------------
@@ -520,35 +500,39 @@ void BatchPage::export_results() {
 int BatchPage::export_into(const fs::path& folder, const QString& format_id) {
     const BatchFormat* format = find_batch_format(format_id);
     if (!format) return 0;
-    const ExportPlan plan = plan_export(*_model, folder, *format);
+    const ExportPlan plan = plan_export(*_model, folder, *format, chk_mirror->isChecked());
     if (plan.rows.empty()) {
         hint->setText(tr8("没有已完成的项目可导出。"));
         return 0;
     }
-    bool overwrite = false;
+    ExportClash clash = ExportClash::overwrite;
     if (!plan.existing.empty()) {
         QMessageBox box(QMessageBox::Question, tr8("文件已存在"),
-                        tr8("文件夹里已有 %1 个同名文件：%2。要覆盖它们吗？")
+                        tr8("文件夹里已有 %1 个同名文件：%2。要怎样处理？")
                             .arg(plan.existing.size())
-                            .arg(first_names(plan.existing, 3)),
+                            .arg(first_names(plan.existing, folder, 3)),
                         QMessageBox::NoButton, this);
         QPushButton* replace = box.addButton(tr8("覆盖"), QMessageBox::AcceptRole);
+        QPushButton* both = box.addButton(tr8("保留两者"), QMessageBox::AcceptRole);
+        both->setToolTip(tr8("已有文件不动，新文件另起名字，如 a-2.txt"));
         QPushButton* keep = box.addButton(tr8("保留已有文件"), QMessageBox::NoRole);
         QPushButton* cancel = box.addButton(tr8("取消"), QMessageBox::RejectRole);
-        box.setDefaultButton(cancel);
+        box.setDefaultButton(both);
         box.setEscapeButton(cancel);
         box.exec();
         if (box.clickedButton() == replace) {
-            overwrite = true;
-        } else if (box.clickedButton() != keep) {
+            clash = ExportClash::overwrite;
+        } else if (box.clickedButton() == both) {
+            clash = ExportClash::keep_both;
+        } else if (box.clickedButton() == keep) {
+            clash = ExportClash::keep_existing;
+        } else {
             hint->setText(tr8("已取消导出。"));
             return 0;
         }
     }
-    const ExportReport report = write_export(*_model, plan, *format, chk_merge->isChecked(), overwrite);
-    QString note = tr8("已导出 %1 个文件到 %2").arg(report.written).arg(path_text(folder));
-    if (report.kept > 0) note += tr8("，保留了 %1 个已有文件").arg(report.kept);
-    hint->setText(note);
+    const ExportReport report = write_export(*_model, plan, *format, layout_mode(), clash);
+    hint->setText(export_summary(report, folder));
     if (!report.failures.empty()) {
         QStringList lines;
         for (std::size_t i = 0; i < report.failures.size() && i < 5; ++i) lines << report.failures[i];
@@ -560,7 +544,7 @@ int BatchPage::export_into(const fs::path& folder, const QString& format_id) {
 
 bool BatchPage::export_merged_to(const fs::path& file) {
     try {
-        kov_console::write_output_file(file, merged_text(*_model, chk_merge->isChecked()));
+        kov_console::write_output_file(file, merged_text(*_model, layout_mode()));
     } catch (const std::exception& e) {
         QMessageBox::warning(this, tr8("导出失败"), QString::fromUtf8(e.what()));
         return false;

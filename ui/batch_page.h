@@ -16,6 +16,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include "engine/ocr_worker.h"
+#include "glyphrun/layout_text.h"
 #include "ui/batch_runner.h"
 
 class QCheckBox;
@@ -31,6 +32,7 @@ class QTableView;
 namespace ui {
 
 class BatchModel;
+class ElidedLabel;
 class PreviewView;
 class RecognitionSession;
 
@@ -60,9 +62,11 @@ public:
     // The export button: a folder (one output per item) or, for the merged
     // form, a file.
     void export_results();
-    // One output per finished item into `folder` in the format `format_id`.
-    // Existing files are replaced only after the user agrees (a question
-    // box: 覆盖 / 保留已有文件 / 取消). Returns how many files were written.
+    // One output per finished item into `folder` in the format `format_id`,
+    // in the source folders mirrored below it while 保留文件夹结构 is on.
+    // Existing files are dealt with as the user answers a question box
+    // (覆盖 / 保留两者 / 保留已有文件 / 取消); the hint then sums up what was
+    // written. Returns how many files were written.
     int export_into(const std::filesystem::path& folder, const QString& format_id);
     // The merged text of every finished item into `file`; false after a
     // failure (shown in a "导出失败" box).
@@ -95,17 +99,31 @@ public:
     QPushButton* btn_cancel = nullptr;
     QTableView* table = nullptr;
     QLabel* lbl_item = nullptr;
+    // Grey placeholders: over the empty list, and over the preview while it
+    // shows no finished item.
+    QLabel* list_hint = nullptr;
+    QLabel* preview_hint = nullptr;
     QPushButton* btn_prev_page = nullptr;
     QPushButton* btn_next_page = nullptr;
     PreviewView* preview = nullptr;
     QPlainTextEdit* text = nullptr;
     QProgressBar* progress = nullptr;
-    QLabel* lbl_progress = nullptr;
+    ElidedLabel* lbl_progress = nullptr;
     QLabel* lbl_engine = nullptr;
     QLabel* hint = nullptr;
     QComboBox* format_box = nullptr;
+    // The layout mode of the preview and the exports, as in the window; 合并段落
+    // is the column modes' paragraph choice.
+    QComboBox* layout_box = nullptr;
     QCheckBox* chk_merge = nullptr;
+    // Mirror the source folders under the export folder. On by itself while
+    // the finished items come from more than one folder, until the user sets
+    // it.
+    QCheckBox* chk_mirror = nullptr;
     QPushButton* btn_export = nullptr;
+
+    // The mode chosen in layout_box.
+    glyphrun::LayoutMode layout_mode() const;
 
     // The format box's entry for the merged text file.
     static constexpr const char* MERGED_FORMAT = "merged";
@@ -123,6 +141,14 @@ protected:
 
 private:
     void _refresh();
+    // 保留文件夹结构 follows the list until the user sets it.
+    void _default_mirror();
+    void _build_placeholders();
+    void _show_list_hint();
+    // Shows `text` over the empty preview; empty: the placeholder goes.
+    void _show_preview_hint(const QString& text);
+    // No item on display: the preview, its text and its title empty.
+    void _forget_preview();
     void _on_selection();
     void _show_row(int row, int page);
     void _step_preview(int delta);
@@ -135,6 +161,7 @@ private:
     BatchRunner* _runner;
     bool _workbench_busy = false;
     bool _was_engine_busy = false;
+    bool _mirror_chosen = false;
     int _shown_row = -1;
     int _shown_page = 0;  // position in the item's results
     engine::JobId _preview_job = 0;

@@ -147,11 +147,27 @@ void BatchRunner::_next() {
     emit changed();
 }
 
+// The page after the one about to be submitted: the item's next page, else
+// the first of the item _next() would take. The worker makes it while it
+// reads this one.
+void BatchRunner::_name_next_page() {
+    const auto& items = _model.items();
+    const BatchItem& item = _model.item(_row);
+    const std::size_t after = item.results.size() + 1;
+    if (item.is_pdf && after < item.pages.size()) return _session.worker().read_ahead_pdf(item.path, item.pages[after]);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (static_cast<int>(i) == _row || items[i].state != BatchState::waiting) continue;
+        if (!items[i].is_pdf) return _session.worker().read_ahead(items[i].path);
+        if (!items[i].pages.empty()) return _session.worker().read_ahead_pdf(items[i].path, items[i].pages.front());
+    }
+}
+
 void BatchRunner::_submit_page() {
     const BatchItem& item = _model.item(_row);
     _stage.clear();
     _stage_pct = 0;
     _page_clock.start();
+    _name_next_page();
     if (item.is_pdf) {
         _job = _session.recognize_pdf(item.path, {item.pages.at(item.results.size())}, this);
     } else {

@@ -1,7 +1,8 @@
 // Runs the batch list through the window's recognition session, one job per
 // page: an image is one recognition job, a PDF one single-page job per page
 // to read. Only one job is in flight at a time, so a pause takes effect after
-// the current page. The session passes on the reports of its current job
+// the current page; the page after it is named to the worker, which decodes
+// or renders and detects it meanwhile (read_ahead). The session passes on the reports of its current job
 // only, and the runner acts only on those of the jobs it owns; a cancelled
 // page's late reports reach nobody.
 //
@@ -76,6 +77,7 @@ signals:
 private:
     void _next();
     void _submit_page();
+    void _name_next_page();
     bool _reports_to_me() const;
     void _to_paused();
     void _on_done(const engine::OcrOutput& output, const cv::Mat& bgr);

@@ -10,6 +10,7 @@
 
 #include "engine/ocr_worker.h"
 #include "ui/style.h"
+#include "ui/theme.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -60,7 +61,9 @@ DesktopApplication::DesktopApplication(int& argc, char** argv) : QApplication(ar
     setStyle(QString::fromLatin1(WIDGET_STYLE));
     install_font_fallback();
     setFont(ui_font());
-    setStyleSheet(QSS);
+    // The light or dark look, or high contrast, as the system asks, now and
+    // whenever that changes.
+    _theme = new ThemeFollower(system_look, this);
 }
 
 bool DesktopApplication::notify(QObject* receiver, QEvent* event) {

@@ -1,6 +1,6 @@
 // The desktop application object: the program's names, Qt's own Simplified
 // Chinese translation (standard buttons and dialogs), the Fusion style with
-// the application style sheet and font (a CJK sans-serif standing in for the
+// the application style sheet of the system's look and the font (a CJK sans-serif standing in for the
 // YaHei faces outside Windows), and the last-resort failure handler: a
 // failure that escapes an event handler, a slot or a timer on the GUI thread
 // is reported in a "程序出错" box instead of ending the program, and the event
@@ -15,6 +15,8 @@
 
 namespace ui {
 
+class ThemeFollower;
+
 class DesktopApplication : public QApplication {
     Q_OBJECT
 
@@ -23,8 +25,11 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override;
 
+    ThemeFollower* theme() const { return _theme; }
+
 private:
     QTranslator _qt_translator;
+    ThemeFollower* _theme = nullptr;
 };
 
 // Loads Qt's Simplified Chinese translation (QT_TRANSLATION_FILE) into the

@@ -24,6 +24,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -36,6 +37,7 @@
 #include "models/settings.h"
 #include "platform/platform.h"
 #include "ui/batch_page.h"
+#include "ui/box_text_link.h"
 #include "ui/bridge.h"
 #include "ui/drop_overlay.h"
 #include "ui/elided_label.h"
@@ -54,25 +56,18 @@
 
 namespace ui {
 
-namespace {
-
-QString pack_title(const QString& pack_id) {
-    const models::ModelPack* pack = models::PACKS.find(pack_id.toStdString());
-    return pack ? QString::fromStdString(pack->title) : pack_id;
-}
-
-}  // namespace
-
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(tr8(WINDOW_TITLE));
     setWindowIcon(QIcon(resource_path(QString::fromLatin1(WINDOW_ICON))));
-    setMinimumSize(MIN_WIDTH, MIN_HEIGHT);
-    resize(START_WIDTH, START_HEIGHT);
     setAcceptDrops(true);
 
     _session = new RecognitionSession(this);
     connect(_session, &RecognitionSession::modelReady, this, &MainWindow::_on_model_ready);
     connect(_session, &RecognitionSession::loadFailed, this, &MainWindow::_on_load_failed);
+    // The first load with 8-bit models makes them: the hint shows how far.
+    connect(_session, &RecognitionSession::loadProgress, this, [this](int done, int total, const QString& label) {
+        hint->setText(QStringLiteral("%1 %2%").arg(label).arg(done * 100 / std::max(total, 1)));
+    });
     connect(_session, &RecognitionSession::image, this, &MainWindow::_on_image);
     connect(_session, &RecognitionSession::result, this, &MainWindow::_on_result);
     connect(_session, &RecognitionSession::failed, this, &MainWindow::_on_failure);
@@ -82,6 +77,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     connect(_session, &RecognitionSession::pdfLocked, this, &MainWindow::_on_pdf_locked);
 
     _build_ui();
+    _fit_first_size();
     _exports = new WindowExports(this, _doc, result, hint, [this] { return _recognize_all_pages(); });
     _bind_shortcuts();
     _boot_model();
@@ -96,6 +92,25 @@ engine::OcrWorker& MainWindow::worker() const { return _session->worker(); }
 bool MainWindow::_owns_job() const { return _session->owner() == this; }
 
 // ---- widgets ---------------------------------------------------------------
+
+void MainWindow::_fit_first_size() {
+    // The sizes are logical pixels: at 150 % a 1600 x 1000 screen offers
+    // 1067 x 667 of them, less the task bar. The window starts at its usual
+    // size where that fits, else within the available area with room for
+    // the frame, centred on it.
+    const QScreen* where = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!where) {
+        setMinimumSize(MIN_WIDTH, MIN_HEIGHT);
+        resize(START_WIDTH, START_HEIGHT);
+        return;
+    }
+    const QRect available = where->availableGeometry();
+    const QSize room(available.width() * 94 / 100, available.height() * 90 / 100);
+    setMinimumSize(QSize(MIN_WIDTH, MIN_HEIGHT).boundedTo(room));
+    const QSize size = QSize(START_WIDTH, START_HEIGHT).boundedTo(room).expandedTo(minimumSizeHint().boundedTo(room));
+    resize(size);
+    move(available.center() - QPoint(size.width() / 2, size.height() / 2));
+}
 
 void MainWindow::_build_ui() {
     auto* central = new QWidget(this);
@@ -216,6 +231,8 @@ QWidget* MainWindow::_workbench() {
     split->setHandleWidth(10);
     split->setSizes({680, 420});
     layout->addWidget(split, 1);
+    // A box on the picture and its line in the text select each other.
+    new BoxTextLink(preview, result, this);
     connect(result, &ResultPanel::copyRequested, this, &MainWindow::copy_result);
     connect(result, &ResultPanel::exportRequested, this, &MainWindow::export_result);
     // The layout mode is remembered across runs of the program.
@@ -243,17 +260,18 @@ void MainWindow::_attach_batch() {
     batch_progress->setTextVisible(false);
     batch_progress->setFixedWidth(100);
     batch_progress->hide();
-    batch_status = new QLabel(this);
+    batch_status = new ElidedLabel(this);
     batch_status->setObjectName(OBJ_HINT);
     batch_status->hide();
-    // Left of the workbench's progress and hint (index 0 is the model chip).
-    statusBar()->insertPermanentWidget(1, batch_status);
-    statusBar()->insertPermanentWidget(2, batch_progress);
+    // Left of the workbench's progress and hint (the model chip and the
+    // auto-run switch come first).
+    statusBar()->insertPermanentWidget(2, batch_status);
+    statusBar()->insertPermanentWidget(3, batch_progress);
     connect(batch, &BatchPage::statusChanged, this, [this](const QString& text, int percent) {
-        batch_status->setText(text);
-        batch_status->setVisible(!text.isEmpty());
+        _batch_line = text;
+        batch_status->set_parts(text);
         batch_progress->setValue(percent);
-        batch_progress->setVisible(!text.isEmpty());
+        _show_status_items();
     });
     connect(batch, &BatchPage::engineBusyChanged, this, [this] { _set_state(_state); });
 }
@@ -271,6 +289,21 @@ void MainWindow::show_batch(bool on) {
 
 // ---- state -----------------------------------------------------------------
 
+void MainWindow::_show_status_items() {
+    // The batch page shows its own progress: the status bar then carries no
+    // second bar, and nothing of the workbench (its hint, its last export).
+    // Beside the workbench one bar shows: the workbench's while it runs,
+    // else a batch's (running or paused), else the workbench's last run.
+    const bool batch_shown = stack->currentWidget() == batch;
+    const bool batch_running = !_batch_line.isEmpty();
+    const bool running = _state == WindowState::running;
+    batch_status->setVisible(batch_running && !batch_shown);
+    batch_progress->setVisible(batch_running && !batch_shown && !running);
+    progress->setVisible(!batch_shown && (running || (_state == WindowState::done && !batch_running)));
+    hint->setVisible(!batch_shown);
+    auto_run->setVisible(!batch_shown);
+}
+
 void MainWindow::_set_state(WindowState state) {
     _state = state;
     const bool running = state == WindowState::running;
@@ -285,12 +318,8 @@ void MainWindow::_set_state(WindowState state) {
                         (running || !batch->engine_busy()));
     batch->set_workbench_busy(running || _awaiting != Awaiting::none);
 
-    if (running || state == WindowState::done) {
-        progress->show();
-    } else {
-        progress->hide();
-        progress->setValue(0);
-    }
+    if (!running && state != WindowState::done) progress->setValue(0);
+    _show_status_items();
 
     // A document without pages offers nothing to step through or recognise.
     const bool has_pages = _doc.page_count() > 0;
@@ -316,46 +345,6 @@ void MainWindow::_show_workbench(bool show) {
     } else {
         _set_state(_state);
     }
-}
-
-// ---- model packs -----------------------------------------------------------
-
-void MainWindow::_boot_model() {
-    const std::optional<std::string> pack = models::active_pack_id();
-    _show_workbench(pack.has_value());
-    if (pack) {
-        _wanted_pack = QString::fromStdString(*pack);
-        _submit_load(*pack);
-        hint->setText(tr8(HINT_LOADING_MODEL));
-    }
-}
-
-void MainWindow::_switch_pack(const QString& pack_id) {
-    _wanted_pack = pack_id;
-    _show_workbench(true);
-    model_chip->setText(tr8(CHIP_PACK).arg(pack_title(pack_id)));
-    hint->setText(tr8(HINT_SWITCHING));
-    // Queues behind a running job: the worker runs one job at a time.
-    _submit_load(pack_id.toStdString());
-}
-
-void MainWindow::_submit_load(const std::string& pack_id) {
-    _session->load_pack(pack_id);
-}
-
-void MainWindow::_on_model_ready(const QString& pack_id) {
-    _pack_in_use = pack_id;
-    model_chip->setText(tr8(CHIP_PACK).arg(pack_title(pack_id)));
-    hint->setText(tr8(HINT_MODEL_READY));
-    _set_state(_state);
-}
-
-void MainWindow::open_model_dialog() {
-    // The dialog frees itself once closed and idle; it is not touched after exec().
-    auto* dialog = new ModelDialog(this);
-    _dialog_panel = dialog->panel;
-    connect(dialog->panel, &ModelPanel::packChanged, this, &MainWindow::_switch_pack);
-    dialog->exec();
 }
 
 // ---- loading a source ------------------------------------------------------
@@ -466,7 +455,6 @@ void MainWindow::start_recognition() {
     _awaiting = Awaiting::run;
     _set_state(WindowState::running);
     progress->setValue(0);
-    progress->show();
     preview->start_scan(tr8(SCAN_RUNNING));
     hint->setText(tr8(HINT_RUNNING));
     if (target->kind == RunTarget::Kind::pdf) {
@@ -480,7 +468,6 @@ void MainWindow::_on_progress(int done, int total, const QString& label) {
     if (_state != WindowState::running || !_owns_job()) return;
     const int pct = static_cast<int>(static_cast<double>(done) * 100.0 / std::max(total, 1));
     progress->setValue(pct);
-    progress->show();
     preview->progress_step(pct, label);
     hint->setText(tr8(HINT_PROGRESS).arg(label).arg(pct));
 }
@@ -508,7 +495,6 @@ void MainWindow::_present(const engine::OcrOutput& output, const cv::Mat& bgr,
     result->set_output(output);
     _set_state(WindowState::done);
     progress->setValue(100);
-    progress->show();
 
     QString text = output.lines.empty()
                        ? tr8(HINT_NO_TEXT)
@@ -536,27 +522,6 @@ void MainWindow::_on_failure(const QString& message) {
     _end_range();
     preview->stop_scan();
     _set_state(_doc.target() ? WindowState::loaded : WindowState::empty);
-    hint->setText(message);
-    QMessageBox::warning(this, tr8(FAILURE_TITLE), message);
-}
-
-void MainWindow::_on_load_failed(const QString& pack_id, const QString& message) {
-    // A switch that failed: the engine goes on with the pack in use, so the
-    // chip, the stored choice and the panels say that pack again. Not while a
-    // later switch is still on its way, which decides for itself.
-    if (pack_id == _wanted_pack && !_pack_in_use.isEmpty() && pack_id != _pack_in_use) {
-        _wanted_pack = _pack_in_use;
-        model_chip->setText(tr8(CHIP_PACK).arg(pack_title(_pack_in_use)));
-        models::save_settings({{"active_pack", _pack_in_use.toStdString()}});
-        welcome->panel->refresh();
-        if (_dialog_panel) _dialog_panel->refresh();
-    }
-    // A pack that fails to load leaves a preview or run that waits in the
-    // queue behind it undisturbed.
-    if (_awaiting == Awaiting::none) {
-        preview->stop_scan();
-        _set_state(_doc.target() ? WindowState::loaded : WindowState::empty);
-    }
     hint->setText(message);
     QMessageBox::warning(this, tr8(FAILURE_TITLE), message);
 }

@@ -9,7 +9,7 @@
 // PdfNavigator; copy and export are WindowExports; sorting dropped and
 // pasted data is source intake's (source_intake.h). The window wires them
 // together. Its PDF flow is in main_window_pdf.cpp, paste and drops in
-// main_window_intake.cpp.
+// main_window_intake.cpp, its model packs in main_window_packs.cpp.
 #pragma once
 
 #include <filesystem>
@@ -157,7 +157,7 @@ public:
     QCheckBox* auto_run = nullptr;
     QProgressBar* progress = nullptr;
     QLabel* hint = nullptr;
-    QLabel* batch_status = nullptr;
+    ElidedLabel* batch_status = nullptr;
     QProgressBar* batch_progress = nullptr;
 
 protected:
@@ -173,6 +173,8 @@ private:
     // Stores the state and applies the enabling rules.
     void _set_state(WindowState state);
     void _set_pdf_nav(bool visible);
+    // Which status bar items show for the page on display.
+    void _show_status_items();
     void _reset_range_button();
     void _show_preview(const cv::Mat& bgr);
     // `overlay` names the lines that belong to the image on display (those
@@ -181,6 +183,9 @@ private:
                   const std::vector<engine::TextLine>* overlay = nullptr);
 
     void _build_ui();
+    // The first size and place: the usual size where the screen's available
+    // area allows it, else that area less room for the frame.
+    void _fit_first_size();
     void _bind_shortcuts();
     void _attach_batch();
     QWidget* _header();
@@ -230,6 +235,8 @@ private:
     WorkbenchDocument _doc;
     Awaiting _awaiting = Awaiting::none;
     QString _load_note;
+    // The running batch's line for the status bar; empty while none runs.
+    QString _batch_line;
     cv::Mat _preview_ref;
     // The pack the engine has in use (its last ready load; empty before),
     // and the one last asked for.

@@ -58,7 +58,7 @@ void MainWindow::paste_clipboard() {
         // result and preview stay.
         result->edit->setPlainText(data->text());
         result->set_output(std::nullopt);
-        result->stat->setText(tr8(CLIPBOARD_TEXT_STAT));
+        result->show_stat(tr8(CLIPBOARD_TEXT_STAT));
         hint->setText(tr8(HINT_CLIPBOARD_TEXT));
         return;
     }

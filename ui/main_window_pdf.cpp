@@ -166,7 +166,6 @@ void MainWindow::recognize_range() {
     _awaiting = Awaiting::run;
     _set_state(WindowState::running);
     progress->setValue(0);
-    progress->show();
     preview->start_scan(tr8(SCAN_RANGE));
     hint->setText(tr8(HINT_RANGE_RUNNING).arg(first).arg(last));
     _session->recognize_pdf(*_doc.pdf_path(), pages, this, _doc.pdf_password());

@@ -6,8 +6,11 @@
 #include <QColor>
 #include <QGraphicsPathItem>
 #include <QGraphicsPixmapItem>
+#include <QGraphicsRectItem>
 #include <QGraphicsScene>
+#include <QApplication>
 #include <QLinearGradient>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
@@ -18,6 +21,7 @@
 
 #include "ui/run_badge.h"
 #include "ui/style.h"
+#include "ui/theme.h"
 
 namespace ui {
 
@@ -29,7 +33,15 @@ constexpr double SCAN_PEN_WIDTH = 2.6;
 constexpr int GLOW_ALPHA = 74;
 constexpr double ZOOM_IN = 1.25;
 constexpr double ZOOM_OUT = 0.8;
-constexpr char PAGE_EDGE[] = "#C9CED6";
+constexpr double HIGHLIGHT_PEN_WIDTH = 3.0;
+constexpr int HIGHLIGHT_ALPHA = 70;
+
+// The outlines' colour: the accent, or the system's selection colour in high contrast.
+QColor outline_color(const QWidget* widget)
+{
+    if (current_look() == Look::high_contrast) return widget->palette().color(QPalette::Highlight);
+    return QColor(QLatin1String(look_colors(current_look()).accent));
+}
 
 }  // namespace
 
@@ -70,7 +82,11 @@ void PreviewView::show_image(const std::optional<QPixmap>& pixmap)
 {
     _scene->clear();  // destroys the image and every outline
     _boxes.clear();
+    _lines.clear();
+    _highlighted = -1;
+    _edge = nullptr;
     _has_image = pixmap.has_value() && !pixmap->isNull();
+    emit boxesChanged();
     if (!_has_image) {
         return;
     }
@@ -79,11 +95,12 @@ void PreviewView::show_image(const std::optional<QPixmap>& pixmap)
     item->setTransformationMode(Qt::SmoothTransformation);
     // A thin edge on the page's outermost pixels, so a white page stands out
     // on the white preview at every zoom.
-    QPen edge{QColor(QLatin1String(PAGE_EDGE))};
+    QPen edge{QColor(QLatin1String(look_colors(current_look()).page_edge))};
     edge.setCosmetic(true);
     edge.setWidthF(1.0);
     const QRectF page = QRectF(pixmap->rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    _scene->addRect(page, edge, Qt::NoBrush)->setZValue(0.5);
+    _edge = _scene->addRect(page, edge, Qt::NoBrush);
+    _edge->setZValue(0.5);
     _scene->setSceneRect(QRectF(pixmap->rect()));
     _fit = true;
     _refit();
@@ -96,23 +113,103 @@ void PreviewView::show_boxes(const std::vector<engine::TextLine>& lines)
         delete item;
     }
     _boxes.clear();
-    if (!_has_image) {
-        return;
+    _lines.clear();
+    _highlighted = -1;
+    if (_has_image) {
+        _lines = lines;
+        for (const engine::TextLine& line : lines) {
+            QPainterPath path;
+            path.moveTo(line.box[0].x, line.box[0].y);
+            for (std::size_t i = 1; i < line.box.size(); ++i) {
+                path.lineTo(line.box[i].x, line.box[i].y);
+            }
+            path.closeSubpath();
+            QGraphicsPathItem* item = _scene->addPath(path);
+            item->setZValue(10);
+            // A box can be clicked: say so under the pointer.
+            item->setCursor(Qt::PointingHandCursor);
+            _boxes.append(item);
+        }
+        _recolor();
     }
-    QPen pen{QColor(QLatin1String(ACCENT))};
+    emit boxesChanged();
+}
+
+void PreviewView::highlight_box(int index)
+{
+    if (index < 0 || index >= _boxes.size()) index = -1;
+    if (index == _highlighted) return;
+    _highlighted = index;
+    _recolor();
+    if (index >= 0 && !_fit) {
+        ensureVisible(_boxes[index], 24, 24);
+    }
+}
+
+void PreviewView::_recolor()
+{
+    if (_edge) {
+        QPen edge = _edge->pen();
+        edge.setColor(QColor(QLatin1String(look_colors(current_look()).page_edge)));
+        _edge->setPen(edge);
+    }
+    const QColor accent = outline_color(this);
+    QPen pen{accent};
     pen.setWidthF(BOX_PEN_WIDTH);
     pen.setCosmetic(true);  // stays 1.6 screen pixels at every zoom
-    for (const engine::TextLine& line : lines) {
-        QPainterPath path;
-        path.moveTo(line.box[0].x, line.box[0].y);
-        for (std::size_t i = 1; i < line.box.size(); ++i) {
-            path.lineTo(line.box[i].x, line.box[i].y);
-        }
-        path.closeSubpath();
-        QGraphicsPathItem* item = _scene->addPath(path, pen, Qt::NoBrush);
-        item->setZValue(10);
-        _boxes.append(item);
+    QPen strong = pen;
+    strong.setWidthF(HIGHLIGHT_PEN_WIDTH);
+    QColor fill = accent;
+    fill.setAlpha(HIGHLIGHT_ALPHA);
+    for (qsizetype i = 0; i < _boxes.size(); ++i) {
+        auto* item = static_cast<QGraphicsPathItem*>(_boxes[i]);
+        const bool lit = i == _highlighted;
+        item->setPen(lit ? strong : pen);
+        item->setBrush(lit ? QBrush(fill) : QBrush(Qt::NoBrush));
+        item->setZValue(lit ? 11 : 10);
     }
+}
+
+int PreviewView::box_at(const QPoint& viewport_pos) const
+{
+    const QPointF at = mapToScene(viewport_pos);
+    int best = -1;
+    double best_area = 0;
+    for (qsizetype i = 0; i < _boxes.size(); ++i) {
+        const QPainterPath path = static_cast<QGraphicsPathItem*>(_boxes[i])->path();
+        if (!path.contains(at)) continue;
+        const QRectF r = path.boundingRect();
+        const double area = r.width() * r.height();
+        if (best < 0 || area < best_area) {
+            best = static_cast<int>(i);
+            best_area = area;
+        }
+    }
+    return best;
+}
+
+void PreviewView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) _press = event->position().toPoint();
+    QGraphicsView::mousePressEvent(event);
+}
+
+void PreviewView::mouseReleaseEvent(QMouseEvent* event)
+{
+    QGraphicsView::mouseReleaseEvent(event);
+    if (event->button() != Qt::LeftButton || !_press) return;
+    const QPoint start = *_press;
+    _press.reset();
+    // A drag pans the view; only a click names a box.
+    if ((event->position().toPoint() - start).manhattanLength() >= QApplication::startDragDistance()) return;
+    const int index = box_at(start);
+    if (index >= 0) emit boxClicked(index);
+}
+
+void PreviewView::changeEvent(QEvent* event)
+{
+    QGraphicsView::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) _recolor();
 }
 
 void PreviewView::start_scan(const QString& label)
@@ -153,7 +250,7 @@ void PreviewView::drawForeground(QPainter* painter, const QRectF& rect)
     // From half a band above the image to half a band below it.
     const double y = s.top() + _scan_pos * (s.height() + band) - band / 2.0;
 
-    const QColor base{QLatin1String(ACCENT)};
+    const QColor base = outline_color(this);
     QColor fade = base;
     fade.setAlpha(0);
     QColor glow = base;

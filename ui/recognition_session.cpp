@@ -152,6 +152,10 @@ void RecognitionSession::_on_failed(quint64 job, const QString& message) {
 }
 
 void RecognitionSession::_on_progress(quint64 job, int done, int total, const QString& label) {
+    if (!_closed && _load_jobs.count(job) > 0) {
+        emit loadProgress(done, total, label);
+        return;
+    }
     if (_closed || job == 0 || job != _job) return;
     emit progress(done, total, label);
 }

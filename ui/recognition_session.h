@@ -81,6 +81,8 @@ signals:
     // Of pack loads.
     void modelReady(const QString& pack_id);
     void loadFailed(const QString& pack_id, const QString& message);
+    // A load that makes the pack's 8-bit models (the first time) tells how far it is.
+    void loadProgress(int done, int total, const QString& label);
     // Of document openings.
     void pdfOpened(quint64 job, int count);
     void pdfFailed(quint64 job, const QString& message);

@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QHBoxLayout>
@@ -20,6 +21,7 @@ namespace ui {
 namespace {
 
 const QString NO_STAT = QStringLiteral("—");
+const QString STAT_SEPARATOR = QStringLiteral(" · ");
 
 // Two decimals from the exact double, an exact tie going to the even digit.
 // to_chars ignores the C locale, which the toolkit sets from the environment
@@ -66,11 +68,7 @@ ResultPanel::ResultPanel(QWidget* parent) : QWidget(parent)
 
     auto* head = new QHBoxLayout;
     head->addWidget(title);
-    // The statistics take the free room and never ask for more: a longer line
-    // must not widen the panel and move the splitter.
-    stat->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    stat->setMinimumWidth(0);
-    head->addWidget(stat, 1);
+    head->addStretch(1);
     head->addWidget(layout);
     head->addWidget(merge);
     head->addWidget(btn_copy);
@@ -81,6 +79,13 @@ ResultPanel::ResultPanel(QWidget* parent) : QWidget(parent)
     column->setSpacing(8);
     column->addLayout(head);
     column->addWidget(edit, 1);
+    // The statistics line runs under the editor, the panel's whole width:
+    // the head row's switches and buttons leave it no room at a large
+    // scale. It never asks for more than it gets, so a longer line cannot
+    // widen the panel and move the splitter.
+    stat->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    stat->setMinimumWidth(0);
+    column->addWidget(stat);
 
     connect(btn_copy, &QPushButton::clicked, this, &ResultPanel::copyRequested);
     connect(btn_export, &QPushButton::clicked, this, &ResultPanel::exportRequested);
@@ -89,6 +94,7 @@ ResultPanel::ResultPanel(QWidget* parent) : QWidget(parent)
     connect(layout, &QComboBox::activated, this, &ResultPanel::_on_layout_chosen);
     connect(edit, &QTextEdit::textChanged, this, &ResultPanel::_update_actions);
     edit->installEventFilter(this);
+    stat->installEventFilter(this);
     _update_actions();
 }
 
@@ -98,13 +104,13 @@ QString ResultPanel::stat_text(const std::optional<engine::OcrOutput>& output)
         return NO_STAT;
     }
     if (output->lines.empty()) {
-        return QStringLiteral("未识别到文字 · %1 ms").arg(output->total_ms());
+        return QStringLiteral("未识别到文字 · 用时 %1 ms").arg(output->total_ms());
     }
     qsizetype chars = 0;
     for (const engine::TextLine& line : output->lines) {
         chars += code_points(line.text);
     }
-    return QStringLiteral("%1 行 · %2 字 · %3 · %4 ms")
+    return QStringLiteral("%1 行 · %2 字 · 置信度 %3 · 用时 %4 ms")
         .arg(static_cast<qsizetype>(output->lines.size()))
         .arg(chars)
         .arg(two_decimals(output->avg_score()))
@@ -115,11 +121,42 @@ void ResultPanel::set_output(const std::optional<engine::OcrOutput>& output)
 {
     _output = output;
     _retext();
-    stat->setText(stat_text(_output));
+    show_stat(stat_text(_output));
+}
+
+void ResultPanel::show_stat(const QString& text)
+{
+    _stat_full = text;
+    _fit_stat();
+}
+
+void ResultPanel::_fit_stat()
+{
+    const QFontMetrics metrics(stat->font());
+    const int room = stat->contentsRect().width();
+    QStringList items = _stat_full.split(STAT_SEPARATOR);
+    QString shown = _stat_full;
+    // Before the first layout the label has no room yet: show it whole.
+    if (stat->isVisible() && metrics.horizontalAdvance(shown) > room) {
+        while (items.size() > 1) {
+            items.removeLast();
+            shown = items.join(STAT_SEPARATOR) + STAT_SEPARATOR + QStringLiteral("…");
+            if (metrics.horizontalAdvance(shown) <= room) break;
+        }
+        // Not even the first figure fits: the tooltip tells it.
+        if (metrics.horizontalAdvance(shown) > room) shown = QStringLiteral("…");
+    }
+    stat->setText(shown);
+    stat->setToolTip(shown == _stat_full ? QString() : _stat_full);
 }
 
 bool ResultPanel::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == stat && (event->type() == QEvent::Resize || event->type() == QEvent::Show ||
+                            event->type() == QEvent::FontChange)) {
+        _fit_stat();
+        return false;
+    }
     if (watched == edit && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy) && !edit->textCursor().hasSelection()) {
         if (btn_copy->isEnabled()) emit copyRequested();
@@ -132,7 +169,8 @@ void ResultPanel::clear()
 {
     _output.reset();
     edit->clear();
-    stat->setText(NO_STAT);
+    show_stat(NO_STAT);
+    emit textShown();
 }
 
 bool ResultPanel::edited() const
@@ -214,9 +252,11 @@ void ResultPanel::_retext()
 {
     // Without a result the editor may hold pasted or edited text; keep it.
     if (!_output) {
+        emit textShown();
         return;
     }
     edit->setPlainText(QString::fromStdString(_output->text(_shown)));
+    emit textShown();
 }
 
 }  // namespace ui

@@ -1,5 +1,5 @@
 // The workbench's result side: the recognised text in an editable plain-text
-// editor, one statistics line, the layout selector with the merge-paragraphs
+// editor with one statistics line under it, the layout selector with the merge-paragraphs
 // switch and the copy and export buttons (whose work the main window does). Copy and export are
 // enabled only while the editor holds text (export also while a document can
 // be exported as a whole); the user's edits are never re-rendered away
@@ -40,8 +40,13 @@ public:
     // export recognises itself).
     void set_export_without_text(bool on);
 
-    // Statistics line for an output (or "—" for none).
+    // Statistics line for an output (or "—" for none), every figure with
+    // its label: "3 行 · 6 字 · 置信度 0.80 · 用时 123 ms".
     static QString stat_text(const std::optional<engine::OcrOutput>& output);
+    // Puts `text` into the statistics line. Where it is too long for its
+    // room, whole items (" · " between them) are left off from the end and
+    // "…" stands for them; the full line is then the tooltip.
+    void show_stat(const QString& text);
 
     // The layout the text is shown in. 合并段落 is the paragraph switch of
     // the column-reading modes: ticking it chooses 自动分栏（按段落）,
@@ -64,6 +69,9 @@ signals:
     void exportRequested();
     // The user chose another layout mode (its key, for the settings).
     void layoutModeChanged(const QString& key);
+    // The editor's text was replaced by the output's rendering in
+    // layout_mode(), or the output went.
+    void textShown();
 
 protected:
     // Ctrl+C in the editor with nothing selected copies the whole result, as
@@ -81,10 +89,12 @@ private:
     bool _relayout(glyphrun::LayoutMode mode, const QString& title);
     void _show_mode(glyphrun::LayoutMode mode);
     void _update_actions();
+    void _fit_stat();
 
     std::optional<engine::OcrOutput> _output;
     glyphrun::LayoutMode _shown = glyphrun::DEFAULT_LAYOUT;  // the mode the editor's text is in
     bool _export_without_text = false;
+    QString _stat_full;
 };
 
 }  // namespace ui

@@ -20,7 +20,7 @@ namespace ui {
 inline constexpr char ACCENT[] = "#29ABE2";
 inline constexpr char ACCENT_DARK[] = "#1B8FBE";
 inline constexpr char INK[] = "#1F2329";
-inline constexpr char INK_SOFT[] = "#6B7280";
+inline constexpr char INK_SOFT[] = "#5F6673";
 inline constexpr char LINE[] = "#E4E7EC";
 
 // Object names the style sheet selects on.
@@ -43,7 +43,36 @@ QStringList ui_font_families();
 // above; start-up sets it so text painted outside the sheet matches.
 QFont ui_font();
 
-// The application-wide style sheet (35 rules; their order matters).
+// The looks of the interface: the program's light and dark colours, or the
+// system's own colours for high contrast.
+enum class Look { light, dark, high_contrast };
+
+// The colours of a coloured look ("#RRGGBB"); high contrast has none of its
+// own (it gives the light ones).
+struct LookColors {
+    const char* accent;
+    const char* accent_dark;  // hover and checked text, the drop overlay's text
+    const char* ink;          // text
+    const char* ink_soft;     // titles, hints
+    const char* line;         // frames
+    const char* window;       // the window's ground
+    const char* surface;      // header, cards, editor, preview, status bar
+    const char* pressed;      // a pressed button
+    const char* checked;      // a checked button
+    const char* off_ink;      // disabled text
+    const char* off_surface;  // disabled button
+    const char* off_line;     // disabled button's frame
+    const char* primary_off;  // disabled primary button
+    const char* primary_off_ink;
+    const char* track;        // progress bar ground
+    const char* page_edge;    // the frame around a previewed page
+};
+const LookColors& look_colors(Look look);
+
+// The application-wide style sheet of a look (39 rules; their order matters).
+QString style_sheet(Look look);
+
+// The light look's sheet.
 extern const QString QSS;
 
 // Path of a resource file shipped with the program, e.g. "img/1.png".

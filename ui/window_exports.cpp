@@ -169,6 +169,7 @@ std::filesystem::path WindowExports::searchable_pdf(const std::filesystem::path&
     try {
         if (!_document.is_pdf()) {
             engine::SearchablePdf pdf;
+            pdf.set_layout(_result->layout_mode());
             pdf.add_image_page(source->source, pages.front());
             pdf.save(target);
         } else {
@@ -178,7 +179,8 @@ std::filesystem::path WindowExports::searchable_pdf(const std::filesystem::path&
                 if (_recognize_all()) _pending = target;
                 return {};
             }
-            engine::SearchablePdf pdf(*_document.pdf_path());
+            engine::SearchablePdf pdf(*_document.pdf_path(), _document.pdf_password());
+            pdf.set_layout(_result->layout_mode());
             for (const engine::OcrOutput& page : pages) {
                 if (!page.page) continue;
                 if (pdf.page_has_text(*page.page)) {

@@ -4,11 +4,30 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QResizeEvent>
 
 #include "ui/style.h"
 #include "ui/window_texts.h"
 
 namespace ui {
+
+namespace {
+constexpr int MARK_GAP = 12;
+}  // namespace
+
+void WindowHeader::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    _fit_mark();
+}
+
+void WindowHeader::_fit_mark() {
+    // What the row asks for with the mark shown; the mark's own share is
+    // added back while it is hidden.
+    int wanted = row->sizeHint().width();
+    if (mark->isHidden()) wanted += mark->sizeHint().width() + MARK_GAP + row->spacing();
+    const bool fits = width() >= wanted;
+    if (fits == mark->isHidden()) mark->setVisible(fits);
+}
 
 WindowHeader::WindowHeader(QWidget* parent) : QWidget(parent) {
     setObjectName(OBJ_HEADER);
@@ -17,13 +36,13 @@ WindowHeader::WindowHeader(QWidget* parent) : QWidget(parent) {
     row->setContentsMargins(14, 8, 14, 8);
     row->setSpacing(8);
 
-    auto* mark = new QLabel(this);
+    mark = new QLabel(this);
     const QPixmap mark_pixmap(resource_path(QString::fromLatin1(HEADER_MARK)));
     if (!mark_pixmap.isNull()) {
         mark->setPixmap(mark_pixmap.scaledToHeight(MARK_HEIGHT, Qt::SmoothTransformation));
     }
     row->addWidget(mark);
-    row->addSpacing(12);
+    row->addSpacing(MARK_GAP);
 
     btn_open = new QPushButton(tr8(OPEN_CAPTION), this);
     btn_pdf = new QPushButton(tr8(PDF_CAPTION), this);

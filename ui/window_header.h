@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class QHBoxLayout;
+class QLabel;
 class QPushButton;
 
 namespace ui {
@@ -26,6 +27,15 @@ public:
     QPushButton* btn_model = nullptr;
     // The header's row, for actions added beside the ones above.
     QHBoxLayout* row = nullptr;
+    // The mark, which gives way when the buttons would not get their full
+    // captions (a narrow window, a large scale).
+    QLabel* mark = nullptr;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void _fit_mark();
 };
 
 }  // namespace ui

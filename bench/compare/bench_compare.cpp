@@ -1,14 +1,18 @@
 // Runs kov-ocr and, when it is installed, Tesseract 5 on the same generated
 // pages (A4 Chinese, A4 English, a screenshot, a 12-megapixel photo, one
 // line), each process pinned with taskset to the same CPU set of 1, 2 and 4
-// cores, the two programs interleaved run by run. Prints per page and CPU set
+// cores, the two programs interleaved run by run. Tesseract is given only the
+// languages of the page: eng, chi_sim, or both for the mixed pages. One more
+// row, "scan-pdf", is a 20-page English scan (300 dpi, image-only PDF) written
+// as a searchable PDF, against OCRmyPDF with --jobs as many as the set's cores
+// (and Tesseract's OMP_THREAD_LIMIT=1, as OCRmyPDF advises for --jobs). Prints per page and CPU set
 // the median of the runs: wall time, CPU seconds (user + system), peak
 // resident memory, minor page faults, the kov/Tesseract wall ratio, and the
 // threads each program started and whether any of them ran, or was allowed to
 // run, outside the given set. Linux only: it reads /proc and waits with wait4.
 //
 // Usage: bench_compare [--runs N] [--cores 1,2,4] [--cpus LIST] [--keep DIR]
-//                      [--pages a4-zh,a4-en,screen,photo,line] [--models DIR]
+//                      [--pages a4-zh,a4-en,screen,photo,line,scan-pdf] [--models DIR]
 //                      [--kov PROGRAM] [--kov-only] [--limit SECONDS] [--precision P]
 //   --cpus  the CPUs the sets are taken from, in order (default: the last
 //           four this process may use, so that CPU 0 stays out of it)
@@ -49,7 +53,10 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
+#include <QMarginsF>
+#include <QPageSize>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QString>
 
 #include "platform/platform.h"
@@ -190,10 +197,56 @@ QImage one_line() {
     return image;
 }
 
+// The scan's pages: A4 at 300 dots per inch, 44 lines each, every page its
+// own order of lines, a little turned, with paper grain, as a flatbed gives.
+constexpr int SCAN_PAGES = 20;
+
+QImage scanned_page(int number) {
+    QImage image(2480, 3508, QImage::Format_Grayscale8);
+    image.fill(QColor(249, 249, 249));
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setRenderHint(QPainter::TextAntialiasing, true);
+    p.translate(1240, 1754);
+    p.rotate(number % 2 ? 0.4 : -0.3);
+    p.translate(-1240, -1754);
+    p.setPen(QColor(25, 25, 25));
+    p.setFont(font_px(64, true));
+    p.drawText(220, 260, QString::fromUtf8("Quarterly Report, page ") + QString::number(number + 1));
+    p.setFont(font_px(44));
+    for (int i = 0; i < 44; ++i)
+        p.drawText(220, 420 + i * 68, QString::fromUtf8(EN_LINES[(i * 7 + number * 3) % EN_COUNT]));
+    p.end();
+    std::mt19937 rng(static_cast<unsigned>(100 + number));
+    std::normal_distribution<float> grain(0.0f, 4.0f);
+    for (int y = 0; y < image.height(); ++y) {
+        uchar* row = image.scanLine(y);
+        for (int x = 0; x < image.width(); ++x)
+            row[x] = static_cast<uchar>(std::clamp(row[x] + grain(rng), 0.0f, 255.0f));
+    }
+    return image;
+}
+
+bool write_scanned_pdf(const fs::path& path) {
+    QPdfWriter writer(QString::fromStdString(path.string()));
+    writer.setResolution(300);
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    QPainter painter;
+    if (!painter.begin(&writer)) return false;
+    for (int page = 0; page < SCAN_PAGES; ++page) {
+        if (page > 0) writer.newPage();
+        const QImage image = scanned_page(page);
+        painter.drawImage(QRectF(0, 0, writer.width(), writer.height()), image);
+    }
+    return painter.end();
+}
+
 struct Page {
     std::string name;
     std::string tesseract_lang;  // the languages the page needs
     fs::path file;
+    bool pdf = false;  // a scan written as a searchable PDF, against OCRmyPDF
 };
 
 std::vector<Page> write_pages(const fs::path& dir, const std::set<std::string>& wanted) {
@@ -218,6 +271,14 @@ std::vector<Page> write_pages(const fs::path& dir, const std::set<std::string>& 
             std::exit(1);
         }
         pages.push_back(page);
+    }
+    if (wanted.empty() || wanted.count("scan-pdf")) {
+        Page scan{"scan-pdf", "eng", dir / "scan-pdf.pdf", true};
+        if (!write_scanned_pdf(scan.file)) {
+            std::fprintf(stderr, "cannot write %s\n", scan.file.c_str());
+            std::exit(1);
+        }
+        pages.push_back(scan);
     }
     return pages;
 }
@@ -450,7 +511,7 @@ int main(int argc, char** argv) {
             const bool help = a == "--help" || a == "-h";
             std::fprintf(help ? stdout : stderr,
                          "usage: bench_compare [--runs N] [--cores 1,2,4] [--cpus LIST] [--keep DIR] "
-                         "[--pages a4-zh,a4-en,screen,photo,line] [--models DIR] [--kov PROGRAM] [--kov-only] [--limit SECONDS] [--precision float|int8]\n");
+                         "[--pages a4-zh,a4-en,screen,photo,line,scan-pdf] [--models DIR] [--kov PROGRAM] [--kov-only] [--limit SECONDS] [--precision float|int8]\n");
             return help ? 0 : 2;
         }
     }
@@ -470,6 +531,7 @@ int main(int argc, char** argv) {
     QGuiApplication app(qt_argc, argv);
 
     const bool have_tesseract = !kov_only && on_path("tesseract");
+    const bool have_ocrmypdf = have_tesseract && on_path("ocrmypdf");
     const fs::path work =
         fs::temp_directory_path() / ("kov-bench-compare-" + std::to_string(std::random_device{}()));
     fs::create_directories(work / "home");
@@ -484,6 +546,10 @@ int main(int argc, char** argv) {
                 have_tesseract ? "on PATH"
                 : kov_only ? "left out"
                            : "not installed: kov-ocr alone (scripts/setup --bench installs it)");
+    if (wanted.empty() || wanted.count("scan-pdf"))
+        std::printf("scan-pdf: %d pages, kov-ocr --format pdf against %s\n", SCAN_PAGES,
+                    have_ocrmypdf ? "ocrmypdf --jobs N --output-type pdf --optimize 0 (OMP_THREAD_LIMIT=1)"
+                                  : "nothing (ocrmypdf not installed: scripts/setup --bench)");
     std::printf("CPUs %s, median of %d runs, programs interleaved\n\n", cpu_list_text(cpu_pool).c_str(), runs);
     const std::vector<std::pair<std::string, std::string>> kov_env{{"LOCALAPPDATA", (work / "home").string()}};
     if (!precision.empty() && !pages.empty()) {
@@ -499,7 +565,10 @@ int main(int argc, char** argv) {
         for (int r = 0; r < runs; ++r) {
             for (const Page& page : pages) {
                 const fs::path kov_out = work / ("kov-" + page.name + ".txt");
+                const fs::path kov_pdf = work / ("kov-" + page.name + ".pdf");
                 std::vector<std::string> kov_args{kov_program.string(), "-q", "--format", "text", page.file.string()};
+                if (page.pdf)
+                    kov_args = {kov_program.string(), "-q", "--format", "pdf", "-o", kov_pdf.string(), page.file.string()};
                 if (!precision.empty()) kov_args.insert(kov_args.begin() + 1, {"--precision", precision});
                 const Run k = run_pinned(cpus, kov_args, kov_out, kov_env, limit_s);
                 if (k.exit_code != 0 && !k.stopped) {
@@ -509,12 +578,23 @@ int main(int argc, char** argv) {
                 kov_runs[page.name].push_back(k);
                 if (!keep.empty()) fs::copy_file(kov_out, keep / (std::to_string(cores) + "-kov-" + page.name + ".txt"),
                                                  fs::copy_options::overwrite_existing);
-                if (!have_tesseract) continue;
+                if (!keep.empty() && page.pdf)
+                    fs::copy_file(kov_pdf, keep / (std::to_string(cores) + "-kov-" + page.name + ".pdf"),
+                                  fs::copy_options::overwrite_existing);
+                if (!have_tesseract || (page.pdf && !have_ocrmypdf)) continue;
                 const fs::path tes_out = work / ("tesseract-" + page.name + ".txt");
-                const Run t = run_pinned(
-                    cpus, {"tesseract", page.file.string(), "stdout", "-l", page.tesseract_lang}, tes_out, {}, limit_s);
+                // OCRmyPDF at its quickest: no PDF/A conversion, no image
+                // optimisation, one Tesseract per page and core.
+                const Run t = page.pdf ? run_pinned(cpus,
+                                                    {"ocrmypdf", "-q", "--jobs", std::to_string(cores), "-l",
+                                                     page.tesseract_lang, "--output-type", "pdf", "--optimize", "0",
+                                                     page.file.string(), (work / "ocrmypdf.pdf").string()},
+                                                    tes_out, {{"OMP_THREAD_LIMIT", "1"}}, limit_s)
+                                       : run_pinned(cpus, {"tesseract", page.file.string(), "stdout", "-l", page.tesseract_lang},
+                                                    tes_out, {}, limit_s);
                 if (t.exit_code != 0 && !t.stopped) {
-                    std::fprintf(stderr, "tesseract failed on %s (exit %d)\n", page.name.c_str(), t.exit_code);
+                    std::fprintf(stderr, "%s failed on %s (exit %d)\n", page.pdf ? "ocrmypdf" : "tesseract",
+                                 page.name.c_str(), t.exit_code);
                     failed = true;
                 }
                 tes_runs[page.name].push_back(t);
@@ -524,15 +604,17 @@ int main(int argc, char** argv) {
         }
 
         std::printf("== %d core%s (taskset -c %s) ==\n", cores, cores == 1 ? "" : "s", cpu_list_text(cpus).c_str());
-        std::printf("%-7s | %8s %8s %7s %8s %4s %3s | %8s %8s %7s %4s %3s | %6s\n", "page", "kov s", "cpu s",
-                    "MB", "minflt", "thr", "out", "tess s", "cpu s", "MB", "thr", "out", "ratio");
+        std::printf("%-8s | %8s %8s %7s %8s %4s %3s | %8s %8s %7s %4s %3s | %6s\n", "page", "kov s", "cpu s",
+                    "MB", "minflt", "thr", "out", "peer s", "cpu s", "MB", "thr", "out", "ratio");
         double kov_sum = 0, tes_sum = 0;
         for (const Page& page : pages) {
             const Summary k = summarise(kov_runs[page.name]);
             const Summary t = summarise(tes_runs[page.name]);
-            kov_sum += k.wall;
-            tes_sum += t.wall;
-            std::printf("%-7s | %8.3f %8.2f %7.1f %8.0f %4d %3s |", page.name.c_str(), k.wall, k.cpu, k.peak_mb,
+            if (!page.pdf) {  // the pages against Tesseract
+                kov_sum += k.wall;
+                tes_sum += t.wall;
+            }
+            std::printf("%-8s | %8.3f %8.2f %7.1f %8.0f %4d %3s |", page.name.c_str(), k.wall, k.cpu, k.peak_mb,
                         k.faults, k.threads, k.outside ? "YES" : "no");
             if (t.present) {
                 std::printf(" %8.3f %8.2f %7.1f %4d %3s | %6.2f\n", t.wall, t.cpu, t.peak_mb, t.threads,
@@ -545,13 +627,16 @@ int main(int argc, char** argv) {
             const Summary k = summarise(kov_runs[page.name]);
             const Summary t = summarise(tes_runs[page.name]);
             if (k.stopped) std::printf("  kov-ocr %s: %d of %d runs killed at %.0f s\n", page.name.c_str(), k.stopped, runs, limit_s);
-            if (t.stopped) std::printf("  tesseract %s: %d of %d runs killed at %.0f s\n", page.name.c_str(), t.stopped, runs, limit_s);
+            if (t.stopped) std::printf("  %s %s: %d of %d runs killed at %.0f s\n", page.pdf ? "ocrmypdf" : "tesseract", page.name.c_str(), t.stopped, runs, limit_s);
         }
-        if (have_tesseract) {
-            std::printf("%-7s | %8.3f %38s | %8.3f %26s | %6.2f\n\n", "all", kov_sum, "", tes_sum, "",
+        const bool any_image = std::any_of(pages.begin(), pages.end(), [](const Page& p) { return !p.pdf; });
+        if (any_image && have_tesseract) {
+            std::printf("%-8s | %8.3f %38s | %8.3f %26s | %6.2f\n\n", "images", kov_sum, "", tes_sum, "",
                         kov_sum / tes_sum);
+        } else if (any_image) {
+            std::printf("%-8s | %8.3f\n\n", "images", kov_sum);
         } else {
-            std::printf("%-7s | %8.3f\n\n", "all", kov_sum);
+            std::printf("\n");
         }
         std::fflush(stdout);
     }

@@ -3,9 +3,21 @@
 //   data folder and prints, for an image-only PDF of 10 A4 pages (as a
 //   scanner writes it) and for a 12-megapixel JPEG photo of text, the input
 //   and output sizes and the time of recognition against the time of writing
-//   the searchable PDF (text layers, embedding, saving).
+//   the searchable PDF (text layers, embedding, saving); the time the window's
+//   searchable-PDF export of a 12-megapixel PNG takes on the thread that calls
+//   it (the GUI thread in the window); and the peak memory of kov-ocr for
+//   --format text against --format pdf on a 16-bit RGBA PNG of 10000 x 11000.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -58,6 +70,31 @@ void set_env(const char* name, const std::string& value) {
     setenv(name, value.c_str(), 1);
 #endif
 }
+
+#ifndef _WIN32
+// Runs kov-ocr with the arguments; its peak resident memory in MB, -1 when it failed.
+double peak_mb_of_kov_ocr(const std::vector<std::string>& args) {
+    const std::string program = kov::path_to_utf8(kov::executable_dir() / "kov-ocr");
+    std::vector<std::string> argv_text{program};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+#endif
 
 }  // namespace
 
@@ -142,6 +179,56 @@ int main(int argc, char** argv) {
         std::printf("input %ju bytes, output %ju bytes, writing %.1f ms\n", fs::file_size(png), fs::file_size(png_out),
                     ms_since(png_start));
     }
+
+    // ---- the window's export: what it runs on its own thread ----
+    {
+        const fs::path photo_png = home / "photo12.png";
+        QImage noisy = document(4000, 3000, 64, 30);
+        // Sensor noise, as a photo has: the pixels compress like a photo's.
+        std::mt19937 noise(7);
+        for (int y = 0; y < noisy.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(noisy.scanLine(y));
+            for (int x = 0; x < noisy.width(); ++x) {
+                const int d = static_cast<int>(noise() % 17) - 8;
+                const int v = std::clamp(qRed(line[x]) + d, 0, 255);
+                line[x] = qRgb(v, v, v);
+            }
+        }
+        noisy.save(QString::fromStdString(kov::path_to_utf8(photo_png)), "PNG");
+        const engine::OcrOutput output = ocr.recognize(engine::to_bgr(photo_png));
+        const auto start = Clock::now();
+        engine::SearchablePdf pdf;
+        pdf.add_image_page(photo_png, output);
+        pdf.save(home / "window-export.pdf");
+        std::printf("\nwindow export of a 12-MP PNG photo as searchable PDF: %.1f ms on the calling (GUI) thread\n",
+                    ms_since(start));
+    }
+
+#ifndef _WIN32
+    // ---- peak memory of kov-ocr: text against pdf on a 16-bit RGBA picture ----
+    {
+        const fs::path big = home / "rgba16.png";
+        QImage image(10000, 11000, QImage::Format_RGBA64);
+        image.fill(QColor(255, 255, 255, 255));
+        {
+            QPainter painter(&image);
+            QFont font("DejaVu Sans");
+            font.setPixelSize(60);
+            painter.setFont(font);
+            for (int y = 200; y < 10800; y += 110)
+                painter.drawText(200, y, QString("The quick brown fox jumps over the lazy dog, line %1").arg(y));
+        }
+        image.save(QString::fromStdString(kov::path_to_utf8(big)), "PNG", 50);
+        image = QImage();
+        const std::string in = kov::path_to_utf8(big);
+        const double text_mb = peak_mb_of_kov_ocr({"--format", "text", in, "-o", kov::path_to_utf8(home / "big.txt")});
+        const double pdf_mb = peak_mb_of_kov_ocr({"--format", "pdf", in, "-o", kov::path_to_utf8(home / "big.pdf")});
+        std::printf("\nkov-ocr on a 16-bit RGBA PNG of 10000 x 11000 (%ju bytes): peak memory text %.0f MB, pdf %.0f MB "
+                    "(pdf output %ju bytes)\n",
+                    static_cast<std::uintmax_t>(fs::file_size(big)), text_mb, pdf_mb,
+                    fs::exists(home / "big.pdf") ? static_cast<std::uintmax_t>(fs::file_size(home / "big.pdf")) : 0);
+    }
+#endif
 
     fs::remove_all(home);
     return 0;

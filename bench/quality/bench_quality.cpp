@@ -2,7 +2,7 @@
 // (Chinese, English, mixed, screenshot-sized, dark interface, photos, an
 // upside-down page, degraded copies, a small snippet, a tall strip, and pages
 // with a layout: two columns, three columns under a headline, tables, blocks
-// of different kinds) and on
+// of different kinds, vertical Chinese) and on
 // pages of the text-layer PDF manuals that Debian packages install under
 // /usr/share/doc, whose truth is pdftotext's reading of the same page.
 //
@@ -14,7 +14,8 @@
 //
 // Usage: bench_quality [--models DIR] [--only TEXT] [--pdf-docs N] [--pdf-pages N] [--runner PROGRAM]
 // --runner names another build of this program that recognises the pages (its
-// --one mode), so that two builds can be compared on exactly the same set.
+// --one mode), so that two builds can be compared on exactly the same set; a
+// build that prints no reading-order figure gets it from the text it shows.
 // KOV_BENCH_PARAMS may hold parameter overrides as JSON, for example
 // '{"Det": {"max_pixels": 6553600}}', to compare settings.
 // Prints figures; asserts nothing.
@@ -683,6 +684,41 @@ void write_file(const fs::path& p, const std::string& content) {
     out << content;
 }
 
+// Chinese set in vertical columns, right to left, each paragraph's first
+// column two characters down; the truth column by column. Returns the page
+// and fills `truth`.
+Layout vertical_page(std::string& truth) {
+    Layout l;
+    l.pixel_size = 30;
+    constexpr int PER_COLUMN = 34, PITCH = 40, COLUMN_PITCH = 60, TOP = 140;
+    std::vector<std::vector<std::string>> columns;  // characters per column, with leading blanks
+    for (const std::string& p : {CHINESE_PARAGRAPHS[0], CHINESE_PARAGRAPHS[1]}) {
+        const QString text = QString::fromStdString(p);
+        std::vector<std::string> column{"", ""};
+        for (const QChar c : text) {
+            column.push_back(QString(c).toStdString());
+            if (static_cast<int>(column.size()) == PER_COLUMN) {
+                columns.push_back(std::move(column));
+                column.clear();
+            }
+        }
+        if (!column.empty()) columns.push_back(std::move(column));
+    }
+    l.rows.resize(PER_COLUMN);
+    for (int r = 0; r < PER_COLUMN; ++r) l.rows[static_cast<std::size_t>(r)].baseline = TOP + PITCH * r;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const int x = l.width - 120 - COLUMN_PITCH * static_cast<int>(c + 1);
+        std::string line;
+        for (std::size_t r = 0; r < columns[c].size(); ++r) {
+            if (columns[c][r].empty()) continue;
+            l.rows[r].segs.push_back({x, columns[c][r]});
+            line += columns[c][r];
+        }
+        truth += line + "\n";
+    }
+    return l;
+}
+
 void add_rendered(std::vector<Case>& cases, const fs::path& dir, const std::string& name, const cv::Mat& img,
                   const std::string& truth) {
     const fs::path png = dir / (name + ".png");
@@ -777,6 +813,11 @@ int main(int argc, char** argv) {
     add_rendered(cases, dir, "table", paint(table_page(false)), truth_of(table_page(false)));
     add_rendered(cases, dir, "table-ruled", paint(table_page(true)), truth_of(table_page(true)));
     add_rendered(cases, dir, "mixed-blocks", paint(mixed_blocks_page()), truth_of(mixed_blocks_page()));
+    {
+        std::string truth;
+        const Layout p = vertical_page(truth);
+        add_rendered(cases, dir, "zh-vertical", paint(p), truth);
+    }
     add_rendered(cases, dir, "snippet", paint(snippet_layout()), truth_of(snippet_layout()));
     add_rendered(cases, dir, "tall-strip", paint(tall_strip_layout()), truth_of(tall_strip_layout()));
     {
@@ -822,15 +863,28 @@ int main(int argc, char** argv) {
         if (taken > 0) ++docs;
     }
 
+    const bool show = std::getenv("KOV_BENCH_SHOW") != nullptr;
     std::printf("%-24s %11s %6s %7s %7s %11s %6s %11s %5s %8s %8s %9s\n", "page", "size", "chars", "CER %",
                 "order %", "gaps kept", "extra", "lines lost", "out", "wall s", "peak MiB", "layout ms");
     std::fflush(stdout);
     for (const Case& c : cases) {
         if (!only.empty() && c.name.find(only) == std::string::npos) continue;
-        const std::string command = shell_quote(runner) + " --one " + shell_quote(models) + " " + c.kind + " " +
-                                    shell_quote(c.input.string()) + " " + std::to_string(c.page) + " " +
-                                    shell_quote(c.truth.string()) + " " + shell_quote(c.name);
+        // The runner shows its text on standard error; a build that gives
+        // no reading-order figure of its own gets it from that text.
+        const fs::path shown = dir / "shown.txt";
+        const std::string command = "KOV_BENCH_SHOW=1 " + shell_quote(runner) + " --one " + shell_quote(models) + " " +
+                                    c.kind + " " + shell_quote(c.input.string()) + " " + std::to_string(c.page) + " " +
+                                    shell_quote(c.truth.string()) + " " + shell_quote(c.name) + " 2> " +
+                                    shell_quote(shown.string());
         const std::string out = capture(command);
+        std::string text = read_file(shown);
+        const std::string header = "---- " + c.name + "\n";
+        if (const std::size_t at = text.rfind(header); at != std::string::npos) {
+            text = text.substr(at + header.size());
+        } else {
+            text.clear();
+        }
+        if (show) std::fprintf(stderr, "%s%s", header.c_str(), text.c_str());
         const std::size_t row = out.find("ROW\t");
         if (row == std::string::npos) {
             std::printf("%-24s failed\n", c.name.c_str());
@@ -840,6 +894,11 @@ int main(int argc, char** argv) {
         std::string name, size, chars, cer, kept, gaps, lost, lines, n_out, wall, peak, extra = "?", order = "?", layout_ms = "?";
         std::getline(fields, name, '\t');
         fields >> size >> chars >> cer >> kept >> gaps >> lost >> lines >> n_out >> wall >> peak >> extra >> order >> layout_ms;
+        if (order == "?" && !text.empty()) {
+            char figure[32];
+            std::snprintf(figure, sizeof figure, "%.1f", score(read_file(c.truth), text).order);
+            order = figure;
+        }
         const double share = std::atoi(gaps.c_str()) ? 100.0 * std::atof(kept.c_str()) / std::atof(gaps.c_str()) : 100.0;
         char gap_text[32];
         std::snprintf(gap_text, sizeof gap_text, "%5.1f %%", share);

@@ -442,6 +442,67 @@ TEST_F(ConsoleTest, SeveralJsonDocumentsFollowEachOther) {
     EXPECT_TRUE(stream.eof()) << r.out;
 }
 
+// The next page or image file is detected while the current one is read:
+// each input still comes out as it does alone, and in the order given.
+TEST_F(ConsoleTest, ReadingAheadKeepsEachInputsResultAndTheOrder) {
+    TempDir in;
+    const std::vector<std::vector<std::string>> images{{"第一张 Alpha 11"}, {"Second image 22"}, {"第三张 Gamma 33"}};
+    const std::vector<std::vector<std::string>> pages{{"页一 One 41"}, {"页二 Two 42"}, {"页三 Three 43"}};
+    std::vector<std::string> image_args;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const fs::path file = in.path() / ("image" + std::to_string(i) + ".png");
+        console_support::write_text_png(file, images[i]);
+        image_args.push_back(kov::path_to_utf8(file));
+    }
+    const std::string three = kov::path_to_utf8(in.path() / "three.pdf");
+    console_support::write_text_pdf(in.path() / "three.pdf", pages);
+    // Images after images, a PDF between them, one file twice; each with
+    // the text of its pages.
+    const std::vector<std::pair<std::string, std::vector<std::vector<std::string>>>> inputs{
+        {image_args[0], {images[0]}}, {image_args[1], {images[1]}}, {three, pages},
+        {image_args[2], {images[2]}}, {image_args[0], {images[0]}}};
+
+    // Every page of every input alone, in input order.
+    std::vector<json> alone;
+    std::vector<std::string> expected_text;
+    for (const auto& [input, texts] : inputs) {
+        for (std::size_t p = 0; p < texts.size(); ++p) {
+            std::vector<std::string> args{"--format", "jsonl"};
+            if (input == three) args.insert(args.end(), {"--pages", std::to_string(p + 1)});
+            args.push_back(input);
+            const ToolRun r = run(args);
+            ASSERT_EQ(r.exit_code, 0) << input << ": " << r.err;
+            alone.push_back(json::parse(r.out));
+            expected_text.push_back(joined(texts[p]));
+        }
+    }
+
+    for (json& row : alone) row.erase("elapsed_ms");  // differs from run to run
+
+    // Ahead on a thread of its own, and on one thread (each page made when
+    // its turn comes).
+    for (const std::vector<std::string>& threads : {std::vector<std::string>{}, std::vector<std::string>{"--threads", "1"}}) {
+        std::vector<std::string> args{"--format", "jsonl"};
+        args.insert(args.end(), threads.begin(), threads.end());
+        for (const auto& input : inputs) args.push_back(input.first);
+        const ToolRun r = run(args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        std::vector<json> together;
+        for (const std::string& row : split(r.out, "\n"))
+            if (!row.empty()) together.push_back(json::parse(row));
+        ASSERT_EQ(together.size(), alone.size()) << r.out;
+        for (std::size_t i = 0; i < together.size(); ++i) {
+            // The text shows the order; the rest (boxes, scores, sizes) that
+            // nothing else changed.
+            EXPECT_EQ(without_spaces(lines_text(together[i].at("lines"))), without_spaces(expected_text[i]))
+                << "row " << i << " " << threads.size();
+            together[i].erase("elapsed_ms");
+            EXPECT_EQ(together[i], alone[i]) << "row " << i << " " << threads.size();
+        }
+    }
+}
+
 // ---- failures among good inputs, output files and folders ----
 
 TEST_F(ConsoleTest, AMissingFileFailsAloneAndTheOthersAreWritten) {

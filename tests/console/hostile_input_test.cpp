@@ -126,6 +126,20 @@ const std::string INCOMPLETE_IMAGE =
 INSTANTIATE_TEST_SUITE_P(
     Inputs, HostileInputTest,
     testing::Values(
+        // ---- time: a page of forms nested ten deep would render for hours ----
+        HostileCase{"NestedFormsStopAtThePageTimeLimit",
+                    [](const fs::path& d) {
+                        write_text(d / "forms.pdf", io_support::nested_forms_pdf(10));
+                        return d / "forms.pdf";
+                    },
+                    {}, 1, "{input}: 第 1 页的内容过于复杂，20 秒内没有画完，已停止（文件可能是有意构造的）。\n"},
+        HostileCase{"ScanBombJpegIsRefusedBeforeDecoding",
+                    [](const fs::path& d) {
+                        write_bytes(d / "bomb.jpg", io_support::jpeg_with_scans(20000));
+                        return d / "bomb.jpg";
+                    },
+                    {}, 1,
+                    "{input}: 这张 JPEG 图片分成了过多的扫描段（超过 500 段），解码会耗时过久，已拒绝读取。\n"},
         // ---- sizes: refused from the header, before any pixel memory is taken ----
         HostileCase{"PngHeaderClaiming60000Square",
                     [](const fs::path& d) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <set>
 
 #include <QImage>
 #include <QPageSize>
@@ -132,8 +133,10 @@ std::vector<Word> words_of(const fs::path& pdf) {
 }
 
 // An image-only PDF, as a scanner writes it: each page one picture of text
-// at 150 dpi on an A5-like page, no text objects at all.
-void write_scanned_pdf(const fs::path& path, const std::vector<std::vector<std::string>>& pages) {
+// at 150 dpi on an A5-like page, no text objects at all; except the pages in
+// `typed`, whose lines are written as text.
+void write_scanned_pdf(const fs::path& path, const std::vector<std::vector<std::string>>& pages,
+                       const std::set<std::size_t>& typed = {}) {
     core_support::ensure_gui_app();
     QPdfWriter writer(q(path));
     writer.setResolution(150);
@@ -147,7 +150,15 @@ void write_scanned_pdf(const fs::path& path, const std::vector<std::vector<std::
         } else {
             writer.newPage();
         }
-        painter.drawImage(QRectF(0, 0, image.width(), image.height()), image);
+        if (typed.count(p) == 0) {
+            painter.drawImage(QRectF(0, 0, image.width(), image.height()), image);
+            continue;
+        }
+        QFont font = painter.font();
+        font.setPixelSize(40);
+        painter.setFont(font);
+        for (std::size_t l = 0; l < pages[p].size(); ++l)
+            painter.drawText(QPointF(40, 60 + 60 * static_cast<double>(l)), QString::fromStdString(pages[p][l]));
     }
     painter.end();
 }
@@ -282,6 +293,35 @@ INSTANTIATE_TEST_SUITE_P(Console, TextPageTest,
                                            TextPageCase{"QuietSkip", {"-q"}, false, false},
                                            TextPageCase{"ForcedLayer", {"--force-ocr"}, true, false}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// Scanned pages around one that carries text: the next page to read is
+// found past the typed one and detected while the current one is read, and
+// every layer is the one its page gets when it is read alone.
+TEST_F(SearchablePdfConsoleTest, ReadingAheadGivesEachPageTheLayerItGetsAlone) {
+    const fs::path mixed = out_.path() / "mixed.pdf";
+    const std::vector<std::vector<std::string>> pages{SCAN_PAGES[0], {"Typed page 444"}, SCAN_PAGES[1], SCAN_PAGES[2]};
+    write_scanned_pdf(mixed, pages, {1});
+    const fs::path out = out_.path() / "all.pdf";
+    const ToolRun r = run({"--format", "pdf", "-o", arg(out), arg(mixed)});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("第 2 页已有文字"), std::string::npos) << r.err;
+    EXPECT_EQ(without_spaces(pdftotext(out, 2)), without_spaces(pdftotext(mixed, 2)));
+    for (const int page : {1, 3, 4}) {
+        const fs::path alone = out_.path() / ("page" + std::to_string(page) + ".pdf");
+        const ToolRun one = run({"--format", "pdf", "--pages", std::to_string(page), "-o", arg(alone), arg(mixed)});
+        ASSERT_EQ(one.exit_code, 0) << one.err;
+        // The words and their places as poppler reads them, without the file's head.
+        const auto words = [page](const fs::path& pdf) {
+            const std::string html = pdftotext(pdf, page, "-bbox");
+            return html.substr(std::min(html.find("<page"), html.size()));
+        };
+        EXPECT_LE(cer(joined(pages[static_cast<std::size_t>(page - 1)]), without_spaces(pdftotext(out, page))), 0.01)
+            << "page " << page;
+        const std::string layer = words(out);
+        EXPECT_NE(layer.find("<word"), std::string::npos) << "page " << page;
+        EXPECT_EQ(layer, words(alone)) << "page " << page;
+    }
+}
 
 // ---- standard input and output ----
 

@@ -2,6 +2,8 @@
 // results, and the failures that leave the loaded pack in place.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <filesystem>
 
 #include "core_pack_support.h"
@@ -175,7 +177,22 @@ INSTANTIATE_TEST_SUITE_P(
                            // A sentence of the program's own; the runtime's parse failure follows.
                            return std::string("PP-OCRv5 多语种 的模型文件已损坏，无法加载；请重新下载或导入这个模型包。（");
                        },
-                       "v5-multi", true}),
+                       "v5-multi", true},
+        // The same size is not the same file: one byte of the padding changed
+        // still loads as a model, but it is not the catalogue's.
+        FailedLoadCase{"SameSizeOtherBytes",
+                       [](const core_support::PackHome& home) {
+                           home.fill("v5-multi");
+                           const auto det = home.pack_dir("v5-multi") / "ch_PP-OCRv5_det_mobile.onnx";
+                           std::fstream file(det, std::ios::binary | std::ios::in | std::ios::out);
+                           file.seekg(-1, std::ios::end);
+                           const char last = static_cast<char>(file.get());
+                           file.seekp(-1, std::ios::end);
+                           file.put(static_cast<char>(last ^ 1));
+                           return std::string("PP-OCRv5 多语种 的模型文件已损坏，无法加载；请重新下载或导入这个模型包。"
+                                              "（ch_PP-OCRv5_det_mobile.onnx 的内容与模型目录中的 SHA-256 校验值不符）");
+                       },
+                       "v5-multi"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(EngineTest, OneShotRecognitionOfAFile) {

@@ -50,6 +50,40 @@ void put_le16(engine::ImageBytes& out, int v) {
 
 }  // namespace
 
+engine::ImageBytes progressive_jpeg(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    for (int y = height / 4; y < height * 3 / 4; ++y)
+        for (int x = width / 4; x < width * 3 / 4; ++x) image.setPixel(x, y, qRgb(40, 90, 160));
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    writer.setQuality(90);
+    writer.write(image);
+    return engine::ImageBytes(data.begin(), data.end());
+}
+
+engine::ImageBytes jpeg_with_scans(int scans, int width, int height) {
+    engine::ImageBytes file = progressive_jpeg(width, height);
+    std::size_t last_sos = 0;
+    int have = 0;
+    for (std::size_t i = 0; i + 1 < file.size(); ++i) {
+        // In entropy-coded data an FF is always followed by 00 or a restart code.
+        if (file[i] == 0xFF && file[i + 1] == 0xDA) {
+            last_sos = i;
+            ++have;
+        }
+    }
+    const engine::ImageBytes scan(file.begin() + static_cast<std::ptrdiff_t>(last_sos), file.end() - 2);
+    file.resize(file.size() - 2);  // without the end marker
+    for (int i = have; i < scans; ++i) file.insert(file.end(), scan.begin(), scan.end());
+    file.push_back(0xFF);
+    file.push_back(0xD9);
+    return file;
+}
+
 engine::ImageBytes png_claiming(std::uint32_t width, std::uint32_t height) {
     QImage small(8, 8, QImage::Format_RGB32);
     small.fill(Qt::white);

@@ -29,6 +29,13 @@ engine::ImageBytes gif_bytes(int width, int height, int frames);
 // is not at hand.
 engine::ImageBytes cmyk_jpeg(int width, int height, int c, int m, int y, int k);
 
+// A progressive JPEG of width x height (a white picture with a blue block)
+// whose last scan is repeated until the file holds `scans` scans, as a scan
+// bomb is built: each repeat is a few bytes, and a decoder passes over the
+// whole picture for every one.
+engine::ImageBytes progressive_jpeg(int width, int height);
+engine::ImageBytes jpeg_with_scans(int scans, int width = 8456, int height = 1984);
+
 // The first `per_mille` thousandths of the bytes.
 engine::ImageBytes truncated_to(const engine::ImageBytes& bytes, int per_mille);
 

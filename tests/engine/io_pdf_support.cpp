@@ -16,6 +16,32 @@ std::string number(double v) {
 
 }  // namespace
 
+std::string nested_forms_pdf(int depth) {
+    // 1 catalog, 2 page tree, 3 the page, 4 its content, 5 + k form F{k}.
+    std::vector<std::string> objects;
+    objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+    objects.push_back("<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>");
+    const std::string top = "/F" + std::to_string(depth);
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 300] /Resources << /XObject << " + top +
+                      " " + std::to_string(5 + depth) + " 0 R >> >> /Contents 4 0 R >>");
+    const std::string page = "q 40 0 0 40 10 10 cm " + top + " Do Q";
+    objects.push_back("<< /Length " + std::to_string(page.size()) + " >>\nstream\n" + page + "\nendstream");
+    for (int k = 0; k <= depth; ++k) {
+        std::string content;
+        std::string resources;
+        if (k == 0) {
+            content = "0 0 1 1 re f";
+        } else {
+            const std::string inner = "/F" + std::to_string(k - 1);
+            for (int i = 0; i < 10; ++i) content += inner + " Do ";
+            resources = " /Resources << /XObject << " + inner + " " + std::to_string(5 + k - 1) + " 0 R >> >>";
+        }
+        objects.push_back("<< /Type /XObject /Subtype /Form /BBox [0 0 1 1]" + resources + " /Length " +
+                          std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    }
+    return assemble_pdf(objects);
+}
+
 std::string make_pdf(const std::vector<PdfPage>& pages) {
     // Objects: 1 catalog, 2 page tree, 3 and 4 fonts, then a page and its
     // content stream for each page.
@@ -39,6 +65,10 @@ std::string make_pdf(const std::vector<PdfPage>& pages) {
                           "\nendstream");
     }
 
+    return assemble_pdf(objects);
+}
+
+std::string assemble_pdf(const std::vector<std::string>& objects) {
     std::string pdf = "%PDF-1.4\n";
     std::vector<std::size_t> offsets;
     for (std::size_t i = 0; i < objects.size(); ++i) {

@@ -21,6 +21,14 @@ std::string make_pdf(const std::vector<PdfPage>& pages);
 
 void write_pdf(const std::filesystem::path& path, const std::vector<PdfPage>& pages);
 
+// The bytes of a PDF file made of these objects (numbered from 1, the first
+// being the catalogue), cross-reference table included.
+std::string assemble_pdf(const std::vector<std::string>& objects);
+
+// One page that draws form F{depth}, each form drawing the one below it ten
+// times: 10^depth small squares from a few kilobytes.
+std::string nested_forms_pdf(int depth);
+
 // A content stream that writes each text line in Helvetica at the given size,
 // from the top-left margin downwards.
 std::string text_lines(const std::vector<std::string>& lines, double font_size, double page_height);

@@ -6,8 +6,10 @@
 // detection, and the atomic save.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -23,6 +25,7 @@
 #include "engine/searchable_pdf.h"
 #include "core_text_support.h"
 #include "io_image_support.h"
+#include "hostile_files_support.h"
 #include "io_pdf_support.h"
 #include "platform/platform.h"
 
@@ -221,6 +224,66 @@ TEST_F(SearchablePdfTest, AnImagePageCarriesEveryCharacterOnItsBox) {
     expect_words_in_boxes(words_of(out), MIXED_LINES, 72.0 / 150.0);
 }
 
+TEST_F(SearchablePdfTest, WordsLandWhereTheRecogniserSawThem) {
+    SKIP_WITHOUT_POPPLER();
+    // Three words far apart on one line: glyph centres as the recogniser's
+    // time steps give them, shares of the box's top edge.
+    TextLine l = line("open the door", 100, 50, 1100, 90);
+    l.glyphs = {0.02f, 0.05f, 0.08f, 0.11f, 0.3f, 0.50f, 0.53f, 0.56f, 0.7f, 0.88f, 0.91f, 0.94f, 0.97f};
+    const fs::path out = dir_ / "words.pdf";
+    SearchablePdf pdf;
+    pdf.add_image_page(encoded(blank_image(1200, 200), "png", 72), output_of(1200, 200, {l}));
+    pdf.save(out);
+    const std::vector<Word> words = words_of(out);
+    ASSERT_EQ(words.size(), 3u) << pdftotext(out);
+    // Word centres in pixels (72 dpi: a point is a pixel), half a pitch of
+    // 0.03 * 1000 px around the first and last centres.
+    const struct { const char* text; double x0, x1; } want[] = {
+        {"open", 100 + 5, 100 + 125}, {"the", 100 + 485, 100 + 575}, {"door", 100 + 865, 100 + 985}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(words[i].text, want[i].text);
+        EXPECT_NEAR(words[i].x0, want[i].x0, 3.0) << want[i].text;
+        EXPECT_NEAR(words[i].x1, want[i].x1, 3.0) << want[i].text;
+    }
+    // A line without the places is stretched over its box as before.
+    const fs::path plain = dir_ / "plain.pdf";
+    SearchablePdf whole;
+    whole.add_image_page(encoded(blank_image(1200, 200), "png", 72), output_of(1200, 200, {line("open", 100, 50, 500, 90)}));
+    whole.save(plain);
+    const std::vector<Word> one = words_of(plain);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_NEAR(one[0].x0, 100, 2.0);
+    EXPECT_NEAR(one[0].x1, 500, 2.0);
+}
+
+TEST_F(SearchablePdfTest, TheLayerFollowsTheChosenModesOrder) {
+    SKIP_WITHOUT_POPPLER();
+    // Two columns of two lines: the reading order goes down the left column
+    // first, the single-column order across the page.
+    std::vector<TextLine> lines = {line("左上", 40, 40, 400, 80), line("右上", 600, 40, 960, 80),
+                                   line("左下", 40, 100, 400, 140), line("右下", 600, 100, 960, 140)};
+    const int order[] = {0, 2, 1, 3};
+    for (int i = 0; i < 4; ++i) {
+        lines[static_cast<std::size_t>(i)].layout.order = order[i];
+        lines[static_cast<std::size_t>(i)].layout.simple = i;
+    }
+    const struct { glyphrun::LayoutMode mode; const char* text; } cases[] = {
+        {glyphrun::LayoutMode::lines, "左上左下右上右下"},
+        {glyphrun::LayoutMode::paragraphs, "左上左下右上右下"},
+        {glyphrun::LayoutMode::single, "左上右上左下右下"},
+        {glyphrun::LayoutMode::indent, "左上右上左下右下"},
+    };
+    for (const auto& c : cases) {
+        const fs::path out = dir_ / (std::string(glyphrun::layout_mode_key(c.mode)) + ".pdf");
+        SearchablePdf pdf;
+        pdf.set_layout(c.mode);
+        pdf.add_image_page(encoded(blank_image(1000, 200), "png", 0), output_of(1000, 200, lines));
+        pdf.save(out);
+        // -raw keeps the order of the content stream.
+        EXPECT_EQ(without_spaces(pdftotext(out, {"-raw"})), c.text) << glyphrun::layout_mode_key(c.mode);
+    }
+}
+
 TEST_F(SearchablePdfTest, BoxesOfAScaledDownImageStillLandOnTheFullSizePage) {
     SKIP_WITHOUT_POPPLER();
     // The recognition saw the image at half size; the page keeps the full size.
@@ -262,7 +325,10 @@ INSTANTIATE_TEST_SUITE_P(SearchablePdf, ImageResolutionTest,
                                          ResolutionCase{"Png300", "png", 300, 300},
                                          ResolutionCase{"Jpeg72", "jpeg", 72, 72},
                                          ResolutionCase{"Bmp200", "bmp", 200, 200},
-                                         ResolutionCase{"Tiff600", "tiff", 600, 600}),
+                                         ResolutionCase{"Tiff600", "tiff", 600, 600},
+                                         // Absurd stored values count as none, not as a page of a fraction of a point.
+                                         ResolutionCase{"PngOf100000PixelsPerCentimetre", "png", 254000, 150},
+                                         ResolutionCase{"TiffOf2Dpi", "tiff", 2, 150}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SearchablePdfTest, PngIsEmbeddedLosslesslyAndJpegAsItCame) {
@@ -292,6 +358,59 @@ TEST_F(SearchablePdfTest, PngIsEmbeddedLosslesslyAndJpegAsItCame) {
     ASSERT_FALSE(back.isNull());
     EXPECT_EQ(back.convertToFormat(QImage::Format_RGB888), source);
 }
+
+// Every kind of decoded picture is turned into the page's 8-bit pixels band
+// by band, into the decoder's own buffer where the result is no larger: a
+// picture taller than a band, of an odd width (padded rows) in each of the
+// decoders' formats, must come back exactly as its 8-bit form.
+struct PixelFormatCase {
+    const char* name;
+    QImage::Format format;
+    bool grey;  // embedded as grey levels
+};
+
+class PixelFormatTest : public SearchablePdfTest, public testing::WithParamInterface<PixelFormatCase> {};
+
+TEST_P(PixelFormatTest, PixelsComeBackAsTheirEightBitForm) {
+    const PixelFormatCase& c = GetParam();
+    QImage picture(203, 611, QImage::Format_RGBA64);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const int v = (x * 5 + y * 3) % 256;
+            // Opaque: premultiplied and straight colours agree.
+            picture.setPixelColor(x, y, c.grey ? QColor(v, v, v) : QColor(v, (y * 7) % 256, (x * 11) % 256));
+        }
+    QImage source = c.format == QImage::Format_Indexed8
+                        ? picture.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither | Qt::AvoidDither)
+                        : picture.convertToFormat(c.format);
+    const engine::ImageBytes png = encoded(source, "png", 0);
+    // The decoder hands back the format under test.
+    QImage decoded;
+    ASSERT_TRUE(decoded.loadFromData(png.data(), static_cast<int>(png.size()), "PNG"));
+    const QImage::Format expected_format = c.grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888;
+    const QImage expected = decoded.convertToFormat(expected_format);
+
+    const fs::path out = dir_ / "pixels.pdf";
+    SearchablePdf pdf;
+    pdf.add_image_page(png, output_of(source.width(), source.height(), {}));
+    pdf.save(out);
+    run("pdfimages", {"-f", "1", "-l", "1", "-png", q(out), q(dir_ / "px")});
+    const QImage back(q(dir_ / "px-000.png"));
+    ASSERT_FALSE(back.isNull());
+    ASSERT_EQ(back.size(), expected.size());
+    EXPECT_EQ(back.convertToFormat(expected_format), expected) << "decoded as format " << decoded.format();
+}
+
+INSTANTIATE_TEST_SUITE_P(SearchablePdf, PixelFormatTest,
+                         testing::Values(PixelFormatCase{"Rgba16Bit", QImage::Format_RGBA64, false},
+                                         PixelFormatCase{"Rgb16Bit", QImage::Format_RGBX64, false},
+                                         PixelFormatCase{"Argb32", QImage::Format_ARGB32, false},
+                                         PixelFormatCase{"Rgb32", QImage::Format_RGB32, false},
+                                         PixelFormatCase{"Grey16Bit", QImage::Format_Grayscale16, true},
+                                         PixelFormatCase{"Grey8Bit", QImage::Format_Grayscale8, true},
+                                         PixelFormatCase{"OneBit", QImage::Format_Mono, true},
+                                         PixelFormatCase{"Palette", QImage::Format_Indexed8, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- PDF input ----
 
@@ -335,6 +454,74 @@ TEST_F(SearchablePdfTest, PdfPagesKeepTheirSizeBytesAndPixels) {
     EXPECT_NE(text.find("灰色页grey"), std::string::npos) << text;
     EXPECT_NE(text.find("转过的页"), std::string::npos) << text;
 }
+
+// A locked PDF is opened with its password and written with the same lock:
+// a reader without the password is refused, with it the pages look as before
+// and carry the layer, both when the update is appended (every page) and when
+// the file is written anew (some pages kept).
+struct LockedCase {
+    const char* name;
+    std::vector<int> kept;  // empty: every page
+};
+
+class LockedPdfTest : public SearchablePdfTest, public testing::WithParamInterface<LockedCase> {};
+
+TEST_P(LockedPdfTest, KeepsItsLockAndCarriesTheLayer) {
+    const LockedCase& c = GetParam();
+    const fs::path plain = dir_ / "plain.pdf";
+    const fs::path locked = dir_ / "locked.pdf";
+    const fs::path out = dir_ / "out.pdf";
+    io_support::write_pdf(plain, {PdfPage{300, 200, "0 0 1 rg 10 10 80 40 re f", ""},
+                                  PdfPage{200, 100, "0.5 g 0 0 200 100 re f", ""}});
+    io_support::write_locked_pdf(read_bytes(plain), locked, "s3cret");
+
+    const auto password_failure = [&](const std::string& password) -> std::optional<bool> {
+        try {
+            SearchablePdf pdf(locked, password);
+        } catch (const engine::PdfPasswordError& e) {
+            return e.wrong_password();
+        }
+        return std::nullopt;
+    };
+    EXPECT_EQ(password_failure(""), std::optional<bool>(false)) << "no password: refused as needing one";
+    EXPECT_EQ(password_failure("guess"), std::optional<bool>(true)) << "a wrong one: refused as wrong";
+
+    {
+        SearchablePdf pdf(locked, "s3cret");
+        pdf.add_text_layer(0, output_of(300, 200, {line("LockedLayer", 10, 10, 250, 60)}));
+        pdf.add_text_layer(1, output_of(200, 100, {line("SecondPage", 10, 10, 180, 60)}));
+        if (!c.kept.empty()) pdf.keep_pages(c.kept);
+        pdf.save(out);
+    }
+    // Still locked: poppler refuses it without the password.
+    QProcess info;
+    info.start("pdfinfo", {q(out)});
+    ASSERT_TRUE(info.waitForFinished(60000));
+    EXPECT_NE(info.exitCode(), 0) << "opened without the password";
+    EXPECT_NE(QString::fromUtf8(info.readAllStandardError()).indexOf("password", 0, Qt::CaseInsensitive), -1);
+
+    const std::string text = without_spaces(pdftotext(out, {"-upw", "s3cret"}));
+    const std::vector<int> pages = c.kept.empty() ? std::vector<int>{0, 1} : c.kept;
+    const char* const words[] = {"LockedLayer", "SecondPage"};
+    for (int p = 0; p < 2; ++p) {
+        const bool kept = std::find(pages.begin(), pages.end(), p) != pages.end();
+        EXPECT_EQ(text.find(words[p]) != std::string::npos, kept) << text;
+    }
+    // The pages draw as they did: nothing of their streams was lost.
+    const engine::PdfDocument source(locked, "s3cret");
+    const engine::PdfDocument written(out, "s3cret");
+    ASSERT_EQ(engine::pdf_page_count(out, "s3cret"), static_cast<int>(pages.size()));
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const cv::Mat a = engine::render_pdf_page(source, pages[i], engine::PAGE_ZOOM);
+        const cv::Mat b = engine::render_pdf_page(written, static_cast<int>(i), engine::PAGE_ZOOM);
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0) << "page " << pages[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SearchablePdf, LockedPdfTest,
+                         testing::Values(LockedCase{"EveryPageAppended", {}}, LockedCase{"OnePageWrittenAnew", {1}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct PlacementCase {
     const char* name;

@@ -2,9 +2,11 @@
 // cancels tied to their jobs, shut-down, failures and the failure text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <filesystem>
 #include <ios>
 #include <system_error>
@@ -21,12 +23,13 @@
 #include "core_pack_support.h"
 #include "core_text_support.h"
 #include "engine/engine_texts.h"
+#include "engine/int8_support.h"
 #include "engine/ocr_error.h"
 #include "hostile_files_support.h"
-#include "io_image_support.h"
 #include "io_pdf_support.h"
 #include "engine/ocr_worker.h"
 #include "glyphrun/session.h"
+#include "models/settings.h"
 #include <onnxruntime_cxx_api.h>
 #include "io_image_support.h"
 
@@ -56,7 +59,7 @@ void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class FailureTextTest : public ::testing::TestWithParam<FailureCase> {};
 
-TEST_P(FailureTextTest, ShowsTheLastLineWithoutTheTypeName) {
+TEST_P(FailureTextTest, ShowsTheFailuresOwnText) {
     const FailureCase& c = GetParam();
     std::exception_ptr failure;
     try {
@@ -87,9 +90,12 @@ INSTANTIATE_TEST_SUITE_P(
         // libstdc++ tags this type with its ABI, which is no part of the name.
         FailureCase{"AbiTaggedStandardType", [] { throw std::ios_base::failure("写入失败"); }, "FailureError",
                     std::ios_base::failure("写入失败").what()},
-        FailureCase{"MultiLineMessageShowsItsLastLine",
-                    [] { throw std::runtime_error("第一行\n第二行\u2028第三行"); }, "RuntimeError", "第三行"},
-        FailureCase{"TypeNotEndingInErrorStays", [] { throw Hiccup(); }, "Hiccup", "Hiccup: 卡住了"},
+        // A reason over several lines is kept whole (a model's runtime error
+        // ends in a line of its own closing bracket).
+        FailureCase{"MultiLineMessageIsKeptWhole",
+                    [] { throw std::runtime_error("第一行\n第二行\u2028第三行"); }, "RuntimeError",
+                    "第一行\n第二行\u2028第三行"},
+        FailureCase{"NoTypeNameGoesBeforeTheText", [] { throw Hiccup(); }, "Hiccup", "卡住了"},
         FailureCase{"OnlyOnePrefixIsRemoved", [] { throw engine::OcrError("ValueError: 坏值"); }, "OcrError",
                     "ValueError: 坏值"},
         FailureCase{"NestedCauseStaysHidden",
@@ -247,6 +253,106 @@ TEST_F(WorkerTest, OcrReportsImageStageProgressAndResult) {
     std::vector<std::string> texts;
     for (const engine::TextLine& line : done.output.lines) texts.push_back(core_support::without_spaces(line.text));
     EXPECT_EQ(texts, (std::vector<std::string>{"识别测试12345", "HelloOCR"})) << done.text;
+}
+
+// The batch names the page after the one it submits; the worker makes it
+// (decoded or rendered, and detected) while it reads the current one, and the
+// job for it takes the result. Each job reports what it reports without the
+// naming; a named page nobody asks for, and a load, let theirs go.
+TEST_F(WorkerTest, APageNamedAheadReadsAsItDoesWithoutTheNaming) {
+    const std::filesystem::path other = *files_ / "other.png";
+    core_support::write_text_png(other, {"第二张图 67890", "Second Image"});
+    load();
+    // Each step: what to name, then the job; run one after the other.
+    struct Step {
+        std::function<void()> name;
+        std::function<JobId()> job;
+        bool made_ahead;  // whether the job's page was named by the step before
+    };
+    const auto nothing = [] {};
+    const auto photo_job = [&] { return worker_->recognize(photo()); };
+    const auto other_job = [&] { return worker_->recognize(other); };
+    const auto page_job = [&](int page) { return [this, page] { return worker_->recognize_pdf(pdf(), {page}); }; };
+    const std::vector<Step> steps{
+        {[&] { worker_->read_ahead(other); }, photo_job, false},
+        {[&] { worker_->read_ahead_pdf(pdf(), 3); }, other_job, true},
+        {[&] { worker_->read_ahead(photo()); }, page_job(3), true},
+        {[&] { worker_->read_ahead_pdf(pdf(), 4); }, photo_job, true},
+        {[&] { worker_->read_ahead(other); }, page_job(5), false},  // page 4 named, page 5 asked for
+        {nothing, [&] { return worker_->load_pack("v4-ch"); }, false},
+        {nothing, other_job, false},                               // named before the load
+    };
+    const auto run_steps = [&](bool naming) {
+        std::vector<JobId> jobs;
+        for (const Step& step : steps) {
+            if (naming) step.name();
+            jobs.push_back(step.job());
+            settle(jobs.back());
+        }
+        return jobs;
+    };
+    const std::vector<JobId> plain = run_steps(false);
+    const std::vector<JobId> named = run_steps(true);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const std::vector<Event> a = log_.of_job(plain[i]), b = log_.of_job(named[i]);
+        ASSERT_FALSE(a.empty()) << "step " << i;
+        ASSERT_FALSE(b.empty()) << "step " << i;
+        if (a.back().kind != "done") {
+            EXPECT_EQ(core_support::describe(b), core_support::describe(a)) << "step " << i;
+            continue;
+        }
+        ASSERT_EQ(b.back().kind, "done") << "step " << i;
+        nlohmann::ordered_json read_plain = a.back().output.to_json_dict(), read_named = b.back().output.to_json_dict();
+        read_plain.erase("elapsed_ms");
+        read_named.erase("elapsed_ms");
+        EXPECT_FALSE(read_plain.at("lines").empty()) << "step " << i;
+        EXPECT_EQ(read_named, read_plain) << "step " << i;
+        // An image made ahead was detected before its job began: its
+        // detection stage is not reported.
+        const auto detecting = [](const std::vector<Event>& events) {
+            return std::any_of(events.begin(), events.end(),
+                               [](const Event& e) { return core_support::describe(e) == "progress 20/100 定位文字"; });
+        };
+        if (a.back().page) continue;  // a PDF page's job reports pages, not stages
+        EXPECT_TRUE(detecting(a)) << "step " << i;
+        EXPECT_EQ(detecting(b), !steps[i].made_ahead) << "step " << i;
+    }
+}
+
+// With the precision int8 the first load makes the recogniser's 8-bit form,
+// which takes a while: the load reports it as progress, sample by sample, up
+// to the whole. A later load reads the kept model and reports nothing.
+TEST_F(WorkerTest, TheFirstInt8LoadReportsTheConversion) {
+    models::save_settings({{models::PRECISION_KEY, "int8"}});
+    struct Back {
+        ~Back() { models::save_settings({{models::PRECISION_KEY, "float"}}); }
+    } back;
+    std::error_code ec;
+    std::filesystem::remove_all(engine::int8_folder(), ec);
+
+    const JobId first = worker_->load_pack("v4-ch");
+    ASSERT_TRUE(log_.wait_for(first, "ready", std::chrono::minutes(5)));
+    std::vector<Event> told;
+    for (const Event& e : log_.of_job(first))
+        if (e.kind == "progress") told.push_back(e);
+    ASSERT_GE(told.size(), 2u);
+    EXPECT_EQ(told.front().done, 0);
+    EXPECT_EQ(told.back().done, told.back().total);
+    EXPECT_GT(told.back().total, 0);
+    for (std::size_t i = 0; i < told.size(); ++i) {
+        EXPECT_EQ(told[i].text, "首次使用 8 位识别模型，正在生成") << i;
+        if (i > 0) EXPECT_EQ(told[i].done, told[i - 1].done + 1) << i;
+    }
+
+    // The kept model, in a worker of its own (this one's engine has the pack loaded).
+    EventLog again_log;
+    const std::unique_ptr<OcrWorker> again = again_log.make_worker();
+    again->start();
+    const JobId second = again->load_pack("v4-ch");
+    ASSERT_TRUE(again_log.wait_for(second, "ready", std::chrono::minutes(2)));
+    EXPECT_EQ(core_support::describe(again_log.of_job(second)), (std::vector<std::string>{"ready v4-ch"}));
+    again->shutdown();
+    EXPECT_TRUE(again->wait_ended(ENDS));
 }
 
 TEST_F(WorkerTest, OcrFromBytesMatchesTheFile) {
@@ -409,6 +515,25 @@ TEST_F(WorkerTest, CancelDuringPdfDeliversThePageInProgressOnly) {
     settle(job);
     EXPECT_EQ(core_support::describe(log_.of_job(job)),
               (std::vector<std::string>{"progress 0/3 第 1 页", "image", "done page=0"}));
+}
+
+TEST_F(WorkerTest, CancelStopsAPageThatWouldRenderForHours) {
+    load();
+    const std::filesystem::path forms = *files_ / "forms.pdf";
+    std::ofstream(forms, std::ios::binary) << io_support::nested_forms_pdf(10);
+    // The PDF job is the only one that reports progress before the next is submitted.
+    std::atomic<JobId> first{0};
+    log_.hook = [&](const Event& e) {
+        JobId none = 0;
+        if (e.kind == "progress" && (first.compare_exchange_strong(none, e.job) || first.load() == e.job))
+            worker_->request_cancel(e.job);
+    };
+    const JobId job = worker_->recognize_pdf(forms, {0});
+    // An image opened next is recognised, rather than waiting for the page.
+    const JobId next = worker_->recognize(photo());
+    EXPECT_TRUE(log_.wait_for(next, "done")) << "the page kept the worker busy";
+    log_.hook = nullptr;
+    EXPECT_EQ(core_support::describe(log_.of_job(job)), (std::vector<std::string>{"progress 0/1 第 1 页"}));
 }
 
 TEST_F(WorkerTest, CancelDuringLoadLetsTheLoadFinish) {

@@ -124,10 +124,15 @@ INSTANTIATE_TEST_SUITE_P(
                                                    {"OCR 识别测试", 60, 390, 40}},
                                                   WHITE, BLACK);
               },
-              // Accepted exception: in the last two lines the model leaves out
-              // the narrow space between the Chinese characters and the number
-              // or Latin word beside them.
-              {"第一行中文文字", "Second line in English", "电话号码12345678", "OCR识别测试"}},
+              // The model leaves out the narrow space between the Chinese
+              // characters and the number or Latin word beside them; the gap
+              // in the picture brings it back.
+              {"第一行中文文字", "Second line in English", "电话号码 12345678", "OCR 识别测试"}},
+        Scene{"MixedLineSetWithoutSpacesStaysUnspaced",
+              [] {
+                  return testsupport::render_page(900, 160, {{"共3个文件和12个目录用A4纸", 60, 95, 40}}, WHITE, BLACK);
+              },
+              {"共3个文件和12个目录用A4纸"}},
         // Words far enough apart to be detected one by one; ascenders raise
         // the tops of "the" and "door" above those of "open" and "now".
         Scene{"LevelLineWithAscendersInWordOrder",

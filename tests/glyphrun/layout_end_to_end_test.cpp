@@ -141,6 +141,38 @@ RenderedPage far_apart_words() {
         1000, 200, {{"open", 60, 110, 40}, {"the", 330, 110, 40}, {"door", 560, 110, 40}, {"now", 820, 110, 40}});
 }
 
+// Chinese set in vertical columns: characters top to bottom, columns right to
+// left; the last column of each paragraph ends short, the next paragraph's
+// first column starts one character down. (A full stop alone below a column
+// is passed over by the detector, so the columns end without one.)
+const std::vector<std::string> VERTICAL = {"归档中的每个成员", "都以固定大小的头", "部开始",
+                                           "读取时工具先检查", "每个头部的校验和"};
+const std::vector<bool> VERTICAL_INDENT = {true, false, false, true, false};
+
+RenderedPage vertical_page() {
+    const int px = 36, pitch = 40, column_pitch = 72;
+    const int width = 80 + column_pitch * static_cast<int>(VERTICAL.size());
+    std::vector<TextItem> items;
+    for (std::size_t c = 0; c < VERTICAL.size(); ++c) {
+        const int x = width - 40 - column_pitch * static_cast<int>(c + 1) + (column_pitch - px) / 2;
+        const std::u32string chars = glyphrun::utf8_to_u32(VERTICAL[c]);
+        int row = VERTICAL_INDENT[c] ? 1 : 0;
+        for (const char32_t ch : chars) {
+            std::string one;
+            if (ch < 0x80) {
+                one += static_cast<char>(ch);
+            } else {
+                one += static_cast<char>(0xE0 | (ch >> 12));
+                one += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+                one += static_cast<char>(0x80 | (ch & 0x3F));
+            }
+            items.push_back({one, x, 50 + px + pitch * row, px, "Noto Sans CJK SC"});
+            ++row;
+        }
+    }
+    return testsupport::render_page(width, 100 + pitch * 9, items);
+}
+
 std::vector<std::string> cat(std::initializer_list<std::vector<std::string>> parts) {
     std::vector<std::string> out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -232,6 +264,9 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"CodeKeepsItsIndentation", code_page, LayoutMode::indent, CODE, Compare::indent},
         PageCase{"CodeInOneColumnLosesItsIndentation", code_page, LayoutMode::single,
                  {"for name in names:", "if name:", "print(name)", "count = count + 1"}, Compare::indent},
+        PageCase{"VerticalColumnsRightToLeft", vertical_page, LayoutMode::lines, VERTICAL},
+        PageCase{"VerticalColumnsByParagraph", vertical_page, LayoutMode::paragraphs,
+                 {VERTICAL[0] + VERTICAL[1] + VERTICAL[2], VERTICAL[3] + VERTICAL[4]}},
         PageCase{"WordsFarApartOnOneLine", far_apart_words, LayoutMode::lines, {"open the door now"}, Compare::words}),
     testsupport::CaseName());
 

@@ -28,6 +28,14 @@ OcrLine at(float x, float y, const std::string& text, float h = H) {
     return OcrLine{Quad{cv::Point2f(x, y), {x + w, y}, {x + w, y + h}, {x, y + h}}, text, 0.95, {}};
 }
 
+// A column of CJK text set top to bottom from (x, y): one character
+// (2 CW square) per row.
+OcrLine down(float x, float y, const std::string& text) {
+    const float w = 2 * CW;
+    const float h = w * static_cast<float>(glyphrun::utf8_to_u32(text).size());
+    return OcrLine{Quad{cv::Point2f(x, y), {x + w, y}, {x + w, y + h}, {x, y + h}}, text, 0.95, {}};
+}
+
 // A text of exactly n characters that starts with `tag`.
 std::string filled(const std::string& tag, std::size_t n) {
     std::string s = tag;
@@ -142,6 +150,20 @@ INSTANTIATE_TEST_SUITE_P(
                  "Item\tQty\tPrice\nTea\t2\t2.10\nTotal\t\t4.20"},
         TextCase{"TableRowsAreNotJoinedIntoParagraphs", TABLE, LayoutMode::paragraphs,
                  "Item\tQty\tPrice\nTea\t2\t2.10\nTotal\t\t4.20"},
+        // Rows set so close that their boxes touch are still read one by one.
+        TextCase{"CloseTableRowsStayRows",
+                 {at(50, 100, "style"), at(300, 100, "String"), at(500, 100, "Font style"), at(50, 115, "stylelang"),
+                  at(300, 115, "String"), at(500, 115, "Languages"), at(50, 130, "slant"), at(300, 130, "Int"),
+                  at(500, 130, "Italic or roman")},
+                 LayoutMode::lines, "style\tString\tFont style\nstylelang\tString\tLanguages\nslant\tInt\tItalic or roman"},
+        // Two rows whose cells are as wide as each other are a table, not
+        // two columns of two lines.
+        TextCase{"TwoRowsOfEvenCellsAreATable",
+                 {at(50, 100, "embeddedbitmap Bool"), at(300, 100, "Use the embedded bitmap instead of the outline"),
+                  at(50, 130, "decorative Bool"), at(300, 130, "Whether the style is a decorative variant")},
+                 LayoutMode::lines,
+                 "embeddedbitmap Bool\tUse the embedded bitmap instead of the outline\n"
+                 "decorative Bool\tWhether the style is a decorative variant"},
         TextCase{"SplitLineJoinedByASpace", SPLIT_LINE, LayoutMode::lines, "open the door"},
         TextCase{"CjkLinesOfAParagraphJoinedWithoutSpace", CJK_PARAGRAPH, LayoutMode::paragraphs,
                  "桌面程序在本机完成全部识别工作，不会把图片发送到任何地方。"},
@@ -155,6 +177,19 @@ INSTANTIATE_TEST_SUITE_P(
                  filled("p1", 40) + " " + filled("p2", 15) + "\n" + filled("q1", 40)},
         TextCase{"IndentFromThePositions", CODE, LayoutMode::indent,
                  "def area(r):\n    if r < 0:\n        raise ValueError\n    return 3.14 * r * r"},
+        TextCase{"VerticalColumnsRightToLeft",
+                 {down(100, 50, "甲乙丙丁戊己"), down(140, 50, "子丑寅卯辰巳"), down(180, 50, "天地玄黄宇宙")},
+                 LayoutMode::lines, "天地玄黄宇宙\n子丑寅卯辰巳\n甲乙丙丁戊己"},
+        TextCase{"VerticalColumnCutInTwoIsOneLine",
+                 {down(100, 50, "甲乙丙丁戊己"), down(140, 130, "寅卯辰巳"), down(140, 50, "子丑")},
+                 LayoutMode::lines, "子丑寅卯辰巳\n甲乙丙丁戊己"},
+        TextCase{"VerticalParagraphStartsOneCharacterDown",
+                 {down(180, 70, "天地玄黄宇"), down(140, 50, "宙洪荒"), down(100, 70, "日月盈昃辰"),
+                  down(60, 50, "宿列张")},
+                 LayoutMode::paragraphs, "天地玄黄宇宙洪荒\n日月盈昃辰宿列张"},
+        TextCase{"TallLabelBesideLinesLeavesThePageHorizontal",
+                 {down(20, 100, "附录"), at(60, 100, "第一行文字在这里"), at(60, 130, "第二行文字在这里")},
+                 LayoutMode::lines, "附录第一行文字在这里\n第二行文字在这里"},
         TextCase{"IndentKeepsTheGapInALine", {at(50, 100, "x = 1"), at(200, 100, "# one")}, LayoutMode::indent,
                  "x = 1" + std::string(10, ' ') + "# one"}),
     testsupport::CaseName());

@@ -33,11 +33,11 @@ void put_bytes(std::string& out, int field, const std::string& bytes) {
     out += bytes;
 }
 
-// ValueInfoProto of a float tensor [N, 3].
-std::string value_info(const std::string& name) {
+// ValueInfoProto of a float tensor [N, width].
+std::string value_info(const std::string& name, int width) {
     std::string dim_n, dim_3, shape, tensor, type, info;
     put_bytes(dim_n, 2, "N");   // Dimension.dim_param
-    put_int(dim_3, 1, 3);       // Dimension.dim_value
+    put_int(dim_3, 1, static_cast<std::uint64_t>(width));  // Dimension.dim_value
     put_bytes(shape, 1, dim_n);  // TensorShapeProto.dim
     put_bytes(shape, 1, dim_3);
     put_int(tensor, 1, 1);       // TypeProto.Tensor.elem_type = FLOAT
@@ -61,8 +61,8 @@ std::string tiny_model_bytes(const TinyModelSpec& desc) {
         put_bytes(graph, 1, node);         // GraphProto.node
     }
     put_bytes(graph, 2, "tiny");
-    put_bytes(graph, 11, value_info("x"));  // GraphProto.input
-    for (const auto& [name, op] : desc.outputs) put_bytes(graph, 12, value_info(name));
+    put_bytes(graph, 11, value_info("x", desc.width));  // GraphProto.input
+    for (const auto& [name, op] : desc.outputs) put_bytes(graph, 12, value_info(name, desc.width));
 
     std::string opset;
     put_bytes(opset, 1, "");

@@ -10,10 +10,11 @@
 namespace testsupport {
 
 struct TinyModelSpec {
-    // Input "x" is float [N, 3]. Each output is computed from x by one
+    // Input "x" is float [N, width]. Each output is computed from x by one
     // element-wise operator ("Identity", "Neg", "Abs", ...), declared in the
     // order given.
     std::vector<std::pair<std::string, std::string>> outputs{{"y", "Identity"}};
+    int width = 3;
     // The custom metadata entry "character", absent when not set.
     std::optional<std::string> character;
 };

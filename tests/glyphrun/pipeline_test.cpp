@@ -38,6 +38,16 @@ const std::string& tiny_model() {
     return path;
 }
 
+// A direction classifier stand-in: two scores, one per label of the default list.
+const std::string& tiny_classifier() {
+    static const std::string path = [] {
+        testsupport::TinyModelSpec desc;
+        desc.width = 2;
+        return testsupport::write_tiny_model(testsupport::fresh_temp_dir("pipeline") / "tiny-cls.onnx", desc);
+    }();
+    return path;
+}
+
 // ---- trim_borders ----
 
 struct TrimCase {
@@ -144,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PipelineConstruction, EmptyParamsMeanTheDefaults) {
     for (const Params& p : {Params(), Params::object()}) {
-        const OcrPipeline pipeline(tiny_model(), tiny_model(), tiny_model(), p);
+        const OcrPipeline pipeline(tiny_model(), tiny_model(), tiny_classifier(), p);
         EXPECT_EQ(pipeline.text_score(), 0.5);
         EXPECT_EQ(pipeline.min_height(), 30);
         EXPECT_EQ(pipeline.width_height_ratio(), 8);
@@ -156,7 +166,7 @@ TEST(PipelineConstruction, EmptyParamsMeanTheDefaults) {
 TEST(PipelineConstruction, ClassificationNeedsAModelAndTheSwitch) {
     EXPECT_FALSE(OcrPipeline(tiny_model(), tiny_model()).use_angle_cls());
     const Params off = glyphrun::build_params(Params::parse(R"({"Global": {"use_angle_cls": false}})"));
-    EXPECT_FALSE(OcrPipeline(tiny_model(), tiny_model(), tiny_model(), off).use_angle_cls());
+    EXPECT_FALSE(OcrPipeline(tiny_model(), tiny_model(), tiny_classifier(), off).use_angle_cls());
 }
 
 TEST(PipelineConstruction, MissingGlobalKeyFails) {

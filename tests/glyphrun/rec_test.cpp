@@ -151,6 +151,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "Invoice"},
         SpaceCase{"CjkNeverSpaced", {"中", "文", "字"}, {-1, 2, 20}, "中文字"},
         SpaceCase{"LatinBesideCjkNotSpaced", {"A", "中", "B"}, {-1, 20, 20}, "A中B"},
+        // Between Han and Latin a gap must exceed 0.18 of the height (7.2 px),
+        // beside a digit 0.24 (9.6 px), and 1.6 times the line's median gap.
+        SpaceCase{"HanThenLatinWordSpaced", {"中", "文", "O", "C", "R"}, {-1, 3, 12, 2, 2}, "中文 OCR"},
+        SpaceCase{"HanBesideLatinWithinItsBearing", {"中", "文", "O", "C", "R"}, {-1, 3, 6, 2, 2}, "中文OCR"},
+        SpaceCase{"LatinThenHanSpaced", {"O", "C", "R", "识", "别"}, {-1, 2, 2, 12, 3}, "OCR 识别"},
+        SpaceCase{"HanThenNumberSpaced", {"话", "0", "1", "0"}, {-1, 12, 2, 2}, "话 010"},
+        SpaceCase{"NarrowDigitCellBesideHan", {"和", "1", "2"}, {-1, 8, 2}, "和12"},
+        SpaceCase{"CjkPunctuationBesideLatinNotSpaced", {"。", "A", "b"}, {-1, 14, 2}, "。Ab"},
         SpaceCase{"ModelSpaceKeptNotDoubled", {"a", " ", "b", "c"}, {-1, 10, 10, 1}, "a bc"},
         SpaceCase{"PunctuationPairNotSpaced", {"a", ",", "(", "b"}, {-1, 1, 12, 1}, "a,(b"},
         SpaceCase{"UnknownGapsNeverSpaced", {"a", "b"}, {-1, -1}, "ab"},
@@ -193,6 +201,44 @@ TEST_P(InkGaps, MeasureTheBlankColumnsBetweenCharacterCentres) {
 
 INSTANTIATE_TEST_SUITE_P(Grounds, InkGaps, ::testing::Values(false, true),
                          [](const auto& p) { return std::string(p.param ? "LightOnDark" : "DarkOnLight"); });
+
+struct GlyphCase {
+    const char* name;
+    std::string text;
+    std::vector<glyphrun::CharSteps> chars;
+    std::vector<float> centres;
+};
+void PrintTo(const GlyphCase& c, std::ostream* os) { *os << c.name; }
+
+class GlyphCentres : public ::testing::TestWithParam<GlyphCase> {};
+
+// 40 steps of 5 crop pixels over a crop 200 wide: step s is centred at
+// (s + 0.5) * 5 / 200.
+TEST_P(GlyphCentres, PlaceEachCodePointAtItsSteps) {
+    glyphrun::RecResult r;
+    r.text = GetParam().text;
+    r.chars = GetParam().chars;
+    r.steps = 40;
+    r.pixels_per_step = 5.0;
+    const std::vector<float> got = glyphrun::glyph_centres(r, 200);
+    ASSERT_EQ(got.size(), GetParam().centres.size());
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], GetParam().centres[i], 1e-4) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GlyphCentres,
+    ::testing::Values(
+        GlyphCase{"OneStepEach", "ab", {{"a", 3, 3}, {"b", 11, 11}}, {0.0875f, 0.2875f}},
+        GlyphCase{"SeveralStepsTakeTheirMiddle", "a", {{"a", 3, 6}}, {0.125f}},
+        // A space the word-space rule put in stands between its neighbours.
+        GlyphCase{"InsertedSpaceHalfway", "a b", {{"a", 3, 3}, {"b", 11, 11}}, {0.0875f, 0.1875f, 0.2875f}},
+        GlyphCase{"ModelSpaceHasItsOwnSteps", "a b", {{"a", 3, 3}, {" ", 5, 5}, {"b", 11, 11}},
+                  {0.0875f, 0.1375f, 0.2875f}},
+        GlyphCase{"CjkEntries", "中文", {{"中", 0, 1}, {"文", 8, 9}}, {0.025f, 0.225f}},
+        // Text that the steps do not spell gives nothing.
+        GlyphCase{"TextOtherThanTheStepsGivesNothing", "ax", {{"a", 3, 3}, {"b", 11, 11}}, {}},
+        GlyphCase{"StepsLeftOverGiveNothing", "a", {{"a", 3, 3}, {"b", 11, 11}}, {}}),
+    testsupport::CaseName());
 
 TEST(CtcDecode, KeepsTheStepsOfEveryKeptCharacter) {
     // a over steps 1-2, blank, a again at 4, b at 5-6.
@@ -298,6 +344,36 @@ INSTANTIATE_TEST_SUITE_P(
                       SourceCase{"EmptyMetadataFailsEvenWithKeysPath", "", "\"FILE\"", {}},
                       SourceCase{"EmptyKeysPathTextFails", std::nullopt, R"("")", {}},
                       SourceCase{"EmptyKeysPathListFails", std::nullopt, "[]", {}}),
+    testsupport::CaseName());
+
+// ---- the dictionary against the model's class count, at load ----
+
+struct DictionaryFitCase {
+    const char* name;
+    const char* keys_path;  // JSON: the file KEYS as "FILE", or a list
+    std::string failure;    // empty: the recogniser loads
+};
+
+class DictionaryFit : public ::testing::TestWithParam<DictionaryFitCase> {};
+
+TEST_P(DictionaryFit, ADictionaryThatDoesNotFitTheModelIsRefusedAtLoad) {
+    glyphrun::Params config = glyphrun::build_params()["Rec"];
+    const std::string keys = GetParam().keys_path;
+    config["keys_path"] = keys == "\"FILE\"" ? glyphrun::Params(KEYS) : glyphrun::Params::parse(keys);
+    std::string failure;
+    try {
+        const TextRecognizer rec(REC_MODEL, config);
+    } catch (const std::runtime_error& e) {
+        failure = e.what();
+    }
+    EXPECT_EQ(failure, GetParam().failure);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dictionaries, DictionaryFit,
+    ::testing::Values(DictionaryFitCase{"TheModelsOwnDictionaryLoads", "\"FILE\"", ""},
+                      DictionaryFitCase{"TenEntriesAreRefused", R"(["0","1","2","3","4","5","6","7","8","9"])",
+                                        "识别模型输出 6625 个类别，而它的词表连同空白和空格有 12 个"}),
     testsupport::CaseName());
 
 // ---- the batch width W_b and the crop tensor ----

@@ -359,6 +359,56 @@ INSTANTIATE_TEST_SUITE_P(Cases, RotateCropTurn,
                                          TurnCase{"WideNotTurned", 80, 10, false}),
                          testsupport::CaseName());
 
+// ---- vertical_line_crop ----
+
+// Runs of ink columns (dark pixels) in an image, left to right.
+int ink_runs(const cv::Mat& bgr) {
+    int runs = 0;
+    bool in = false;
+    for (int x = 0; x < bgr.cols; ++x) {
+        bool ink = false;
+        for (int y = 0; y < bgr.rows && !ink; ++y) ink = bgr.at<cv::Vec3b>(y, x)[0] < 128;
+        if (ink && !in) ++runs;
+        in = ink;
+    }
+    return runs;
+}
+
+struct StandCase {
+    const char* name;
+    std::vector<std::vector<int>> characters;  // per character: its bars' (top, height) in a 30 px cell
+    int gap;                                   // blank rows between characters
+    int pieces;                                // characters set side by side
+};
+void PrintTo(const StandCase& c, std::ostream* os) { *os << c.name; }
+
+class VerticalLineCrop : public testing::TestWithParam<StandCase> {};
+
+TEST_P(VerticalLineCrop, StandsTheCharactersSideBySide) {
+    const StandCase& c = GetParam();
+    cv::Mat img(400, 100, CV_8UC3, cv::Scalar(255, 255, 255));
+    int y = 20;
+    for (const std::vector<int>& bars : c.characters) {
+        for (std::size_t k = 0; k + 1 < bars.size(); k += 2) {
+            cv::rectangle(img, cv::Rect(35, y + bars[k], 30, bars[k + 1]), cv::Scalar(0, 0, 0), cv::FILLED);
+        }
+        y += 30 + c.gap;
+    }
+    const cv::Mat stood = glyphrun::vertical_line_crop(img, rect_box(25, 10, 50, static_cast<float>(y)));
+    EXPECT_EQ(ink_runs(stood), c.pieces);
+    EXPECT_LT(stood.rows, stood.cols);
+    EXPECT_GE(stood.rows, 30);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VerticalLineCrop,
+    testing::Values(StandCase{"SolidCharactersApart", {{0, 30}, {0, 30}, {0, 30}, {0, 30}}, 8, 4},
+                    // Three bars of one character (as in 三) stay one.
+                    StandCase{"StrokesOfOneCharacterStayTogether", {{0, 6, 12, 6, 24, 6}, {0, 30}}, 8, 2},
+                    // Characters set without a blank row between them are cut.
+                    StandCase{"TouchingCharactersAreCut", {{0, 30}, {0, 30}, {0, 30}}, 0, 3}),
+    testsupport::CaseName());
+
 TEST(RotateCrop, TiltedBoxTakesTheLongerEdgesTruncated) {
     const cv::Mat img = gradient_image(100, 100);
     // Top edge sqrt(1000) = 31.6, bottom edge sqrt(1044) = 32.3; left edge 28,

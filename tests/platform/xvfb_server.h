@@ -31,7 +31,10 @@ public:
                 dup2(null, 1);
                 dup2(null, 2);
             }
-            std::vector<std::string> args{"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp"};
+            // -noreset: an X server resets when its last client leaves and
+            // refuses connections meanwhile, so a test that closes its only
+            // connection and opens the next one would meet a closed door.
+            std::vector<std::string> args{"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-noreset"};
             for (std::size_t i = 0; i < screens.size(); ++i) {
                 args.push_back("-screen");
                 args.push_back(std::to_string(i));

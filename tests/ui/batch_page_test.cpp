@@ -13,6 +13,10 @@
 #include <sstream>
 
 #include <QApplication>
+#include <QDir>
+#include <QFont>
+#include <QImage>
+#include <QPainter>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -40,6 +44,7 @@
 #include "ui/batch_page.h"
 #include "ui/batch_runner.h"
 #include "ui/main_window.h"
+#include "ui/elided_label.h"
 #include "ui/preview_view.h"
 
 namespace fs = std::filesystem;
@@ -195,12 +200,16 @@ private slots:
     void page_lists_data();
     void page_lists();
     void order_and_states_with_a_failure();
+    void placeholders_and_hints();
     void pause_resume_cancel();
     void engine_busy_both_ways();
     void selected_item_preview();
     void export_into_folder_data();
     void export_into_folder();
+    void export_mirrors_folders_data();
+    void export_mirrors_folders();
     void export_merged_text();
+    void layout_modes();
     void close_during_batch();
     void thousand_items();
 };
@@ -345,7 +354,16 @@ void BatchPageTest::order_and_states_with_a_failure() {
     QTest::mouseClick(page.btn_start, Qt::LeftButton);
     QVERIFY(page.runner().active());
     QVERIFY(!page.btn_start->isEnabled());
+    // One progress bar at a time: the page's own while it is shown, the
+    // status bar's beside the workbench.
+    QVERIFY(!window->batch_status->isVisible());
+    QVERIFY(!window->batch_progress->isVisible());
+    QVERIFY(!window->progress->isVisible());
+    window->show_batch(false);
     QVERIFY(window->batch_status->isVisible());
+    QVERIFY(window->batch_progress->isVisible());
+    window->show_batch(true);
+    QVERIFY(!window->batch_status->isVisible());
     QVERIFY(wait_idle(page));
     QCOMPARE(finished.count(), 1);
 
@@ -355,6 +373,8 @@ void BatchPageTest::order_and_states_with_a_failure() {
                                                             BatchState::done, BatchState::failed}));
     QVERIFY(!page.model().item(1).message.isEmpty());
     QVERIFY(page.model().item(1).results.empty());
+    // A failed item shows no reading time ("0.0 s" told nothing).
+    QCOMPARE(page.model().index(1, ui::BatchModel::COL_TIME).data().toString(), QString::fromUtf8("—"));
     QVERIFY(!page.model().item(4).message.isEmpty());
     const QStringList texts{QStringLiteral("10101"), QStringLiteral("20202"), QStringLiteral("40404")};
     for (const auto& [row, marker] : {std::pair{0, "10101"}, std::pair{3, "40404"}}) {
@@ -386,6 +406,84 @@ void BatchPageTest::order_and_states_with_a_failure() {
 // Pause stops after the page in flight; resume goes on; cancel in the middle
 // of a PDF puts it back to waiting and drops the page in flight, whose late
 // report changes nothing; a new start reads the rest.
+void BatchPageTest::placeholders_and_hints() {
+    const fs::path root = fresh("tidy");
+    const fs::path good = image(root / "good.png", 12121);
+    const fs::path broken = main_support::write_file(root / "broken.png", "no image").toStdString();
+    // A long name must not widen the window while it is being read.
+    const fs::path late = image(root / (std::string(120, 'n') + ".png"), 23232);
+    auto window = batch_window();
+    QVERIFY(window);
+    BatchPage& page = *window->batch;
+    // The workbench has read an image; its last word (an export, say) stays
+    // with the workbench.
+    window->show_batch(false);
+    main_support::load(*window, text_of(good));
+    QVERIFY(main_support::wait_state(*window, ui::WindowState::loaded));
+    window->start_recognition();
+    QVERIFY(main_support::wait_state(*window, ui::WindowState::done));
+    QVERIFY(window->progress->isVisible());
+    window->hint->setText(u8("已导出 scan.txt"));
+    window->show_batch(true);
+    QVERIFY(!window->hint->isVisible());
+    QVERIFY(!window->progress->isVisible());
+
+    // An empty list and an empty preview say what goes there.
+    QVERIFY(page.list_hint->isVisible());
+    QVERIFY(page.list_hint->text().contains(u8("拖到这里")));
+    QVERIFY(page.preview_hint->isVisible());
+    QVERIFY(page.preview_hint->text().startsWith(u8("选中一个已完成的项目")));
+    QVERIFY(!page.text->placeholderText().isEmpty());
+
+    QVERIFY(page.add_paths({good, broken}));
+    QVERIFY(!page.list_hint->isVisible());
+    page.on_start();
+    QVERIFY(wait_idle(page));
+    QVERIFY(page.export_into(root / "out", QStringLiteral("text")) == 1);
+    QVERIFY(page.hint->text().startsWith(u8("已导出 1 个文件")));
+
+    // The next run's hint replaces the export's.
+    QVERIFY(page.add_paths({late}));
+    const int width = window->width();
+    const int least = window->minimumSizeHint().width();
+    page.on_start();
+    QVERIFY2(!page.hint->text().contains(u8("已导出")), qPrintable(page.hint->text()));
+    QVERIFY(page.runner().active());
+    QVERIFY(page.lbl_progress->full_text().contains(QString(120, QLatin1Char('n'))));
+    QCoreApplication::processEvents();
+    QCOMPARE(window->width(), width);
+    QVERIFY(window->minimumSizeHint().width() <= least);
+    window->show_batch(false);
+    QCoreApplication::processEvents();
+    QCOMPARE(window->width(), width);
+    QVERIFY(window->minimumSizeHint().width() <= least);
+    // Beside the workbench one bar: the batch's, not the last run's as well.
+    QVERIFY(window->batch_progress->isVisible());
+    QVERIFY(!window->progress->isVisible());
+    QVERIFY(wait_idle(page));
+    QVERIFY(!window->batch_progress->isVisible());
+    QVERIFY(window->progress->isVisible());
+    window->show_batch(true);
+    QVERIFY(wait_idle(page));
+
+    // A failed item has nothing to preview, and says so; a finished one
+    // shows its picture and no placeholder.
+    page.table->selectRow(1);
+    QVERIFY(page.preview_hint->isVisible());
+    QCOMPARE(page.preview_hint->text(), u8("这一项没有识别结果"));
+    QVERIFY(!page.text->toPlainText().isEmpty());  // why it failed
+    page.table->selectRow(0);
+    QVERIFY(QTest::qWaitFor([&] { return page.preview->has_image(); }, RUN_TIMEOUT_MS));
+    QVERIFY(!page.preview_hint->isVisible());
+    shoot(*window, QStringLiteral("batch_tidy"));
+
+    page.clear_list();
+    QVERIFY(page.list_hint->isVisible());
+    QVERIFY(page.preview_hint->isVisible());
+    QVERIFY(page.text->toPlainText().isEmpty());
+    QVERIFY(!page.preview->has_image());
+}
+
 void BatchPageTest::pause_resume_cancel() {
     const fs::path root = fresh("pause");
     std::vector<fs::path> files;
@@ -561,6 +659,10 @@ void BatchPageTest::export_into_folder() {
     QVERIFY(window);
     BatchPage& page = *window->batch;
     QVERIFY(page.add_paths({a, broken, b, doc}));
+    // The outputs side by side, as kov-ocr names them in one folder (the
+    // sources' folders would be mirrored by default).
+    QVERIFY(page.chk_mirror->isChecked());
+    page.chk_mirror->click();
     page.on_start();
     QVERIFY(wait_idle(page));
     QCOMPARE(page.model().item(1).state, BatchState::failed);
@@ -621,6 +723,113 @@ void BatchPageTest::export_into_folder() {
     if (format != "pdf") QVERIFY(replaced.find("31313") != std::string::npos);
 }
 
+void BatchPageTest::export_mirrors_folders_data() {
+    // The sources: "tree" adds the folder src with its subfolders (a.png,
+    // b.png, other/a.PNG, 子目录/a.png), "one folder" the two files of src
+    // itself. `switch_mirror` clicks 保留文件夹结构 once before exporting.
+    QTest::addColumn<QString>("sources");
+    QTest::addColumn<bool>("mirror_default");
+    QTest::addColumn<bool>("switch_mirror");
+    QTest::addColumn<QStringList>("existing");  // files in the export folder before, each holding "old"
+    QTest::addColumn<QString>("answer");        // to the clash box; empty: no box expected
+    QTest::addColumn<QStringList>("files");     // "path=marker" afterwards; marker "old" or the image's number
+    QTest::addColumn<QString>("hint");          // the summary starts so
+
+    QTest::newRow("folder tree: mirrored by default")
+        << "tree" << true << false << QStringList{} << QString()
+        << QStringList{"a.txt=11111", "b.txt=44444", "other/a.txt=22222", u8("子目录/a.txt=33333")}
+        << u8("已导出 4 个文件到 ");
+    QTest::newRow("folder tree, switched off: side by side")
+        << "tree" << true << true << QStringList{} << QString()
+        << QStringList{"a.txt=11111", "b.txt=44444", "a-2.txt=22222", "a-3.txt=33333"} << u8("已导出 4 个文件到 ");
+    QTest::newRow("one folder's files: side by side by default")
+        << "one folder" << false << false << QStringList{} << QString()
+        << QStringList{"a.txt=11111", "b.txt=44444"} << u8("已导出 2 个文件到 ");
+    QTest::newRow("clash, keep both: the new files beside the old")
+        << "tree" << true << false << QStringList{"a.txt", "other/a.txt"} << u8("保留两者")
+        << QStringList{"a.txt=old", "a-2.txt=11111", "b.txt=44444", "other/a.txt=old", "other/a-2.txt=22222",
+                       u8("子目录/a.txt=33333")}
+        << u8("已导出 4 个文件到 %1，其中 2 个与已有文件同名，另存为新名字。");
+    QTest::newRow("clash, keep existing: every name taken writes nothing and says so")
+        << "tree" << true << false << QStringList{"a.txt", "b.txt", "other/a.txt", u8("子目录/a.txt")}
+        << u8("保留已有文件")
+        << QStringList{"a.txt=old", "b.txt=old", "other/a.txt=old", u8("子目录/a.txt=old")}
+        << u8("没有写入任何文件（%1），保留了 4 个已有文件。");
+    QTest::newRow("clash, overwrite") << "tree" << true << false << QStringList{"other/a.txt"} << u8("覆盖")
+                                      << QStringList{"a.txt=11111", "b.txt=44444", "other/a.txt=22222",
+                                                     u8("子目录/a.txt=33333")}
+                                      << u8("已导出 4 个文件到 %1。");
+}
+
+void BatchPageTest::export_mirrors_folders() {
+    QFETCH(QString, sources);
+    QFETCH(bool, mirror_default);
+    QFETCH(bool, switch_mirror);
+    QFETCH(QStringList, existing);
+    QFETCH(QString, answer);
+    QFETCH(QStringList, files);
+    QFETCH(QString, hint);
+    const fs::path root = fresh("mirror");
+    const fs::path src = root / "src";
+    image(src / "a.png", 11111);
+    image(src / "b.png", 44444);
+    image(src / "other" / "a.PNG", 22222);
+    image(src / kov::path_from_utf8("子目录") / "a.png", 33333);
+    const fs::path out = root / "out";
+    for (const QString& name : existing) {
+        const fs::path file = out / kov::path_from_utf8(name.toStdString());
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << "old";
+    }
+
+    auto window = batch_window();
+    QVERIFY(window);
+    BatchPage& page = *window->batch;
+    if (sources == QLatin1String("tree")) {
+        page.chk_subfolders->setChecked(true);
+        QVERIFY(page.add_paths({src}));
+    } else {
+        QVERIFY(page.add_paths({src / "a.png", src / "b.png"}));
+    }
+    QCOMPARE(page.chk_mirror->isChecked(), mirror_default);
+    if (switch_mirror) page.chk_mirror->click();
+    page.on_start();
+    QVERIFY(wait_idle(page));
+
+    // No box is expected without an answer: one that shows is cancelled and fails the count.
+    BoxAnswer box(answer.isEmpty() ? u8("取消") : answer);
+    const int written = page.export_into(out, QStringLiteral("text"));
+    QCOMPARE(box.answered, answer.isEmpty() ? 0 : 1);
+    if (!answer.isEmpty()) {
+        // The box names the files as they lie in the export folder.
+        QVERIFY2(box.text.contains(QString::number(existing.size())), qPrintable(box.text));
+        for (const QString& name : existing.mid(0, 3)) QVERIFY2(box.text.contains(name), qPrintable(box.text));
+    }
+
+    QStringList found;
+    for (const auto& entry : fs::recursive_directory_iterator(out)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string body = read_file(entry.path());
+        QString marker = QStringLiteral("?");
+        if (body == "old") {
+            marker = QStringLiteral("old");
+        } else {
+            for (const char* number : {"11111", "22222", "33333", "44444"})
+                if (body.find(number) != std::string::npos) marker = QString::fromLatin1(number);
+        }
+        found << QDir::fromNativeSeparators(text_of(entry.path().lexically_relative(out))) + QLatin1Char('=') + marker;
+    }
+    found.sort();
+    files.sort();
+    QCOMPARE(found, files);
+    int fresh_files = 0;
+    for (const QString& file : files) fresh_files += file.endsWith(QLatin1String("=old")) ? 0 : 1;
+    QCOMPARE(written, fresh_files);
+    const QString expected = hint.contains(QLatin1String("%1")) ? hint.arg(QString::fromStdString(kov::native_path_text(out))) : hint;
+    QVERIFY2(hint.contains(QLatin1String("%1")) ? page.hint->text() == expected : page.hint->text().startsWith(expected),
+             qPrintable(page.hint->text()));
+}
+
 void BatchPageTest::export_merged_text() {
     const fs::path root = fresh("merged");
     const fs::path one = image(root / "one.png", 71717);
@@ -648,6 +857,57 @@ void BatchPageTest::export_merged_text() {
     QVERIFY(!page.export_merged_to(root / "taken.txt"));
     QVERIFY(QTest::qWaitFor([&] { return !watcher.boxes().empty(); }, 5000));
     QCOMPARE(watcher.boxes().front().title, u8("导出失败"));
+}
+
+// The layout box sets the preview's and the export's text; 合并段落 and the
+// box follow each other.
+void BatchPageTest::layout_modes() {
+    const fs::path root = fresh("layout");
+    const fs::path grid = root / "grid.png";
+    {
+        QImage img(1000, 280, QImage::Format_RGB888);
+        img.fill(Qt::white);
+        QPainter painter(&img);
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(40);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(40, 100, QStringLiteral("11111"));
+        painter.drawText(600, 100, QStringLiteral("33333"));
+        painter.drawText(40, 180, QStringLiteral("22222"));
+        painter.drawText(600, 180, QStringLiteral("44444"));
+        painter.end();
+        QVERIFY(img.save(text_of(grid), "PNG"));
+    }
+    auto window = batch_window();
+    QVERIFY(window);
+    BatchPage& page = *window->batch;
+    QCOMPARE(page.layout_mode(), glyphrun::DEFAULT_LAYOUT);
+    QVERIFY(page.add_paths({grid}));
+    page.on_start();
+    QVERIFY(wait_idle(page));
+    page.table->selectRow(0);
+    QVERIFY(QTest::qWaitFor([&] { return page.preview->has_image(); }, RUN_TIMEOUT_MS));
+    const auto lines_of = [](const QString& text) { return text.trimmed().split('\n').size(); };
+    // Rows stay rows in the line-keeping mode; one box a line across the page.
+    QCOMPARE(lines_of(page.text->toPlainText()), 2);
+    const auto choose = [&](glyphrun::LayoutMode mode) {
+        page.layout_box->setCurrentIndex(page.layout_box->findData(QString::fromLatin1(glyphrun::layout_mode_key(mode))));
+    };
+    choose(glyphrun::LayoutMode::single);
+    QCOMPARE(page.layout_mode(), glyphrun::LayoutMode::single);
+    QCOMPARE(page.text->toPlainText().remove(' '), QStringLiteral("11111\n33333\n22222\n44444"));
+    const fs::path file = root / "all.txt";
+    QVERIFY(page.export_merged_to(file));
+    QVERIFY2(read_file(file).find("11111\n33333\n22222\n44444") != std::string::npos, read_file(file).c_str());
+
+    page.chk_merge->setChecked(true);
+    QCOMPARE(page.layout_mode(), glyphrun::LayoutMode::paragraphs);
+    choose(glyphrun::LayoutMode::indent);
+    QVERIFY(!page.chk_merge->isChecked());
+    page.chk_merge->setChecked(true);
+    page.chk_merge->setChecked(false);
+    QCOMPARE(page.layout_mode(), glyphrun::LayoutMode::lines);
 }
 
 // Closing during a run asks; "继续识别" keeps the window and the run,

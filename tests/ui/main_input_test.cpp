@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QStringList>
 #include <QTextEdit>
@@ -198,6 +200,29 @@ void MainInputTest::locked_pdf_asks_for_password() {
              qPrintable(window->result->edit->toPlainText()));
     QCOMPARE(answers.prompts().size(), std::size_t{2});
     QCOMPARE(answers.boxes(), QStringList());
+
+    // Its searchable PDF keeps the lock: poppler refuses it without the
+    // password and reads the pages' text with it (their own text, so no
+    // layer is added; the streams must still decrypt as before).
+    QTemporaryDir out;
+    const QString written = QDir(out.path()).filePath(QStringLiteral("locked-searchable.pdf"));
+    window->export_to(kov::path_from_utf8(written.toStdString()), u8("可搜索 PDF (*.pdf)"));
+    QTRY_COMPARE_WITH_TIMEOUT(window->hint->text(), u8("已导出 locked-searchable.pdf（2 页已有文字，保留原文字，未加文字层）"),
+                              main_support::RUN_TIMEOUT_MS);
+    QCOMPARE(answers.boxes(), QStringList());
+    const auto poppler = [](const QString& program, const QStringList& args) {
+        QProcess process;
+        process.start(program, args);
+        process.waitForFinished(60000);
+        return std::make_pair(process.exitCode(),
+                              QString::fromUtf8(process.readAllStandardOutput()).remove(QRegularExpression("\\s")));
+    };
+    QVERIFY(poppler(QStringLiteral("pdfinfo"), {written}).first != 0);
+    const QStringList unlocked{QStringLiteral("-upw"), QStringLiteral("s3cret")};
+    const auto [code, text] = poppler(QStringLiteral("pdftotext"), unlocked + QStringList{written, "-"});
+    QCOMPARE(code, 0);
+    QVERIFY2(text.count(QStringLiteral("LOCKED")) == 2, qPrintable(text));
+    QCOMPARE(text, poppler(QStringLiteral("pdftotext"), unlocked + QStringList{_locked, "-"}).second);
 }
 
 void MainInputTest::cancelled_password_keeps_source() {

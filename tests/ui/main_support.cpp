@@ -23,6 +23,7 @@
 #include "models/catalogue.h"
 #include "platform/platform.h"
 #include "ui/bridge.h"
+#include "ui/window_texts.h"
 #include "view_support.h"
 
 #ifdef _WIN32
@@ -103,6 +104,9 @@ std::optional<QByteArray> poppler(const QString& program, const QStringList& arg
 std::unique_ptr<ui::MainWindow> ready_window(const fs::path& local_app_data) {
     use_app_data(local_app_data);
     auto window = std::make_unique<ui::MainWindow>();
+    // The offscreen screen (800 x 600) is smaller than a desktop's, where the
+    // window starts at its usual size: the tests see it at that size.
+    window->resize(ui::START_WIDTH, ui::START_HEIGHT);
     window->show();
     const QString ready = QString::fromUtf8("模型就绪，请载入图片或 PDF");
     if (!QTest::qWaitFor([&] { return window->hint->text() == ready; }, RUN_TIMEOUT_MS)) return nullptr;

@@ -125,6 +125,7 @@ private slots:
     void unreadable_source();
     void zoom_during_run_survives_result();
     void overlay_toggle();
+    void pdf_that_cannot_be_opened_data();
     void pdf_that_cannot_be_opened();
     void paste_clipboard_data();
     void paste_clipboard();
@@ -612,9 +613,17 @@ void MainWindowTest::overlay_toggle() {
     QCOMPARE(window->preview->box_items().size(), lines);
 }
 
+void MainWindowTest::pdf_that_cannot_be_opened_data() {
+    QTest::addColumn<QByteArray>("bytes");  // of the file named bad.pdf
+    QTest::newRow("damaged") << QByteArray("%PDF-1.4 not really");
+    QTest::newRow("not a PDF at all") << QByteArray("plain text with a .pdf name\n");
+    QTest::newRow("a PNG named .pdf") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+    QTest::newRow("empty") << QByteArray();
+}
+
 void MainWindowTest::pdf_that_cannot_be_opened() {
-    const QString bad = main_support::write_file(
-        path_of(_files) / "bad.pdf", "%PDF-1.4 not really");
+    QFETCH(QByteArray, bytes);
+    const QString bad = main_support::write_file(path_of(_files) / "bad.pdf", bytes);
     auto window = ready_window();
     QVERIFY(window);
     load(*window, _text_png);
@@ -624,7 +633,12 @@ void MainWindowTest::pdf_that_cannot_be_opened() {
     QVERIFY(main_support::open_pdf(*window, bad));
     QTRY_COMPARE(watcher.boxes().size(), std::size_t{1});
     QCOMPARE(watcher.boxes()[0].title, u8("打不开 PDF"));
-    QVERIFY2(watcher.boxes()[0].text.startsWith(u8("bad.pdf：")), qPrintable(watcher.boxes()[0].text));
+    // The file's name, then what went wrong in Chinese; an engine's own
+    // words may only follow as a detail.
+    const QString text = watcher.boxes()[0].text;
+    QVERIFY2(text.startsWith(u8("bad.pdf：")), qPrintable(text));
+    const QString said = text.mid(8);
+    QVERIFY2(!said.isEmpty() && said.front().script() == QChar::Script_Han, qPrintable(text));
     QCOMPARE(window->state(), WindowState::loaded);
     QCOMPARE(window->lbl_file->text(), QStringLiteral("text.png"));
     QVERIFY(!window->btn_all->isVisible());

@@ -68,6 +68,8 @@ private slots:
     void buttons_emit_requests_data();
     void buttons_emit_requests();
     void renders_head_row_unclipped();
+    void statistics_line_leaves_off_whole_items_data();
+    void statistics_line_leaves_off_whole_items();
 };
 
 void ResultPanelTest::fresh_panel()
@@ -89,17 +91,17 @@ void ResultPanelTest::statistics_line_data()
     QTest::addColumn<QString>("text");
 
     QTest::newRow("no output") << std::optional<engine::OcrOutput>() << "—" << "";
-    QTest::newRow("no lines") << std::optional(output_of({}, {0.5, 0.0, 0.25})) << "未识别到文字 · 750 ms" << "";
+    QTest::newRow("no lines") << std::optional(output_of({}, {0.5, 0.0, 0.25})) << "未识别到文字 · 用时 750 ms" << "";
     QTest::newRow("three lines")
         << std::optional(output_of({{"你好", 0.9}, {"abc", 0.8}, {"字", 0.7}}, {0.1, 0.0234, 0.0}))
-        << "3 行 · 6 字 · 0.80 · 123 ms" << "你好\nabc\n字";
+        << "3 行 · 6 字 · 置信度 0.80 · 用时 123 ms" << "你好\nabc\n字";
     // A character outside the Basic Multilingual Plane is one character.
     QTest::newRow("characters are code points")
         << std::optional(output_of({{"\xF0\xA0\x80\x80" "a", 1.0}}, {0.001, 0.0, 0.0}))
-        << "1 行 · 2 字 · 1.00 · 1 ms" << "\xF0\xA0\x80\x80" "a";
+        << "1 行 · 2 字 · 置信度 1.00 · 用时 1 ms" << "\xF0\xA0\x80\x80" "a";
     // 0.125 is exact in binary: the tie goes to the even digit.
     QTest::newRow("score tie rounds to even")
-        << std::optional(output_of({{"甲", 0.25}, {"乙", 0.0}}, {0.0, 0.0, 0.0})) << "2 行 · 2 字 · 0.12 · 0 ms"
+        << std::optional(output_of({{"甲", 0.25}, {"乙", 0.0}}, {0.0, 0.0, 0.0})) << "2 行 · 2 字 · 置信度 0.12 · 用时 0 ms"
         << "甲\n乙";
 }
 
@@ -135,7 +137,7 @@ void ResultPanelTest::statistics_line_ignores_numeric_locale()
     panel.set_output(output_of({{"你好", 0.9}, {"abc", 0.8}, {"字", 0.7}}, {0.1, 0.0234, 0.0}));
     const QString stat = panel.stat->text();
     std::setlocale(LC_NUMERIC, saved.c_str());
-    QCOMPARE(stat, QStringLiteral("3 行 · 6 字 · 0.80 · 123 ms"));
+    QCOMPARE(stat, QStringLiteral("3 行 · 6 字 · 置信度 0.80 · 用时 123 ms"));
 }
 
 void ResultPanelTest::result_replaces_user_edits()
@@ -271,7 +273,8 @@ void ResultPanelTest::buttons_emit_requests()
 void ResultPanelTest::renders_head_row_unclipped()
 {
     ui::ResultPanel panel;
-    // Title, statistics, layout selector, merge switch and the two buttons.
+    // Title, layout selector, merge switch and the two buttons; the
+    // statistics under the editor.
     panel.resize(560, 300);
     panel.set_output(output_of({{"识别结果面板", 0.93}, {"第二行文字", 0.88}}, {0.3, 0.01, 0.2}));
     panel.show();
@@ -286,6 +289,56 @@ void ResultPanelTest::renders_head_row_unclipped()
     }
     // The editor takes the height left below the head row.
     QVERIFY(panel.edit->height() > panel.height() - 2 * panel.btn_copy->height() - 16);
+}
+
+void ResultPanelTest::statistics_line_leaves_off_whole_items_data()
+{
+    // The line's font stands for a large scale: the panel cannot get narrower
+    // than its head row, the figures can get wider.
+    QTest::addColumn<int>("width");       // of the panel
+    QTest::addColumn<int>("font_px");     // of the statistics line
+    QTest::addColumn<QString>("expect");  // "whole", "items" (whole items and " · …"), "dots" (only "…")
+    QTest::newRow("room for all") << 900 << 13 << "whole";
+    QTest::newRow("narrowest panel, usual font") << 200 << 13 << "whole";
+    QTest::newRow("large figures") << 420 << 30 << "items";
+    QTest::newRow("no room for one figure") << 420 << 160 << "dots";
+}
+
+void ResultPanelTest::statistics_line_leaves_off_whole_items()
+{
+    QFETCH(int, width);
+    QFETCH(int, font_px);
+    QFETCH(QString, expect);
+    ui::ResultPanel panel;
+    // The application's style sheet sets the line's font: so does the test.
+    panel.stat->setStyleSheet(QStringLiteral("font-size: %1px").arg(font_px));
+    panel.resize(width, 300);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    panel.set_output(output_of({{"识别结果面板", 0.99}, {"第二行文字", 0.99}}, {0.1, 0.01, 0.014}));
+    QCoreApplication::processEvents();
+    const QString full = ui::ResultPanel::stat_text(panel.output());
+    const QString shown = panel.stat->text();
+    const QString where = QStringLiteral("\"%1\" in %2 px").arg(shown).arg(panel.stat->contentsRect().width());
+    // Never a figure cut in two: the line is whole, or whole items and "…".
+    if (expect == QLatin1String("whole")) {
+        QCOMPARE(shown, full);
+        QCOMPARE(panel.stat->toolTip(), QString());
+    } else {
+        if (expect == QLatin1String("dots")) {
+            QCOMPARE(shown, QStringLiteral("…"));
+        } else {
+            QVERIFY2(shown.endsWith(QStringLiteral(" · …")), qPrintable(where));
+            QVERIFY2(full.startsWith(shown.chopped(1)), qPrintable(where));
+        }
+        QCOMPARE(panel.stat->toolTip(), full);
+    }
+    QVERIFY2(QFontMetrics(panel.stat->font()).horizontalAdvance(shown) <= panel.stat->contentsRect().width(),
+             qPrintable(where));
+    // Wider again, the whole line comes back.
+    panel.resize(2400, 300);
+    QCoreApplication::processEvents();
+    if (font_px < 100) QCOMPARE(panel.stat->text(), full);
 }
 
 QTEST_MAIN(ResultPanelTest)

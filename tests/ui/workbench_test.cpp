@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDragEnterEvent>
 #include <QClipboard>
 #include <QDropEvent>
@@ -24,9 +25,11 @@
 #include <QUrl>
 
 #include "main_support.h"
+#include "models/capture_settings.h"
 #include "models/settings.h"
 #include "platform/platform.h"
 #include "ui/bridge.h"
+#include "ui/capture/capture_flow.h"
 #include "ui/main_window.h"
 #include "ui/preview_view.h"
 #include "ui/result_panel.h"
@@ -188,12 +191,16 @@ void WorkbenchTest::new_source_drops_old_result() {
 }
 
 void WorkbenchTest::merge_switch_keeps_edits_data() {
+    QTest::addColumn<QString>("control");  // "merge": 合并段落; "layout": the layout selector, to paragraphs
     QTest::addColumn<bool>("edit");
-    QTest::newRow("untouched text is laid out again") << false;
-    QTest::newRow("edited text is kept") << true;
+    QTest::newRow("untouched text is laid out again") << "merge" << false;
+    QTest::newRow("edited text is kept") << "merge" << true;
+    QTest::newRow("layout selector, untouched text") << "layout" << false;
+    QTest::newRow("layout selector, edited text is kept") << "layout" << true;
 }
 
 void WorkbenchTest::merge_switch_keeps_edits() {
+    QFETCH(QString, control);
     QFETCH(bool, edit);
     BoxWatcher watcher;
     // The window remembers the layout mode; this test starts from lines kept.
@@ -212,30 +219,42 @@ void WorkbenchTest::merge_switch_keeps_edits() {
     }
     const QString before = window->result->edit->toPlainText();
 
-    window->result->merge->click();
+    if (control == QLatin1String("merge")) {
+        window->result->merge->click();
+    } else {
+        window->result->layout->activated(window->result->layout->findData(QStringLiteral("paragraphs")));
+    }
     QTRY_COMPARE(int(watcher.boxes().size()), edit ? 1 : 0);
+    const bool merged = window->result->merge->isChecked();
+    const QString shown_mode = window->result->layout->currentData().toString();
     if (edit) {
-        // The box is answered without choosing "重新排版": the edits stay.
-        QCOMPARE(watcher.boxes().front().title, u8("合并段落"));
+        // The box is answered without choosing "重新排版": the edits stay, and
+        // both controls still say how the text on display is laid out.
+        QCOMPARE(watcher.boxes().front().title, control == QLatin1String("merge") ? u8("合并段落") : u8("版面"));
         QCOMPARE(window->result->edit->toPlainText(), before);
-        QVERIFY(!window->result->merge->isChecked());
+        QVERIFY(!merged);
+        QCOMPARE(shown_mode, QStringLiteral("lines"));
     } else {
         QCOMPARE(window->result->edit->toPlainText(),
                  QString::fromStdString(output.text(glyphrun::LayoutMode::paragraphs)));
-        QVERIFY(window->result->merge->isChecked());
+        QVERIFY(merged);
+        QCOMPARE(shown_mode, QStringLiteral("paragraphs"));
     }
 }
 
 void WorkbenchTest::run_key_after_state_change_data() {
-    // How the first run, started with Ctrl+R, ends before Ctrl+R is pressed
-    // again: the run button's caption has changed twice by then.
-    QTest::addColumn<bool>("cancel");
-    QTest::newRow("run finished") << false;
-    QTest::newRow("run cancelled with Ctrl+R") << true;
+    // How the first run, started with Ctrl+R, ends, and what happens before
+    // Ctrl+R is pressed again: the run button's caption, its enabling or its
+    // page have changed by then.
+    QTest::addColumn<QString>("between");
+    QTest::newRow("run finished") << "finished";
+    QTest::newRow("run cancelled with Ctrl+R") << "cancelled";
+    QTest::newRow("batch page shown and left") << "batch";
+    QTest::newRow("another image opened") << "new source";
 }
 
 void WorkbenchTest::run_key_after_state_change() {
-    QFETCH(bool, cancel);
+    QFETCH(QString, between);
     auto window = ready_window();
     QVERIFY(window);
     load(*window, _text_png);
@@ -243,17 +262,31 @@ void WorkbenchTest::run_key_after_state_change() {
 
     QTest::keyClick(window.get(), Qt::Key_R, Qt::ControlModifier);
     QCOMPARE(window->state(), WindowState::running);
-    if (cancel) {
+    QCOMPARE(window->btn_run->text(), u8("取消识别"));
+    if (between == QLatin1String("cancelled")) {
         QTest::keyClick(window.get(), Qt::Key_R, Qt::ControlModifier);
         QCOMPARE(window->state(), WindowState::loaded);
     } else {
         QVERIFY(wait_state(*window, WindowState::done));
+    }
+    if (between == QLatin1String("batch")) {
+        window->show_batch(true);
+        // The workbench's key rests while its button is out of sight.
+        QTest::keyClick(window.get(), Qt::Key_R, Qt::ControlModifier);
+        QCOMPARE(window->state(), WindowState::done);
+        window->show_batch(false);
+    } else if (between == QLatin1String("new source")) {
+        load(*window, _other_png);
+        QVERIFY(wait_state(*window, WindowState::loaded));
     }
     QCOMPARE(window->btn_run->text(), u8("开始识别"));
 
     QTest::keyClick(window.get(), Qt::Key_R, Qt::ControlModifier);
     QCOMPARE(window->state(), WindowState::running);
     QVERIFY(wait_state(*window, WindowState::done));
+    if (between == QLatin1String("new source")) {
+        QVERIFY(window->result->edit->toPlainText().contains(QStringLiteral("777")));
+    }
     QVERIFY(window->btn_run->toolTip().contains(QStringLiteral("Ctrl+R")));
 }
 
@@ -306,6 +339,9 @@ void WorkbenchTest::auto_run_on_new_source_data() {
     QTest::newRow("dropped image") << "drop image" << true << true;
     QTest::newRow("pasted image") << "paste image" << true << true;
     QTest::newRow("dropped pdf: its first page") << "drop pdf" << true << true;
+    // A file named on the command line (or handed over by a second start).
+    QTest::newRow("pdf from the command line") << "command line pdf" << true << true;
+    QTest::newRow("image from the command line, switch off") << "command line image" << false << false;
     QTest::newRow("switch off: only loads") << "drop image" << false << false;
     // Turning pages only previews, the switch on or not.
     QTest::newRow("turned page") << "next page" << true << false;
@@ -319,6 +355,7 @@ void WorkbenchTest::auto_run_on_new_source() {
     QVERIFY(window);
     window->auto_run->setChecked(on);
     QCOMPARE(models::auto_recognize(), on);
+    std::unique_ptr<ui::CaptureFlow> flow;
     if (how == QLatin1String("next page")) {
         QVERIFY(main_support::open_pdf(*window, _pdf));
         QVERIFY(wait_state(*window, WindowState::loaded));
@@ -328,6 +365,11 @@ void WorkbenchTest::auto_run_on_new_source() {
         data->setImageData(QImage(_text_png));
         QGuiApplication::clipboard()->setMimeData(data);
         QTest::mouseClick(window->btn_paste, Qt::LeftButton);
+    } else if (how.startsWith(QLatin1String("command line"))) {
+        models::CaptureSettings settings;
+        settings.hotkey.clear();
+        flow = std::make_unique<ui::CaptureFlow>(window.get(), settings, false);
+        flow->open_file(how.endsWith(QLatin1String("pdf")) ? _pdf : _text_png);
     } else {
         QMimeData data;
         data.setUrls({QUrl::fromLocalFile(how == QLatin1String("drop pdf") ? _pdf : _text_png)});

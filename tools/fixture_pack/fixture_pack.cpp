@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "models/catalogue.h"
+#include "platform/atomic_file.h"
 #include "platform/platform.h"
 
 namespace fixture_pack {
@@ -43,17 +44,11 @@ std::string read_all(const std::filesystem::path& path) {
 }
 
 void write_atomically(const std::filesystem::path& target, const std::string& data) {
-    std::filesystem::path part = target;
-    part += ".part";
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        out.write(data.data(), static_cast<std::streamsize>(data.size()));
-        out.close();
-        if (!out) throw FixturePackError("cannot write " + kov::path_to_utf8(part));
+    try {
+        kov::write_file_atomically(target, data);
+    } catch (const kov::FileWriteError& e) {
+        throw FixturePackError(e.what());
     }
-    std::error_code ec;
-    std::filesystem::rename(part, target, ec);
-    if (ec) throw FixturePackError("cannot replace " + kov::path_to_utf8(target) + ": " + ec.message());
 }
 
 std::string_view npm_source(std::string_view kind) {

@@ -195,8 +195,9 @@ void CaptureFlow::open_file(const QString& path) {
         _window->hint->setText(QStringLiteral("打不开这个文件：%1").arg(path));
         return;
     }
-    // An image starts loading at once; a PDF shows its first page first.
-    if (_window->target() && _window->target()->kind == RunTarget::Kind::image) _window->start_recognition();
+    // Opened like a file from the dialog: recognised once read (an image, a
+    // PDF's first page) when the auto-run switch is on.
+    _window->recognize_when_read();
 }
 
 void CaptureFlow::show_window() {

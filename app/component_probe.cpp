@@ -1,4 +1,4 @@
-#include "app/component_probe.h"
+#include "component_probe.h"
 
 #include <cmath>
 #include <filesystem>

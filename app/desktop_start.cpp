@@ -1,4 +1,4 @@
-#include "app/desktop_start.h"
+#include "desktop_start.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -13,10 +13,10 @@
 #include <QStringList>
 #include <QTranslator>
 
-#include "app/component_probe.h"
-#include "app/launch_request.h"
-#include "app/missing_hint.h"
-#include "app/single_instance.h"
+#include "component_probe.h"
+#include "launch_request.h"
+#include "missing_hint.h"
+#include "single_instance.h"
 #include "models/capture_settings.h"
 #include "platform/platform.h"
 #include "ui/capture/capture_flow.h"

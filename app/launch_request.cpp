@@ -1,4 +1,4 @@
-#include "app/launch_request.h"
+#include "launch_request.h"
 
 #include <filesystem>
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/desktop_start.h"
-#include "app/self_check.h"
+#include "desktop_start.h"
+#include "self_check.h"
 #include "engine/ocr_worker.h"
 #include "glyphrun/session.h"
 #include "platform/cpu_count.h"

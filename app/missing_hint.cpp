@@ -1,4 +1,4 @@
-#include "app/missing_hint.h"
+#include "missing_hint.h"
 
 namespace kov_app {
 

@@ -1,4 +1,4 @@
-#include "app/self_check.h"
+#include "self_check.h"
 
 #include <charconv>
 #include <chrono>
@@ -25,7 +25,7 @@
 #include <unistd.h>
 #endif
 
-#include "app/component_probe.h"
+#include "component_probe.h"
 #include "engine/image_input.h"
 #include "engine/ocr_engine.h"
 #include "engine/ocr_worker.h"

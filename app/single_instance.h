@@ -7,7 +7,7 @@
 #include <QObject>
 #include <QString>
 
-#include "app/launch_request.h"
+#include "launch_request.h"
 
 namespace kov_app {
 

@@ -1,4 +1,4 @@
-#include "console/batch_run.h"
+#include "batch_run.h"
 
 #include <algorithm>
 #include <exception>
@@ -9,12 +9,12 @@
 #include <system_error>
 
 #include "console/cli_options.h"
-#include "console/console_texts.h"
+#include "console_texts.h"
 #include "console/output_body.h"
 #include "console/output_files.h"
-#include "console/pack_list.h"
-#include "console/progress_bar.h"
-#include "console/version_text.h"
+#include "pack_list.h"
+#include "progress_bar.h"
+#include "version_text.h"
 #include "engine/engine_texts.h"
 #include "engine/image_signature.h"
 #include "engine/image_input.h"

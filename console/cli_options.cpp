@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "console/console_texts.h"
+#include "console_texts.h"
 #include "console/page_list.h"
 #include "models/catalogue.h"
 #include "platform/cpu_count.h"

@@ -11,7 +11,7 @@
 #include <windows.h>
 #endif
 
-#include "console/batch_run.h"
+#include "batch_run.h"
 #include "platform/platform.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "console/console_texts.h"
+#include "console_texts.h"
 #include "engine/engine_texts.h"
 #include "engine/ocr_error.h"
 #include "platform/atomic_file.h"

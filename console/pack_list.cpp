@@ -1,4 +1,4 @@
-#include "console/pack_list.h"
+#include "pack_list.h"
 
 #include "models/catalogue.h"
 #include "models/pack_texts.h"

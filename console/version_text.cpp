@@ -1,4 +1,4 @@
-#include "console/version_text.h"
+#include "version_text.h"
 
 #include <exception>
 
@@ -6,7 +6,7 @@
 #include <mupdf/fitz/version.h>
 #include <opencv2/core/utility.hpp>
 
-#include "console/console_texts.h"
+#include "console_texts.h"
 #include "glyphrun/ort_runtime.h"
 
 #ifndef KOV_VERSION

@@ -1,4 +1,4 @@
-#include "engine/image_format.h"
+#include "image_format.h"
 
 #include <string>
 

@@ -28,9 +28,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "engine/engine_texts.h"
-#include "engine/input_file.h"
-#include "engine/jpeg_scans.h"
-#include "engine/image_format.h"
+#include "input_file.h"
+#include "jpeg_scans.h"
+#include "image_format.h"
 #include "engine/ocr_error.h"
 #include "platform/platform.h"
 

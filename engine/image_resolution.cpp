@@ -1,4 +1,4 @@
-#include "engine/image_resolution.h"
+#include "image_resolution.h"
 
 #include <cstdint>
 

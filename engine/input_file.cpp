@@ -1,4 +1,4 @@
-#include "engine/input_file.h"
+#include "input_file.h"
 
 #include <cerrno>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "engine/jpeg_scans.h"
+#include "jpeg_scans.h"
 
 #include <algorithm>
 #include <cstdio>

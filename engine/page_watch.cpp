@@ -1,4 +1,4 @@
-#include "engine/page_watch.h"
+#include "page_watch.h"
 
 namespace engine {
 

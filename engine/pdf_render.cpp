@@ -12,8 +12,8 @@
 
 #include "engine/engine_texts.h"
 #include "engine/image_input.h"
-#include "engine/input_file.h"
-#include "engine/page_watch.h"
+#include "input_file.h"
+#include "page_watch.h"
 #include "engine/ocr_error.h"
 #include "platform/platform.h"
 

@@ -25,9 +25,9 @@
 
 #include "engine/engine_texts.h"
 #include "engine/glyphless_font.h"
-#include "engine/image_resolution.h"
+#include "image_resolution.h"
 #include "engine/ocr_error.h"
-#include "engine/page_watch.h"
+#include "page_watch.h"
 #include "engine/pdf_render.h"
 #include "platform/atomic_file.h"
 #include "platform/platform.h"

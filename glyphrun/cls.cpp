@@ -1,6 +1,6 @@
-#include "glyphrun/cls.h"
+#include "cls.h"
 
-#include "glyphrun/model_shapes.h"
+#include "model_shapes.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,7 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "glyphrun/crop_tensor.h"
-#include "glyphrun/parallel.h"
+#include "parallel.h"
 
 namespace glyphrun {
 

@@ -1,6 +1,6 @@
 #include "glyphrun/det.h"
 
-#include "glyphrun/model_shapes.h"
+#include "model_shapes.h"
 #include "glyphrun/int8_cache.h"
 
 #include <algorithm>

@@ -11,7 +11,7 @@
 
 #include <onnx/onnx_pb.h>
 
-#include "glyphrun/opset_upgrade.h"
+#include "opset_upgrade.h"
 
 namespace glyphrun {
 

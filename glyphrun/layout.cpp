@@ -5,7 +5,7 @@
 #include <numeric>
 
 #include "glyphrun/layout_text.h"
-#include "glyphrun/regions.h"
+#include "regions.h"
 
 namespace glyphrun {
 

@@ -1,4 +1,4 @@
-#include "glyphrun/model_shapes.h"
+#include "model_shapes.h"
 
 #include <stdexcept>
 

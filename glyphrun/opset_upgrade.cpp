@@ -1,4 +1,4 @@
-#include "glyphrun/opset_upgrade.h"
+#include "opset_upgrade.h"
 
 #include <cstdint>
 #include <limits>

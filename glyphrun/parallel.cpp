@@ -1,4 +1,4 @@
-#include "glyphrun/parallel.h"
+#include "parallel.h"
 
 #include <algorithm>
 #include <atomic>

@@ -9,12 +9,12 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "glyphrun/cls.h"
+#include "cls.h"
 #include "glyphrun/det.h"
 #include "glyphrun/layout.h"
 #include "glyphrun/layout_text.h"
 #include "glyphrun/rec.h"
-#include "glyphrun/regions.h"
+#include "regions.h"
 
 namespace glyphrun {
 

@@ -1,6 +1,6 @@
 #include "glyphrun/rec.h"
 
-#include "glyphrun/model_shapes.h"
+#include "model_shapes.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,7 +14,7 @@
 #include "glyphrun/crop_tensor.h"
 #include "glyphrun/int8_cache.h"
 #include "glyphrun/layout_text.h"
-#include "glyphrun/parallel.h"
+#include "parallel.h"
 #include "platform/platform.h"
 
 namespace glyphrun {

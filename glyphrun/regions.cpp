@@ -1,4 +1,4 @@
-#include "glyphrun/regions.h"
+#include "regions.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,8 +7,8 @@
 
 #include <openssl/evp.h>
 
-#include "models/fetch.h"
-#include "models/file_io.h"
+#include "fetch.h"
+#include "file_io.h"
 #include "platform/file_errors.h"
 #include "platform/platform.h"
 #include "platform/system_text.h"

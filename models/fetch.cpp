@@ -1,4 +1,4 @@
-#include "models/fetch.h"
+#include "fetch.h"
 
 #include <chrono>
 #include <cstring>
@@ -8,7 +8,7 @@
 
 #include <curl/curl.h>
 
-#include "models/file_io.h"
+#include "file_io.h"
 #include "platform/file_errors.h"
 #include "platform/platform.h"
 #include "platform/system_text.h"

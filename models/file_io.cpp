@@ -1,4 +1,4 @@
-#include "models/file_io.h"
+#include "file_io.h"
 
 #include <cerrno>
 #include <cstring>

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "models/catalogue.h"
-#include "models/file_io.h"
+#include "file_io.h"
 #include "platform/atomic_file.h"
 #include "platform/platform.h"
 

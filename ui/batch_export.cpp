@@ -1,4 +1,4 @@
-#include "ui/batch_export.h"
+#include "batch_export.h"
 
 #include <algorithm>
 #include <set>

@@ -1,4 +1,4 @@
-#include "ui/batch_intake.h"
+#include "batch_intake.h"
 
 #include <algorithm>
 #include <string>

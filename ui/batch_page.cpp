@@ -27,14 +27,14 @@
 #include "console/output_files.h"
 #include "console/page_list.h"
 #include "platform/platform.h"
-#include "ui/batch_export.h"
-#include "ui/batch_intake.h"
+#include "batch_export.h"
+#include "batch_intake.h"
 #include "ui/batch_model.h"
-#include "ui/bridge.h"
-#include "ui/elided_label.h"
-#include "ui/recognition_session.h"
-#include "ui/preview_view.h"
-#include "ui/style.h"
+#include "bridge.h"
+#include "elided_label.h"
+#include "recognition_session.h"
+#include "preview_view.h"
+#include "style.h"
 
 namespace ui {
 

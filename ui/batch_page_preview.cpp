@@ -12,9 +12,9 @@
 
 #include "ui/batch_model.h"
 #include "ui/batch_page.h"
-#include "ui/preview_view.h"
-#include "ui/recognition_session.h"
-#include "ui/style.h"
+#include "preview_view.h"
+#include "recognition_session.h"
+#include "style.h"
 
 namespace ui {
 

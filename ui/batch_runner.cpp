@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "ui/batch_model.h"
-#include "ui/recognition_session.h"
+#include "recognition_session.h"
 
 namespace ui {
 

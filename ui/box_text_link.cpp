@@ -1,4 +1,4 @@
-#include "ui/box_text_link.h"
+#include "box_text_link.h"
 
 #include <string>
 
@@ -7,8 +7,8 @@
 
 #include "engine/ocr_output.h"
 #include "glyphrun/layout_text.h"
-#include "ui/preview_view.h"
-#include "ui/result_panel.h"
+#include "preview_view.h"
+#include "result_panel.h"
 
 namespace ui {
 

@@ -1,4 +1,4 @@
-#include "ui/bridge.h"
+#include "bridge.h"
 
 namespace ui {
 

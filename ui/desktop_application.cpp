@@ -9,8 +9,8 @@
 #include <QStringList>
 
 #include "engine/ocr_worker.h"
-#include "ui/style.h"
-#include "ui/theme.h"
+#include "style.h"
+#include "theme.h"
 
 #ifdef _WIN32
 #include <io.h>

@@ -1,4 +1,4 @@
-#include "ui/download_bridge.h"
+#include "download_bridge.h"
 
 namespace ui {
 

@@ -1,9 +1,9 @@
-#include "ui/drop_overlay.h"
+#include "drop_overlay.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "ui/style.h"
+#include "style.h"
 
 namespace ui {
 

@@ -12,11 +12,11 @@
 #include <QTextEdit>
 
 #include "ui/batch_page.h"
-#include "ui/drop_overlay.h"
+#include "drop_overlay.h"
 #include "ui/main_window.h"
-#include "ui/result_panel.h"
+#include "result_panel.h"
 #include "ui/source_intake.h"
-#include "ui/window_texts.h"
+#include "window_texts.h"
 
 namespace ui {
 

@@ -10,12 +10,12 @@
 #include "models/download.h"
 #include "models/settings.h"
 #include "ui/main_window.h"
-#include "ui/model_dialog.h"
-#include "ui/model_panel.h"
-#include "ui/preview_view.h"
-#include "ui/recognition_session.h"
-#include "ui/welcome_page.h"
-#include "ui/window_texts.h"
+#include "model_dialog.h"
+#include "model_panel.h"
+#include "preview_view.h"
+#include "recognition_session.h"
+#include "welcome_page.h"
+#include "window_texts.h"
 
 namespace ui {
 

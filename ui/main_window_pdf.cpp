@@ -15,14 +15,14 @@
 #include <QSpinBox>
 
 #include "platform/platform.h"
-#include "ui/elided_label.h"
+#include "elided_label.h"
 #include "ui/main_window.h"
-#include "ui/pdf_navigator.h"
-#include "ui/preview_view.h"
-#include "ui/recognition_session.h"
-#include "ui/result_panel.h"
-#include "ui/window_exports.h"
-#include "ui/window_texts.h"
+#include "pdf_navigator.h"
+#include "preview_view.h"
+#include "recognition_session.h"
+#include "result_panel.h"
+#include "window_exports.h"
+#include "window_texts.h"
 
 namespace ui {
 

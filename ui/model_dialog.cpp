@@ -1,9 +1,9 @@
-#include "ui/model_dialog.h"
+#include "model_dialog.h"
 
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "ui/model_panel.h"
+#include "model_panel.h"
 
 namespace ui {
 

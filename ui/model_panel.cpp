@@ -1,4 +1,4 @@
-#include "ui/model_panel.h"
+#include "model_panel.h"
 
 #include <algorithm>
 #include <exception>
@@ -23,9 +23,9 @@
 #include "models/settings.h"
 #include "platform/background_threads.h"
 #include "platform/platform.h"
-#include "ui/download_bridge.h"
-#include "ui/pack_row.h"
-#include "ui/style.h"
+#include "download_bridge.h"
+#include "pack_row.h"
+#include "style.h"
 
 namespace ui {
 

@@ -1,4 +1,4 @@
-#include "ui/pack_row.h"
+#include "pack_row.h"
 
 #include <algorithm>
 
@@ -11,7 +11,7 @@
 
 #include "models/catalogue.h"
 #include "models/pack_texts.h"
-#include "ui/style.h"
+#include "style.h"
 
 namespace ui {
 

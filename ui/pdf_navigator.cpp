@@ -1,4 +1,4 @@
-#include "ui/pdf_navigator.h"
+#include "pdf_navigator.h"
 
 #include <algorithm>
 
@@ -8,8 +8,8 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 
-#include "ui/style.h"
-#include "ui/window_texts.h"
+#include "style.h"
+#include "window_texts.h"
 
 namespace ui {
 

@@ -1,4 +1,4 @@
-#include "ui/preview_view.h"
+#include "preview_view.h"
 
 #include <algorithm>
 
@@ -19,9 +19,9 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
-#include "ui/run_badge.h"
-#include "ui/style.h"
-#include "ui/theme.h"
+#include "run_badge.h"
+#include "style.h"
+#include "theme.h"
 
 namespace ui {
 

@@ -1,8 +1,8 @@
-#include "ui/recognition_session.h"
+#include "recognition_session.h"
 
 #include "engine/engine_texts.h"
-#include "ui/bridge.h"
-#include "ui/window_texts.h"
+#include "bridge.h"
+#include "window_texts.h"
 
 namespace ui {
 

@@ -1,4 +1,4 @@
-#include "ui/result_export.h"
+#include "result_export.h"
 
 #include <QStringList>
 

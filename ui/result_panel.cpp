@@ -1,4 +1,4 @@
-#include "ui/result_panel.h"
+#include "result_panel.h"
 
 #include <charconv>
 
@@ -14,7 +14,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-#include "ui/style.h"
+#include "style.h"
 
 namespace ui {
 

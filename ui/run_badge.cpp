@@ -1,4 +1,4 @@
-#include "ui/run_badge.h"
+#include "run_badge.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QProgressBar>
 
-#include "ui/style.h"
+#include "style.h"
 
 namespace ui {
 

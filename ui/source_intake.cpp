@@ -8,8 +8,8 @@
 
 #include "engine/source_names.h"
 #include "platform/platform.h"
-#include "ui/style.h"
-#include "ui/window_texts.h"
+#include "style.h"
+#include "window_texts.h"
 
 namespace ui {
 

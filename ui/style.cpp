@@ -1,4 +1,4 @@
-#include "ui/style.h"
+#include "style.h"
 
 #include <cstring>
 #include <utility>

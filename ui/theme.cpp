@@ -1,4 +1,4 @@
-#include "ui/theme.h"
+#include "theme.h"
 
 #include <QApplication>
 #include <QColor>

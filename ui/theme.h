@@ -10,7 +10,7 @@
 #include <QPalette>
 #include <QString>
 
-#include "ui/style.h"
+#include "style.h"
 
 namespace ui {
 

@@ -1,4 +1,4 @@
-#include "ui/welcome_page.h"
+#include "welcome_page.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -6,8 +6,8 @@
 #include <QVBoxLayout>
 
 #include "models/download.h"
-#include "ui/model_panel.h"
-#include "ui/style.h"
+#include "model_panel.h"
+#include "style.h"
 
 namespace ui {
 

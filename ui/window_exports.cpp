@@ -1,4 +1,4 @@
-#include "ui/window_exports.h"
+#include "window_exports.h"
 
 #include <exception>
 #include <set>
@@ -19,10 +19,10 @@
 
 #include "engine/searchable_pdf.h"
 #include "platform/platform.h"
-#include "ui/result_export.h"
-#include "ui/result_panel.h"
+#include "result_export.h"
+#include "result_panel.h"
 #include "ui/source_intake.h"
-#include "ui/window_texts.h"
+#include "window_texts.h"
 #include "ui/workbench_document.h"
 
 namespace ui {

@@ -1,4 +1,4 @@
-#include "ui/window_header.h"
+#include "window_header.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QResizeEvent>
 
-#include "ui/style.h"
-#include "ui/window_texts.h"
+#include "style.h"
+#include "window_texts.h"
 
 namespace ui {
 

@@ -1,4 +1,4 @@
-#include "ui/window_shortcuts.h"
+#include "window_shortcuts.h"
 
 #include <utility>
 

@@ -32,7 +32,7 @@
 #include <psapi.h>
 #endif
 
-#include "bench/support/text_page.h"
+#include "../support/text_page.h"
 #include "engine/image_input.h"
 #include "engine/ocr_engine.h"
 #include "platform/platform.h"

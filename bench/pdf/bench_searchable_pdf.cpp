@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -32,7 +33,7 @@
 #include <QPdfWriter>
 #include <QString>
 
-#include "bench/support/text_page.h"
+#include "../support/text_page.h"
 #include "engine/glyphless_font.h"
 #include "engine/image_input.h"
 #include "engine/ocr_engine.h"
@@ -72,9 +73,9 @@ void set_env(const char* name, const std::string& value) {
 }
 
 #ifndef _WIN32
-// Runs kov-ocr with the arguments; its peak resident memory in MB, -1 when it failed.
-double peak_mb_of_kov_ocr(const std::vector<std::string>& args) {
-    const std::string program = kov::path_to_utf8(kov::executable_dir() / "kov-ocr");
+// Runs the kov-ocr at `program` with the arguments; its peak resident memory
+// in MB, -1 when it failed.
+double peak_mb_of_kov_ocr(const std::string& program, const std::vector<std::string>& args) {
     std::vector<std::string> argv_text{program};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -221,12 +222,24 @@ int main(int argc, char** argv) {
         image.save(QString::fromStdString(kov::path_to_utf8(big)), "PNG", 50);
         image = QImage();
         const std::string in = kov::path_to_utf8(big);
-        const double text_mb = peak_mb_of_kov_ocr({"--format", "text", in, "-o", kov::path_to_utf8(home / "big.txt")});
-        const double pdf_mb = peak_mb_of_kov_ocr({"--format", "pdf", in, "-o", kov::path_to_utf8(home / "big.pdf")});
-        std::printf("\nkov-ocr on a 16-bit RGBA PNG of 10000 x 11000 (%ju bytes): peak memory text %.0f MB, pdf %.0f MB "
-                    "(pdf output %ju bytes)\n",
-                    static_cast<std::uintmax_t>(fs::file_size(big)), text_mb, pdf_mb,
-                    fs::exists(home / "big.pdf") ? static_cast<std::uintmax_t>(fs::file_size(home / "big.pdf")) : 0);
+        // KOV_BENCH_OTHER_KOV_OCR names another build's kov-ocr (an earlier
+        // one), measured on the same picture in alternation with this one.
+        std::vector<std::pair<std::string, std::string>> programs{
+            {"this build", kov::path_to_utf8(kov::executable_dir() / "kov-ocr")}};
+        if (const char* other = std::getenv("KOV_BENCH_OTHER_KOV_OCR")) programs.emplace_back(other, other);
+        std::printf("\nkov-ocr on a 16-bit RGBA PNG of 10000 x 11000 (%ju bytes): peak resident memory\n",
+                    static_cast<std::uintmax_t>(fs::file_size(big)));
+        for (const auto& [name, program] : programs) {
+            const double text_mb =
+                peak_mb_of_kov_ocr(program, {"--format", "text", in, "-o", kov::path_to_utf8(home / "big.txt")});
+            const double pdf_mb =
+                peak_mb_of_kov_ocr(program, {"--format", "pdf", in, "-o", kov::path_to_utf8(home / "big.pdf")});
+            std::printf("  %-40s text %6.0f MB   pdf %6.0f MB   pdf/text %.2f   (pdf output %ju bytes)\n",
+                        name.c_str(), text_mb, pdf_mb, text_mb > 0 ? pdf_mb / text_mb : 0.0,
+                        fs::exists(home / "big.pdf") ? static_cast<std::uintmax_t>(fs::file_size(home / "big.pdf"))
+                                                     : 0);
+            fs::remove(home / "big.pdf");
+        }
     }
 #endif
 

@@ -9,7 +9,7 @@
 #include <QGuiApplication>
 #include <QStringList>
 
-#include "bench/support/text_page.h"
+#include "../../bench/support/text_page.h"
 
 int main(int argc, char** argv) {
     // Fonts need a GUI application; no window is shown.

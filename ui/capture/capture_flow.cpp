@@ -14,17 +14,17 @@
 #include <QTimer>
 
 #include "platform/platform.h"
-#include "ui/capture/capture_notice.h"
-#include "ui/capture/capture_settings_dialog.h"
-#include "ui/capture/clipboard_watch.h"
+#include "capture_notice.h"
+#include "capture_settings_dialog.h"
+#include "clipboard_watch.h"
 #include "ui/capture/hotkey_listener.h"
-#include "ui/capture/recent_dialog.h"
-#include "ui/capture/recent_results.h"
+#include "recent_dialog.h"
+#include "recent_results.h"
 #include "ui/capture/screen_capture.h"
 #include "ui/main_window.h"
-#include "ui/recognition_session.h"
-#include "ui/style.h"
-#include "ui/window_header.h"
+#include "../recognition_session.h"
+#include "../style.h"
+#include "../window_header.h"
 
 namespace ui {
 

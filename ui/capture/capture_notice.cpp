@@ -1,4 +1,4 @@
-#include "ui/capture/capture_notice.h"
+#include "capture_notice.h"
 
 #include <algorithm>
 

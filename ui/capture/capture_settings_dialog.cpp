@@ -1,4 +1,4 @@
-#include "ui/capture/capture_settings_dialog.h"
+#include "capture_settings_dialog.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

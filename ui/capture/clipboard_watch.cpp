@@ -1,4 +1,4 @@
-#include "ui/capture/clipboard_watch.h"
+#include "clipboard_watch.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "ui/capture/recent_dialog.h"
+#include "recent_dialog.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -8,8 +8,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "ui/capture/clipboard_watch.h"
-#include "ui/capture/recent_results.h"
+#include "clipboard_watch.h"
+#include "recent_results.h"
 
 namespace ui {
 

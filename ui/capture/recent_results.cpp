@@ -1,4 +1,4 @@
-#include "ui/capture/recent_results.h"
+#include "recent_results.h"
 
 #include <exception>
 

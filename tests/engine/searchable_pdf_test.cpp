@@ -381,6 +381,8 @@ INSTANTIATE_TEST_SUITE_P(SearchablePdf, PixelFormatTest,
                                          PixelFormatCase{"Rgb16Bit", QImage::Format_RGBX64, false},
                                          PixelFormatCase{"Argb32", QImage::Format_ARGB32, false},
                                          PixelFormatCase{"Rgb32", QImage::Format_RGB32, false},
+                                         // Colour pixels that are all grey: embedded as grey levels.
+                                         PixelFormatCase{"GreyInRgb32", QImage::Format_RGB32, true},
                                          PixelFormatCase{"Grey16Bit", QImage::Format_Grayscale16, true},
                                          PixelFormatCase{"Grey8Bit", QImage::Format_Grayscale8, true},
                                          PixelFormatCase{"OneBit", QImage::Format_Mono, true},

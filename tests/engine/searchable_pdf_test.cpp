@@ -389,6 +389,21 @@ INSTANTIATE_TEST_SUITE_P(SearchablePdf, PixelFormatTest,
                                          PixelFormatCase{"Palette", QImage::Format_Indexed8, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An alpha channel goes into the file only where the picture has any
+// transparency (as a soft mask); an opaque one is left out.
+TEST_F(SearchablePdfTest, OnlyATransparentPictureGetsAMask) {
+    for (const int alpha : {255, 128}) {
+        QImage picture = blank_image(120, 90, QImage::Format_ARGB32);
+        for (int x = 0; x < 40; ++x) picture.setPixelColor(x, 10, QColor(20, 30, 40, alpha));
+        const fs::path out = dir_ / ("alpha" + std::to_string(alpha) + ".pdf");
+        SearchablePdf pdf;
+        pdf.add_image_page(encoded(picture, "png", 0), output_of(120, 90, {}));
+        pdf.save(out);
+        const std::string list = run("pdfimages", {"-list", q(out)});
+        EXPECT_EQ(list.find("smask") != std::string::npos, alpha != 255) << "alpha " << alpha << "\n" << list;
+    }
+}
+
 // ---- PDF input ----
 
 // A letter page with vector art and text, a small grey page, a page turned

@@ -631,9 +631,23 @@ int SearchablePdf::add_image(const ImageSource& source) {
             size.isValid() && static_cast<long long>(size.width()) * size.height() > MAX_DECODE_PIXELS)
             throw ImageDecodeError("图片过大。");
         if (!reader.read(&image) || image.isNull()) throw ImageDecodeError(reader.errorString().toStdString());
-        format = image.hasAlphaChannel() ? QImage::Format_RGBA8888_Premultiplied
-                 : image.isGrayscale()   ? QImage::Format_Grayscale8
-                                         : QImage::Format_RGB888;
+        // A picture whose alpha channel is opaque throughout goes in without
+        // one: MuPDF would split an alpha pixmap into colour and mask, a second
+        // full copy of the picture.
+        bool transparent = false;
+        if (image.hasAlphaChannel()) {
+            for (int y0 = 0; y0 < image.height() && !transparent; y0 += PIXEL_BAND_ROWS) {
+                const int rows = std::min(PIXEL_BAND_ROWS, image.height() - y0);
+                const QImage alpha = image.copy(0, y0, image.width(), rows).convertToFormat(QImage::Format_Alpha8);
+                for (int y = 0; y < rows && !transparent; ++y) {
+                    const uchar* line = alpha.constScanLine(y);
+                    transparent = std::any_of(line, line + image.width(), [](uchar a) { return a != 255; });
+                }
+            }
+        }
+        format = transparent           ? QImage::Format_RGBA8888_Premultiplied
+                 : image.isGrayscale() ? QImage::Format_Grayscale8
+                                       : QImage::Format_RGB888;
         width = image.width();
         height = image.height();
     }

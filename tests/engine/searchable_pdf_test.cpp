@@ -406,11 +406,28 @@ INSTANTIATE_TEST_SUITE_P(SearchablePdf, PixelFormatTest,
                                          PixelFormatCase{"Rgb16Bit", QImage::Format_RGBX64, false},
                                          PixelFormatCase{"Argb32", QImage::Format_ARGB32, false},
                                          PixelFormatCase{"Rgb32", QImage::Format_RGB32, false},
+                                         // Colour pixels that are all grey: embedded as grey levels.
+                                         PixelFormatCase{"GreyInRgb32", QImage::Format_RGB32, true},
                                          PixelFormatCase{"Grey16Bit", QImage::Format_Grayscale16, true},
                                          PixelFormatCase{"Grey8Bit", QImage::Format_Grayscale8, true},
                                          PixelFormatCase{"OneBit", QImage::Format_Mono, true},
                                          PixelFormatCase{"Palette", QImage::Format_Indexed8, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An alpha channel goes into the file only where the picture has any
+// transparency (as a soft mask); an opaque one is left out.
+TEST_F(SearchablePdfTest, OnlyATransparentPictureGetsAMask) {
+    for (const int alpha : {255, 128}) {
+        QImage picture = blank_image(120, 90, QImage::Format_ARGB32);
+        for (int x = 0; x < 40; ++x) picture.setPixelColor(x, 10, QColor(20, 30, 40, alpha));
+        const fs::path out = dir_ / ("alpha" + std::to_string(alpha) + ".pdf");
+        SearchablePdf pdf;
+        pdf.add_image_page(encoded(picture, "png", 0), output_of(120, 90, {}));
+        pdf.save(out);
+        const std::string list = run("pdfimages", {"-list", q(out)});
+        EXPECT_EQ(list.find("smask") != std::string::npos, alpha != 255) << "alpha " << alpha << "\n" << list;
+    }
+}
 
 // ---- PDF input ----
 

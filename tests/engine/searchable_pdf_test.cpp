@@ -29,6 +29,12 @@
 #include "io_pdf_support.h"
 #include "platform/platform.h"
 
+#ifdef _WIN32
+#include <chrono>
+
+#include "linux_side_process.h"
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,22 +45,41 @@ using io_support::PdfPage;
 using io_support::ScratchDir;
 
 std::string run(const QString& program, const QStringList& args) {
+#ifdef _WIN32
+    // A Windows test program under Wine reads with the build machine's
+    // poppler-utils, run on the Linux side (tests/linux_side); Windows paths
+    // among the arguments reach them as the same files.
+    std::vector<std::string> arguments;
+    for (const QString& a : args) arguments.push_back(a.toStdString());
+    linux_side::Process process(program.toStdString(), arguments);
+    if (!process.failure().empty()) throw std::runtime_error(program.toStdString() + ": " + process.failure());
+    std::string out;
+    while (const auto line = process.read_line(std::chrono::seconds(60))) out += *line + "\n";
+    const auto code = process.wait(std::chrono::seconds(60));
+    if (code != 0) throw std::runtime_error(program.toStdString() + " failed: " + process.last_error());
+    return out;
+#else
     QProcess process;
     process.start(program, args);
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         throw std::runtime_error(program.toStdString() + " failed: " + process.readAllStandardError().toStdString());
     return process.readAllStandardOutput().toStdString();
+#endif
 }
 
 QString q(const fs::path& path) { return QString::fromStdString(kov::path_to_utf8(path)); }
 
 // poppler-utils is the second reader. Where its programs cannot be run (a
-// Windows build without them, as under Wine), the tests that read with it skip.
+// Windows test program outside scripts/windows/test), the tests that read
+// with it skip.
 bool poppler_runs() {
     static const bool runs = [] {
-        QProcess process;
-        process.start("pdfinfo", {"-v"});
-        return process.waitForStarted(10000) && process.waitForFinished(10000);
+        try {
+            run("pdfinfo", {"-v"});
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
     }();
     return runs;
 }

@@ -5,9 +5,11 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <QByteArray>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
@@ -73,6 +75,15 @@ QImage text_image(const QStringList& lines, int width, int height, int pixel_siz
 
 // A PDF with one page per text, each drawn large near the page's top left.
 bool write_pdf(const QString& file, const QStringList& page_texts);
+
+// The standard output of a poppler-utils program (pdftotext, pdfinfo) run on
+// `args`, or nothing when it could not run or failed. A Windows test program
+// under Wine runs the build machine's (tests/linux_side).
+std::optional<QByteArray> poppler(const QString& program, const QStringList& args);
+
+// `text` with the platform's line breaks, as the program writes its files
+// ("\r\n" on Windows).
+QString with_line_breaks(const QString& text);
 
 // Writes bytes to a file; returns the path as text.
 QString write_file(const std::filesystem::path& file, const QByteArray& bytes);

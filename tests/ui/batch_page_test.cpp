@@ -992,5 +992,5 @@ void BatchPageTest::thousand_items() {
     page.on_cancel();
 }
 
-QTEST_MAIN(BatchPageTest)
+KOV_WINDOW_TEST_MAIN(BatchPageTest)
 #include "batch_page_test.moc"

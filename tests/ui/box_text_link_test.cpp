@@ -405,9 +405,13 @@ void BoxTextLinkTest::window_follows_the_reading_order_of_columns()
 int main(int argc, char** argv)
 {
     // The program's own application object: style, look, translation.
-    ui::DesktopApplication app(argc, argv);
-    BoxTextLinkTest test;
-    return QTest::qExec(&test, argc, argv);
+    int result = 0;
+    {
+        ui::DesktopApplication app(argc, argv);
+        BoxTextLinkTest test;
+        result = QTest::qExec(&test, argc, argv);
+    }
+    return main_support::end_process(result);
 }
 
 #include "box_text_link_test.moc"

@@ -749,9 +749,13 @@ void MainPagesTest::export_searchable_pdf() {
 
 int main(int argc, char** argv) {
     // The program's own application object: its style, font and failure handler.
-    ui::DesktopApplication app(argc, argv);
-    MainPagesTest test;
-    return QTest::qExec(&test, argc, argv);
+    int result = 0;
+    {
+        ui::DesktopApplication app(argc, argv);
+        MainPagesTest test;
+        result = QTest::qExec(&test, argc, argv);
+    }
+    return main_support::end_process(result);
 }
 
 #include "main_pages_test.moc"

@@ -1,5 +1,7 @@
 #include "main_support.h"
 
+#include "engine/ocr_worker.h"
+
 #include <chrono>
 #include <fstream>
 
@@ -243,5 +245,7 @@ void BoxWatcher::_poll() {
         }
     }
 }
+
+int end_process(int exit_code) { return engine::OcrWorker::finish_process(exit_code); }
 
 }  // namespace main_support

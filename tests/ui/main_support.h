@@ -115,4 +115,24 @@ private:
     int _other_modals = 0;
 };
 
+// Ends a window test program as the program itself ends: a window closed by a
+// test may leave its worker still loading a pack, and the static destruction
+// of a normal return would pull the runtime from under that thread.
+int end_process(int exit_code);
+
 }  // namespace main_support
+
+
+// QTEST_MAIN, ending through end_process().
+#define KOV_WINDOW_TEST_MAIN(TestObject)              \
+    int main(int argc, char* argv[]) {                \
+        int result = 0;                               \
+        {                                             \
+            QApplication app(argc, argv);             \
+            app.setAttribute(Qt::AA_Use96Dpi, true);  \
+            TestObject tc;                            \
+            QTEST_SET_MAIN_SOURCE_PATH                \
+            result = QTest::qExec(&tc, argc, argv);   \
+        }                                             \
+        return main_support::end_process(result);     \
+    }

@@ -1014,9 +1014,13 @@ void MainWindowTest::close_during_recognition() {
 
 int main(int argc, char** argv) {
     // The program's own application object: its style, font and failure handler.
-    ui::DesktopApplication app(argc, argv);
-    MainWindowTest test;
-    return QTest::qExec(&test, argc, argv);
+    int result = 0;
+    {
+        ui::DesktopApplication app(argc, argv);
+        MainWindowTest test;
+        result = QTest::qExec(&test, argc, argv);
+    }
+    return main_support::end_process(result);
 }
 
 #include "main_window_test.moc"

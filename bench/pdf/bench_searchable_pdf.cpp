@@ -188,7 +188,8 @@ int main(int argc, char** argv) {
     // ---- the window's export: what it runs on its own thread ----
     {
         const fs::path photo_png = home / "photo12.png";
-        QImage noisy = document(4000, 3000, 64, 30);
+        // Rows are read as 32-bit pixels below: the page is drawn in 24 bits.
+        QImage noisy = document(4000, 3000, 64, 30).convertToFormat(QImage::Format_RGB32);
         // Sensor noise, as a photo has: the pixels compress like a photo's.
         std::mt19937 noise(7);
         for (int y = 0; y < noisy.height(); ++y) {

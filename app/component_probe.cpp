@@ -8,6 +8,7 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
@@ -75,6 +76,11 @@ std::string format_display_name(const std::string& format) {
 }
 
 std::string probe_image_decoder() {
+#ifdef _WIN32
+    // The plug-ins lie beside the program (imageformats\), a folder Qt only
+    // searches once the application object exists; the probe runs before it.
+    QCoreApplication::addLibraryPath(QString::fromStdString(kov::path_to_utf8(kov::executable_dir())));
+#endif
     const QList<QByteArray> supported = QImageReader::supportedImageFormats();
     std::string missing;
     std::string formats;

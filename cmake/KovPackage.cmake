@@ -29,9 +29,17 @@ endif()
 
 # ---- the programs and their run-time files ----
 if(WIN32)
-  install(TARGETS ${KOV_SHIPPED_PROGRAMS}
+  # Windows' file names ignore case: the console tool cannot be kov-ocr.exe
+  # beside KOV-OCR.exe (one would replace the other), so it is installed as
+  # kov-ocr-cli.exe. Its DLLs are among the desktop program's.
+  set(kov_windows_programs ${KOV_SHIPPED_PROGRAMS})
+  list(REMOVE_ITEM kov_windows_programs kov-ocr)
+  install(TARGETS ${kov_windows_programs}
           RUNTIME_DEPENDENCY_SET kov_runtime_dependencies
           RUNTIME DESTINATION ${KOV_INSTALL_PROGRAM_DIR})
+  if(TARGET kov-ocr)
+    install(PROGRAMS $<TARGET_FILE:kov-ocr> DESTINATION ${KOV_INSTALL_PROGRAM_DIR} RENAME kov-ocr-cli.exe)
+  endif()
   # Every DLL the programs import, found where vcpkg installed it (or, in the
   # MinGW cross build, in the cross-built prefix and MinGW's own folders); the
   # system's own DLLs stay out.
@@ -41,13 +49,29 @@ if(WIN32)
   endif()
   if(KOV_WINDOWS_DEPS)
     list(APPEND kov_dependency_dirs ${KOV_WINDOWS_DEPS}/bin)
+    if(CMAKE_HOST_UNIX)
+      # The dependency walk looks DLLs up by their lower-case names, which a
+      # case-sensitive file system does not find (Qt6Core.dll): a folder of
+      # lower-case hard links (copies where links cannot be made) serves it.
+      set(kov_lower_dlls ${CMAKE_BINARY_DIR}/dll-lower-case)
+      file(MAKE_DIRECTORY ${kov_lower_dlls})
+      file(GLOB kov_prefix_dlls ${KOV_WINDOWS_DEPS}/bin/*.dll)
+      foreach(dll ${kov_prefix_dlls})
+        get_filename_component(name ${dll} NAME)
+        string(TOLOWER ${name} lower)
+        if(NOT name STREQUAL lower AND NOT EXISTS ${kov_lower_dlls}/${lower})
+          file(CREATE_LINK ${dll} ${kov_lower_dlls}/${lower} COPY_ON_ERROR)
+        endif()
+      endforeach()
+      list(APPEND kov_dependency_dirs ${kov_lower_dlls})
+    endif()
   endif()
   list(APPEND kov_dependency_dirs ${KOV_MINGW_RUNTIME_DIRS})
   set(kov_system_dlls)
   if(CMAKE_CROSSCOMPILING)
     # Built elsewhere than on Windows, the system's DLLs are nowhere to be
     # found: they are named instead (lower case, as the names are compared).
-    set(kov_system_dlls "^(advapi32|authz|bcrypt|cfgmgr32|comctl32|comdlg32|crypt32|d2d1|d3d11|d3d12|d3d9|dbghelp|dnsapi|dwmapi|dwrite|dxgi|gdi32|imm32|iphlpapi|kernel32|mpr|msvcrt|ncrypt|netapi32|normaliz|ntdll|ole32|oleacc|oleaut32|opengl32|rpcrt4|secur32|setupapi|shcore|shell32|shlwapi|user32|userenv|uxtheme|version|winmm|winspool\\.drv|wintrust|wldap32|ws2_32|wtsapi32)(\\.dll)?$")
+    set(kov_system_dlls "^(advapi32|authz|bcrypt|cfgmgr32|comctl32|comdlg32|crypt32|d2d1|d3d11|d3d12|d3d9|dbghelp|dnsapi|dwmapi|dwrite|dxgi|gdi32|imm32|iphlpapi|kernel32|mpr|msvcrt|ncrypt|netapi32|normaliz|ntdll|ole32|oleacc|oleaut32|opengl32|rpcrt4|secur32|setupapi|shcore|shell32|shlwapi|user32|userenv|uxtheme|version|winhttp|winmm|winspool\\.drv|wintrust|wldap32|ws2_32|wtsapi32)(\\.dll)?$")
   endif()
   install(RUNTIME_DEPENDENCY_SET kov_runtime_dependencies
           PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-" ${kov_system_dlls}

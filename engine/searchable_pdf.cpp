@@ -23,6 +23,8 @@
 #include <QImage>
 #include <QImageReader>
 
+#include <zlib.h>
+
 #include "engine/engine_texts.h"
 #include "engine/glyphless_font.h"
 #include "image_resolution.h"
@@ -154,6 +156,55 @@ double length(Point p) { return std::hypot(p.x, p.y); }
 // pixels, JPEG's JFIF segment, BMP's header, a TIFF's first directory).
 constexpr std::size_t RESOLUTION_BYTES = 16u << 20;
 constexpr int PIXEL_BAND_ROWS = 256;
+
+// The picture's rows in `format` (Grayscale8 or RGB888), deflated a band at
+// a time as they are converted: the page's image is made from the compressed
+// bytes alone, and no full-size copy of the pixels is ever made beside the
+// decoded picture. Called within MuPDF's error frame; throws through it.
+fz_image* flate_image(fz_context* ctx, const QImage& image, QImage::Format format, fz_colorspace* cs) {
+    const int colors = format == QImage::Format_Grayscale8 ? 1 : 3;
+    const int width = image.width();
+    const int height = image.height();
+    const auto row = static_cast<uInt>(colors) * static_cast<uInt>(width);
+    z_stream z{};
+    if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) fz_throw(ctx, FZ_ERROR_GENERIC, "deflateInit failed");
+    fz_buffer* out = nullptr;
+    fz_var(out);
+    fz_try(ctx) {
+        out = fz_new_buffer(ctx, 1u << 20);
+        unsigned char chunk[1u << 16];
+        for (int y0 = 0; y0 < height; y0 += PIXEL_BAND_ROWS) {
+            const int rows = std::min(PIXEL_BAND_ROWS, height - y0);
+            const QImage band = image.copy(0, y0, width, rows).convertToFormat(format);
+            for (int y = 0; y < rows; ++y) {
+                const bool last = y0 + y == height - 1;
+                z.next_in = const_cast<Bytef*>(band.constScanLine(y));
+                z.avail_in = row;
+                int result = Z_OK;
+                do {
+                    z.next_out = chunk;
+                    z.avail_out = sizeof chunk;
+                    result = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+                    fz_append_data(ctx, out, chunk, sizeof chunk - z.avail_out);
+                } while (z.avail_out == 0 || (last && result != Z_STREAM_END));
+            }
+        }
+    }
+    fz_always(ctx) deflateEnd(&z);
+    fz_catch(ctx) {
+        fz_drop_buffer(ctx, out);
+        fz_rethrow(ctx);
+    }
+    fz_compressed_buffer* compressed = fz_malloc_struct(ctx, fz_compressed_buffer);
+    compressed->params.type = FZ_IMAGE_FLATE;
+    compressed->params.u.flate.columns = width;
+    compressed->params.u.flate.colors = colors;
+    compressed->params.u.flate.predictor = 1;
+    compressed->params.u.flate.bpc = 8;
+    compressed->buffer = out;
+    return fz_new_image_from_compressed_buffer(ctx, width, height, 8, cs, 96, 96, 0, 0, nullptr, nullptr, compressed,
+                                               nullptr);
+}
 
 std::string read_prefix(const fs::path& path, std::size_t limit) {
     std::ifstream in(path, std::ios::binary);
@@ -631,9 +682,23 @@ int SearchablePdf::add_image(const ImageSource& source) {
             size.isValid() && static_cast<long long>(size.width()) * size.height() > MAX_DECODE_PIXELS)
             throw ImageDecodeError("图片过大。");
         if (!reader.read(&image) || image.isNull()) throw ImageDecodeError(reader.errorString().toStdString());
-        format = image.hasAlphaChannel() ? QImage::Format_RGBA8888_Premultiplied
-                 : image.isGrayscale()   ? QImage::Format_Grayscale8
-                                         : QImage::Format_RGB888;
+        // A picture whose alpha channel is opaque throughout goes in without
+        // one: MuPDF would split an alpha pixmap into colour and mask, a second
+        // full copy of the picture.
+        bool transparent = false;
+        if (image.hasAlphaChannel()) {
+            for (int y0 = 0; y0 < image.height() && !transparent; y0 += PIXEL_BAND_ROWS) {
+                const int rows = std::min(PIXEL_BAND_ROWS, image.height() - y0);
+                const QImage alpha = image.copy(0, y0, image.width(), rows).convertToFormat(QImage::Format_Alpha8);
+                for (int y = 0; y < rows && !transparent; ++y) {
+                    const uchar* line = alpha.constScanLine(y);
+                    transparent = std::any_of(line, line + image.width(), [](uchar a) { return a != 255; });
+                }
+            }
+        }
+        format = transparent           ? QImage::Format_RGBA8888_Premultiplied
+                 : image.isGrayscale() ? QImage::Format_Grayscale8
+                                       : QImage::Format_RGB888;
         width = image.width();
         height = image.height();
     }
@@ -662,7 +727,10 @@ int SearchablePdf::add_image(const ImageSource& source) {
                 const int components = fz_colorspace_n(ctx, cs) + alpha;
                 const auto row = static_cast<std::size_t>(components) * static_cast<std::size_t>(width);
                 fz_pixmap* pix = nullptr;
-                if (row <= static_cast<std::size_t>(image.bytesPerLine())) {
+                if (alpha == 0) {
+                    // Opaque: compressed as it is converted, straight into the image.
+                    img = flate_image(ctx, image, format, cs);
+                } else if (row <= static_cast<std::size_t>(image.bytesPerLine())) {
                     // The converted rows are no longer than the decoded ones:
                     // converted a band at a time into the decoder's own buffer
                     // (each band's rows are copied out before anything is
@@ -693,9 +761,11 @@ int SearchablePdf::add_image(const ImageSource& source) {
                 }
                 // The image and the page are made and dropped within this
                 // block, before `image` (whose buffer the pixmap may read) goes.
-                fz_try(ctx) img = fz_new_image_from_pixmap(ctx, pix, nullptr);
-                fz_always(ctx) fz_drop_pixmap(ctx, pix);
-                fz_catch(ctx) fz_rethrow(ctx);
+                if (pix != nullptr) {
+                    fz_try(ctx) img = fz_new_image_from_pixmap(ctx, pix, nullptr);
+                    fz_always(ctx) fz_drop_pixmap(ctx, pix);
+                    fz_catch(ctx) fz_rethrow(ctx);
+                }
             }
             const int w = img->w;
             const int h = img->h;

@@ -113,6 +113,8 @@ int main(int argc, char** argv) {
     std::printf("glyph-less layer font program: %zu bytes (before compression)\n\n",
                 engine::glyphless_font_program().size());
 
+    // KOV_BENCH_MEMORY_ONLY=1: only the peak-memory comparison below.
+    if (std::getenv("KOV_BENCH_MEMORY_ONLY") == nullptr) {
     // ---- an image-only PDF of 10 A4 pages, 150 dpi scans of 40 lines ----
     const fs::path scan = home / "scan.pdf";
     {
@@ -152,11 +154,13 @@ int main(int argc, char** argv) {
     // ---- a 12-megapixel JPEG photo of a text page ----
     const fs::path photo = home / "photo.jpg";
     document(4000, 3000, 64, 30).save(QString::fromStdString(kov::path_to_utf8(photo)), "JPEG", 90);
+    engine::OcrOutput photo_output;  // the lines of this page, laid again over its noisy PNG below
     {
         std::printf("\n12-MP JPEG photo (4000x3000, quality 90, 30 lines)\n");
         const auto rec_start = Clock::now();
         const engine::OcrOutput output = ocr.recognize(engine::to_bgr(photo));
         const double rec_ms = ms_since(rec_start);
+        photo_output = output;
 
         const fs::path out = home / "photo.pdf";
         const auto write_start = Clock::now();
@@ -184,7 +188,8 @@ int main(int argc, char** argv) {
     // ---- the window's export: what it runs on its own thread ----
     {
         const fs::path photo_png = home / "photo12.png";
-        QImage noisy = document(4000, 3000, 64, 30);
+        // Rows are read as 32-bit pixels below: the page is drawn in 24 bits.
+        QImage noisy = document(4000, 3000, 64, 30).convertToFormat(QImage::Format_RGB32);
         // Sensor noise, as a photo has: the pixels compress like a photo's.
         std::mt19937 noise(7);
         for (int y = 0; y < noisy.height(); ++y) {
@@ -196,7 +201,8 @@ int main(int argc, char** argv) {
             }
         }
         noisy.save(QString::fromStdString(kov::path_to_utf8(photo_png)), "PNG");
-        const engine::OcrOutput output = ocr.recognize(engine::to_bgr(photo_png));
+        // The same page as the JPEG above: its lines serve as the layer.
+        const engine::OcrOutput& output = photo_output;
         const auto start = Clock::now();
         engine::SearchablePdf pdf;
         pdf.add_image_page(photo_png, output);
@@ -205,6 +211,7 @@ int main(int argc, char** argv) {
                     ms_since(start));
     }
 
+    }
 #ifndef _WIN32
     // ---- peak memory of kov-ocr: text against pdf on a 16-bit RGBA picture ----
     {

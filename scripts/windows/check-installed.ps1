@@ -34,7 +34,7 @@ $root = Split-Path $bin -Parent
 Write-Host "check-installed: installed in $bin"
 
 # ---- 2. what it holds ----
-$required = @("KOV-OCR.exe", "KOV-OCR.com", "kov-ocr.exe", "onnxruntime.dll", "onnxruntime_providers_shared.dll",
+$required = @("KOV-OCR.exe", "KOV-OCR.com", "kov-ocr-cli.exe", "onnxruntime.dll", "onnxruntime_providers_shared.dll",
               "Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll", "vcruntime140.dll", "vcruntime140_1.dll", "msvcp140.dll",
               "img\1.png", "img\2.png", "img\KOV.ico")
 foreach ($f in $required) { if (-not (Test-Path (Join-Path $bin $f))) { Fail "missing $f beside the program" } }
@@ -80,7 +80,7 @@ $env:PATH = "$env:SystemRoot\System32;$env:SystemRoot;$env:SystemRoot\System32\W
 Remove-Item Env:QT_PLUGIN_PATH -ErrorAction SilentlyContinue
 Remove-Item Env:KOV_ONNXRUNTIME -ErrorAction SilentlyContinue
 
-$version = & (Join-Path $bin "kov-ocr.exe") --version
+$version = & (Join-Path $bin "kov-ocr-cli.exe") --version
 if ($LASTEXITCODE -ne 0) { Fail "kov-ocr --version ended with $LASTEXITCODE" }
 Write-Host ($version -join "`n")
 if (-not ($version -match '^ONNX Runtime \d+\.\d+')) { Fail "kov-ocr --version names no ONNX Runtime version" }

@@ -206,9 +206,9 @@ TEST_P(CheckProcessTest, LogsEachFindingInOrder) {
     EXPECT_EQ(run.exit_code, c.exit_code) << run.out;
     expect_lines(run.lines, join(head_lines(home, c.ready, c.missing), c.tail));
     // Every line went to the standard output too, in the same order, each
-    // ended by a line feed.
+    // ended by the platform's line break.
     std::string echoed;
-    for (const std::string& line : run.lines) echoed += line + "\n";
+    for (const std::string& line : run.lines) echoed += line + std::string(kov::line_break());
     EXPECT_EQ(run.out, echoed);
 }
 

@@ -31,10 +31,21 @@ struct ParseCase {
     LaunchRequest expected;
 };
 
+// The working folder and absolute paths in the system's own spelling.
+#ifdef _WIN32
+const std::string HOME = "C:\\Users\\user";
+const std::string DATA = "D:\\data\\";
+const std::string SEP = "\\";
+#else
+const std::string HOME = "/home/user";
+const std::string DATA = "/data/";
+const std::string SEP = "/";
+#endif
+
 class ParseLaunchTest : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseLaunchTest, ReadsTheRequest) {
-    EXPECT_EQ(kov_app::parse_launch(GetParam().args, "/home/user"), GetParam().expected);
+    EXPECT_EQ(kov_app::parse_launch(GetParam().args, HOME), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -43,10 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"Capture", {"--capture"}, {Kind::capture, ""}},
                       ParseCase{"Paste", {"--paste"}, {Kind::paste, ""}},
                       ParseCase{"CaptureWinsOverAFile", {"a.png", "--capture"}, {Kind::capture, ""}},
-                      ParseCase{"RelativeFileMadeAbsolute", {"scans/../a.png"}, {Kind::open, "/home/user/a.png"}},
-                      ParseCase{"FirstFileCounts", {"/data/一.png", "/data/二.png"}, {Kind::open, "/data/一.png"}},
+                      ParseCase{"RelativeFileMadeAbsolute", {"scans/../a.png"}, {Kind::open, HOME + SEP + "a.png"}},
+                      ParseCase{"FirstFileCounts", {DATA + "一.png", DATA + "二.png"}, {Kind::open, DATA + "一.png"}},
                       ParseCase{"QtOptionValueIsNoFile", {"-platform", "offscreen"}, {Kind::show, ""}},
-                      ParseCase{"QtOptionThenFile", {"-style", "Fusion", "b.pdf"}, {Kind::open, "/home/user/b.pdf"}}),
+                      ParseCase{"QtOptionThenFile", {"-style", "Fusion", "b.pdf"}, {Kind::open, HOME + SEP + "b.pdf"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 struct LineCase {

@@ -112,10 +112,19 @@ ToolRun run_process(const std::filesystem::path& home, const std::vector<std::st
     }
     run.out = process.readAllStandardOutput().toStdString();
     run.err = process.readAllStandardError().toStdString();
+    run.err = as_test_text(std::move(run.err));
+    if (run.out.rfind("%PDF-", 0) != 0) run.out = as_test_text(std::move(run.out));
     return run;
 }
 
 }  // namespace
+
+std::string as_test_text(std::string text) {
+#ifdef _WIN32
+    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
+#endif
+    return text;
+}
 
 ToolRun run_tool(const std::filesystem::path& home, const std::vector<std::string>& args,
                  const std::vector<std::pair<std::string, std::string>>& extra_env) {

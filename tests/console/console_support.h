@@ -45,6 +45,12 @@ std::pair<int, int> write_text_png(const std::filesystem::path& path, const std:
 // A PDF of 400 x 300 points per page; page i carries the lines pages[i].
 void write_text_pdf(const std::filesystem::path& path, const std::vector<std::vector<std::string>>& pages);
 
+// The program ends its lines with the platform's "\r\n" on Windows
+// (kov::line_break; the tests of its output files check that); the tests read
+// its messages and its text on standard output with "\n". ToolRun holds them
+// so (a PDF on standard output stays bytes).
+std::string as_test_text(std::string text);
+
 struct ToolRun {
     int exit_code = -1;  // -2 when the process crashed or did not finish
     std::string out;

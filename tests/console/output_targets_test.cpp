@@ -119,6 +119,18 @@ const Target TARGETS[] = {
          EXPECT_EQ(read_file(dir / "scan").substr(0, 5), "%PDF-");
      },
      {"page.png", "scan", "scan.tmp"}},
+    // The input named as the target is refused before anything is read or
+    // written: the picture stays as it was, and nothing is left beside it.
+    {"InputAsItsOwnTarget",
+     [](const fs::path& dir) {
+         return std::vector<std::string>{"--format", "pdf", p(dir, "page.png"), "-o", p(dir, "page.png")};
+     },
+     1,
+     [](const fs::path& dir, const ToolRun& run) {
+         EXPECT_EQ(read_file(dir / "page.png").substr(1, 3), "PNG");
+         EXPECT_NE(run.err.find("输出文件与输入文件相同"), std::string::npos) << run.err;
+     },
+     {"page.png"}},
     {"UsersOwnFileUnderTheOldTemporaryName",
      [](const fs::path& dir) {
          write_plain(dir / "report.pdf.tmp", "mine");

@@ -52,7 +52,7 @@ TEST(ParallelRuns, EightAtOnceWriteWhatOneAfterAnotherWrite) {
         ASSERT_TRUE(process.waitForFinished(300000));
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-        EXPECT_EQ(process.readAllStandardOutput().toStdString(), alone.out);
+        EXPECT_EQ(console_support::as_test_text(process.readAllStandardOutput().toStdString()), alone.out);
     }
 }
 

@@ -27,6 +27,12 @@
 #include "engine/pdf_render.h"
 #include "platform/platform.h"
 
+#ifdef _WIN32
+#include <chrono>
+
+#include "linux_side_process.h"
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -71,11 +77,25 @@ double cer(const std::string& reference, const std::string& read) {
 }
 
 std::string run_poppler(const QString& program, const QStringList& args) {
+#ifdef _WIN32
+    // A Windows test program under Wine reads with the build machine's
+    // poppler-utils, run on the Linux side (tests/linux_side).
+    std::vector<std::string> arguments;
+    for (const QString& a : args) arguments.push_back(a.toStdString());
+    linux_side::Process process(program.toStdString(), arguments);
+    if (!process.failure().empty()) throw std::runtime_error(program.toStdString() + ": " + process.failure());
+    std::string out;
+    while (const auto line = process.read_line(std::chrono::seconds(60))) out += *line + "\n";
+    if (process.wait(std::chrono::seconds(60)) != 0)
+        throw std::runtime_error(program.toStdString() + " failed: " + process.last_error());
+    return out;
+#else
     QProcess process;
     process.start(program, args);
     if (!process.waitForFinished(60000) || process.exitCode() != 0)
         throw std::runtime_error(program.toStdString() + " failed: " + process.readAllStandardError().toStdString());
     return process.readAllStandardOutput().toStdString();
+#endif
 }
 
 QString q(const fs::path& path) { return QString::fromStdString(kov::path_to_utf8(path)); }

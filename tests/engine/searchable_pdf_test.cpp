@@ -29,6 +29,12 @@
 #include "io_pdf_support.h"
 #include "platform/platform.h"
 
+#ifdef _WIN32
+#include <chrono>
+
+#include "linux_side_process.h"
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,22 +45,41 @@ using io_support::PdfPage;
 using io_support::ScratchDir;
 
 std::string run(const QString& program, const QStringList& args) {
+#ifdef _WIN32
+    // A Windows test program under Wine reads with the build machine's
+    // poppler-utils, run on the Linux side (tests/linux_side); Windows paths
+    // among the arguments reach them as the same files.
+    std::vector<std::string> arguments;
+    for (const QString& a : args) arguments.push_back(a.toStdString());
+    linux_side::Process process(program.toStdString(), arguments);
+    if (!process.failure().empty()) throw std::runtime_error(program.toStdString() + ": " + process.failure());
+    std::string out;
+    while (const auto line = process.read_line(std::chrono::seconds(60))) out += *line + "\n";
+    const auto code = process.wait(std::chrono::seconds(60));
+    if (code != 0) throw std::runtime_error(program.toStdString() + " failed: " + process.last_error());
+    return out;
+#else
     QProcess process;
     process.start(program, args);
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         throw std::runtime_error(program.toStdString() + " failed: " + process.readAllStandardError().toStdString());
     return process.readAllStandardOutput().toStdString();
+#endif
 }
 
 QString q(const fs::path& path) { return QString::fromStdString(kov::path_to_utf8(path)); }
 
 // poppler-utils is the second reader. Where its programs cannot be run (a
-// Windows build without them, as under Wine), the tests that read with it skip.
+// Windows test program outside scripts/windows/test), the tests that read
+// with it skip.
 bool poppler_runs() {
     static const bool runs = [] {
-        QProcess process;
-        process.start("pdfinfo", {"-v"});
-        return process.waitForStarted(10000) && process.waitForFinished(10000);
+        try {
+            run("pdfinfo", {"-v"});
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
     }();
     return runs;
 }
@@ -381,11 +406,28 @@ INSTANTIATE_TEST_SUITE_P(SearchablePdf, PixelFormatTest,
                                          PixelFormatCase{"Rgb16Bit", QImage::Format_RGBX64, false},
                                          PixelFormatCase{"Argb32", QImage::Format_ARGB32, false},
                                          PixelFormatCase{"Rgb32", QImage::Format_RGB32, false},
+                                         // Colour pixels that are all grey: embedded as grey levels.
+                                         PixelFormatCase{"GreyInRgb32", QImage::Format_RGB32, true},
                                          PixelFormatCase{"Grey16Bit", QImage::Format_Grayscale16, true},
                                          PixelFormatCase{"Grey8Bit", QImage::Format_Grayscale8, true},
                                          PixelFormatCase{"OneBit", QImage::Format_Mono, true},
                                          PixelFormatCase{"Palette", QImage::Format_Indexed8, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An alpha channel goes into the file only where the picture has any
+// transparency (as a soft mask); an opaque one is left out.
+TEST_F(SearchablePdfTest, OnlyATransparentPictureGetsAMask) {
+    for (const int alpha : {255, 128}) {
+        QImage picture = blank_image(120, 90, QImage::Format_ARGB32);
+        for (int x = 0; x < 40; ++x) picture.setPixelColor(x, 10, QColor(20, 30, 40, alpha));
+        const fs::path out = dir_ / ("alpha" + std::to_string(alpha) + ".pdf");
+        SearchablePdf pdf;
+        pdf.add_image_page(encoded(picture, "png", 0), output_of(120, 90, {}));
+        pdf.save(out);
+        const std::string list = run("pdfimages", {"-list", q(out)});
+        EXPECT_EQ(list.find("smask") != std::string::npos, alpha != 255) << "alpha " << alpha << "\n" << list;
+    }
+}
 
 // ---- PDF input ----
 

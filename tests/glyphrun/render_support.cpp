@@ -33,6 +33,9 @@ void ensure_gui() {
 QFont font(int pixel_size, const std::string& family = "Noto Sans CJK SC") {
     QFont f(QString::fromStdString(family));
     f.setPixelSize(pixel_size);
+    // Light (vertical-only) hinting everywhere, as fontconfig sets it on Debian:
+    // a platform without fontconfig (Windows) would hint fully and draw other shapes.
+    f.setHintingPreference(QFont::PreferVerticalHinting);
     return f;
 }
 

@@ -7,8 +7,8 @@ shares the machine's network). scripts/windows/test starts it for the suite and
 names its port in KOV_TEST_LINUX_SIDE.
 
 One connection runs one tool. The client sends one line, fields separated by
-tabs:  run <TAB> TOOL <TAB> ARG ...  where TOOL is one of TOOLS below (nothing
-else can be run). Arguments that are Windows paths (C:\\..., Z:/...) become the
+tabs:  run <TAB> TOOL <TAB> ARG ...  where TOOL is one of TOOLS or PROGRAMS
+below (nothing else can be run). Arguments that are Windows paths (C:\\..., Z:/...) become the
 same files' Unix paths, through the drive links of the Wine prefix. The
 launcher answers with "out <TAB> LINE" for each line the tool writes to its
 standard output and "exit <TAB> CODE <TAB> LAST STDERR LINE" when it ends, then
@@ -33,6 +33,9 @@ TOOLS = {
     "models-hub": os.path.join(TESTS, "models", "hub_server.py"),
     "ui-hub": os.path.join(TESTS, "ui", "models_hub_support.py"),
 }
+# Programs of the build machine run as they are: poppler-utils, the second PDF
+# reader of the searchable-PDF tests.
+PROGRAMS = {"pdftotext", "pdfinfo", "pdfimages"}
 WINDOWS_PATH = re.compile(r"^([A-Za-z]):[\\/]")
 
 
@@ -64,12 +67,13 @@ def serve_one(conn, prefix):
             data += chunk
         line, rest = data.split(b"\n", 1)
         fields = line.decode("utf-8").split("\t")
-        if len(fields) < 2 or fields[0] != "run" or fields[1] not in TOOLS:
+        if len(fields) < 2 or fields[0] != "run" or (fields[1] not in TOOLS and fields[1] not in PROGRAMS):
             send(conn, lock, "exit\t127\tunknown request\n")
             return
         args = [unix_path(a, prefix) for a in fields[2:]]
         try:
-            child = subprocess.Popen([sys.executable, TOOLS[fields[1]], *args], stdin=subprocess.PIPE,
+            command = [fields[1]] if fields[1] in PROGRAMS else [sys.executable, TOOLS[fields[1]]]
+            child = subprocess.Popen([*command, *args], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         except OSError as e:
             send(conn, lock, "exit\t127\t%s\n" % e)

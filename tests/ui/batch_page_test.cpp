@@ -24,7 +24,6 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -705,10 +704,9 @@ void BatchPageTest::export_into_folder() {
         // The image page carries the recognised text; read back by poppler.
         QVERIFY(second.rfind("%PDF-", 0) == 0);
         QVERIFY(pdf_body.rfind("%PDF-", 0) == 0);
-        QProcess text;
-        text.start(QStringLiteral("pdftotext"), {text_of(out / ("Scan-2" + sfx)), QStringLiteral("-")});
-        QVERIFY2(text.waitForFinished(RUN_TIMEOUT_MS), "pdftotext (poppler-utils, scripts/setup) did not run");
-        QVERIFY2(text.readAllStandardOutput().contains("42424"), "no text layer on the image page");
+        const auto text = main_support::poppler(QStringLiteral("pdftotext"), {text_of(out / ("Scan-2" + sfx)), QStringLiteral("-")});
+        QVERIFY2(text, "pdftotext (poppler-utils, scripts/setup) did not run");
+        QVERIFY2(text->contains("42424"), "no text layer on the image page");
     } else {
         const nlohmann::json json = nlohmann::json::parse(pdf_body);
         QCOMPARE(json.at("lines").size(), static_cast<std::size_t>(page.model().item(3).line_count()));
@@ -842,7 +840,7 @@ void BatchPageTest::export_merged_text() {
     QVERIFY(page.add_paths({two, one}));
     page.on_start();
     QVERIFY(wait_idle(page));
-    const fs::path file = root / u8("全部.txt").toStdString();
+    const fs::path file = root / kov::path_from_utf8(u8("全部.txt").toStdString());
     QVERIFY(page.export_merged_to(file));
     const std::string body = read_file(file);
     const std::string head_two = "==> " + kov::native_path_text(two) + " <==";
@@ -994,5 +992,5 @@ void BatchPageTest::thousand_items() {
     page.on_cancel();
 }
 
-QTEST_MAIN(BatchPageTest)
+KOV_WINDOW_TEST_MAIN(BatchPageTest)
 #include "batch_page_test.moc"

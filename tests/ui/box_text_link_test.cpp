@@ -63,6 +63,8 @@ QPoint box_centre(const ui::PreviewView& preview, int index)
 
 QString selected(const QTextEdit& edit) { return edit.textCursor().selectedText(); }
 
+QString edit_text(const ui::MainWindow& window) { return window.result->edit->toPlainText(); }
+
 }  // namespace
 
 class BoxTextLinkTest : public QObject {
@@ -343,7 +345,7 @@ void BoxTextLinkTest::window_follows_the_reading_order_of_columns_data()
     QTest::addColumn<LayoutMode>("mode");
     QTest::addColumn<int>("block");  // the editor line of the right column's top line
 
-    QTest::newRow("保留换行: after the left column") << LayoutMode::lines << 2;
+    QTest::newRow("保留换行: after the left column") << LayoutMode::lines << 4;
     QTest::newRow("单栏: second from the top") << LayoutMode::single << 1;
 }
 
@@ -351,19 +353,23 @@ void BoxTextLinkTest::window_follows_the_reading_order_of_columns()
 {
     QFETCH(LayoutMode, mode);
     QFETCH(int, block);
-    // A page of two columns far apart, two lines each.
-    QImage page(1400, 330, QImage::Format_RGB888);
+    // A page of two columns of running text, four lines each.
+    QImage page(1100, 300, QImage::Format_RGB888);
     page.fill(Qt::white);
     {
         QPainter painter(&page);
         QFont font(QStringLiteral("Noto Sans CJK SC"));
-        font.setPixelSize(40);
+        font.setPixelSize(26);
         painter.setFont(font);
         painter.setPen(Qt::black);
-        painter.drawText(40, 90, QStringLiteral("LEFT ONE 111"));
-        painter.drawText(40, 170, QStringLiteral("LEFT TWO 222"));
-        painter.drawText(800, 90, QStringLiteral("RIGHT ONE 333"));
-        painter.drawText(800, 170, QStringLiteral("RIGHT TWO 444"));
+        const char* left[] = {"The left column starts here", "and runs on with its words", "down to the third line of",
+                              "its text before it ends 111"};
+        const char* right[] = {"The right column 333 starts", "beside it and goes on down", "to the third line of this",
+                               "column before it ends too"};
+        for (int i = 0; i < 4; ++i) {
+            painter.drawText(30, 60 + 50 * i, QString::fromLatin1(left[i]));
+            painter.drawText(580, 60 + 50 * i, QString::fromLatin1(right[i]));
+        }
     }
     const QString png = QDir(_files.path()).filePath(QStringLiteral("columns.png"));
     QVERIFY(page.save(png, "PNG"));
@@ -377,7 +383,7 @@ void BoxTextLinkTest::window_follows_the_reading_order_of_columns()
     window->start_recognition();
     QVERIFY(main_support::wait_state(*window, ui::WindowState::done));
     const std::vector<engine::TextLine>& boxes = window->preview->box_lines();
-    QCOMPARE(boxes.size(), std::size_t{4});
+    QVERIFY2(boxes.size() == 8, qPrintable(edit_text(*window)));
     int right_top = -1;
     for (std::size_t i = 0; i < boxes.size(); ++i) {
         if (QString::fromStdString(boxes[i].text).contains(QStringLiteral("333"))) right_top = static_cast<int>(i);
@@ -387,7 +393,8 @@ void BoxTextLinkTest::window_follows_the_reading_order_of_columns()
     QTest::mouseClick(window->preview->viewport(), Qt::LeftButton, {}, box_centre(*window->preview, right_top));
     QTextEdit* edit = window->result->edit;
     QCOMPARE(selected(*edit), QString::fromStdString(boxes[static_cast<std::size_t>(right_top)].text));
-    QCOMPARE(edit->document()->findBlock(edit->textCursor().selectionStart()).blockNumber(), block);
+    QVERIFY2(edit->document()->findBlock(edit->textCursor().selectionStart()).blockNumber() == block,
+             qPrintable(edit->toPlainText()));
 
     // And back: the cursor on that editor line lights that box.
     QTextCursor cursor(edit->document()->findBlockByNumber(block));
@@ -398,9 +405,13 @@ void BoxTextLinkTest::window_follows_the_reading_order_of_columns()
 int main(int argc, char** argv)
 {
     // The program's own application object: style, look, translation.
-    ui::DesktopApplication app(argc, argv);
-    BoxTextLinkTest test;
-    return QTest::qExec(&test, argc, argv);
+    int result = 0;
+    {
+        ui::DesktopApplication app(argc, argv);
+        BoxTextLinkTest test;
+        result = QTest::qExec(&test, argc, argv);
+    }
+    return main_support::end_process(result);
 }
 
 #include "box_text_link_test.moc"

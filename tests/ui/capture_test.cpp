@@ -596,10 +596,15 @@ int main(int argc, char** argv) {
         QTimer::singleShot(30000, &app, &QCoreApplication::quit);
         return app.exec();
     }
-    const auto server = capture_support::start_x(argc, argv, {"1280x800x24"});
-    ui::DesktopApplication app(argc, argv);
-    CaptureTest test;
-    return QTest::qExec(&test, argc, argv);
+    int result = 0;
+    {
+        // The X server goes last, after the application that talks to it.
+        const auto server = capture_support::start_x(argc, argv, {"1280x800x24"});
+        ui::DesktopApplication app(argc, argv);
+        CaptureTest test;
+        result = QTest::qExec(&test, argc, argv);
+    }
+    return main_support::end_process(result);
 }
 
 #include "capture_test.moc"

@@ -228,9 +228,13 @@ void GuideTest::names_in_the_guide_are_on_screen()
 int main(int argc, char** argv)
 {
     // The program's own application object: style, look, translation.
-    ui::DesktopApplication app(argc, argv);
-    GuideTest test;
-    return QTest::qExec(&test, argc, argv);
+    int result = 0;
+    {
+        ui::DesktopApplication app(argc, argv);
+        GuideTest test;
+        result = QTest::qExec(&test, argc, argv);
+    }
+    return main_support::end_process(result);
 }
 
 #include "guide_test.moc"

@@ -376,9 +376,13 @@ void MainFlowTest::layout_stays_still() {
 
 int main(int argc, char** argv) {
     // The program's own application object: style, translation, failure handler.
-    ui::DesktopApplication app(argc, argv);
-    MainFlowTest test;
-    return QTest::qExec(&test, argc, argv);
+    int result = 0;
+    {
+        ui::DesktopApplication app(argc, argv);
+        MainFlowTest test;
+        result = QTest::qExec(&test, argc, argv);
+    }
+    return main_support::end_process(result);
 }
 
 #include "main_flow_test.moc"

@@ -247,9 +247,13 @@ void MainInputTest::cancelled_password_keeps_source() {
 }
 
 int main(int argc, char** argv) {
-    ui::DesktopApplication app(argc, argv);
-    MainInputTest test;
-    return QTest::qExec(&test, argc, argv);
+    int result = 0;
+    {
+        ui::DesktopApplication app(argc, argv);
+        MainInputTest test;
+        result = QTest::qExec(&test, argc, argv);
+    }
+    return main_support::end_process(result);
 }
 
 #include "main_input_test.moc"

@@ -19,7 +19,6 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QLineEdit>
 #include <QLabel>
@@ -424,7 +423,7 @@ void MainPagesTest::range_export() {
                                  .arg(lines)
                                  .arg(times.total_ms()) +
                              window->result->edit->toPlainText();
-    QCOMPARE(md_body, expected);
+    QCOMPARE(md_body, main_support::with_line_breaks(expected));
 
     // JSON: the merged record, without a page, every line of the three pages in order.
     const fs::path json = window->export_to(path_of(out) / "range.json", QStringLiteral("JSON (*.json)"));
@@ -444,7 +443,7 @@ void MainPagesTest::range_export() {
         }
     }
     QVERIFY(!json_bytes.endsWith('\n'));
-    QVERIFY(json_bytes.startsWith("{\n  \"pack\": \"v4-ch\",\n  \"page\": null,\n"));
+    QVERIFY(json_bytes.startsWith(main_support::with_line_breaks(QStringLiteral("{\n  \"pack\": \"v4-ch\",\n  \"page\": null,\n")).toUtf8()));
 }
 
 void MainPagesTest::range_cancel_after_first_page() {
@@ -627,10 +626,11 @@ void MainPagesTest::export_dialog() {
     const QByteArray bytes = file.readAll();
     QVERIFY(!bytes.startsWith("\xEF\xBB\xBF"));
     const QString body = QString::fromUtf8(bytes);
-    QVERIFY2(body.startsWith(start), qPrintable(body));
+    QVERIFY2(body.startsWith(main_support::with_line_breaks(start)), qPrintable(body));
     QVERIFY(!body.endsWith(QLatin1Char('\n')));
     if (filter.startsWith(QLatin1String("Markdown"))) {
-        QVERIFY2(body.endsWith(QStringLiteral(" ms\n\n") + window->result->edit->toPlainText()), qPrintable(body));
+        QVERIFY2(body.endsWith(main_support::with_line_breaks(QStringLiteral(" ms\n\n") + window->result->edit->toPlainText())),
+                 qPrintable(body));
     }
 
     // The next export opens where the last one went.
@@ -646,20 +646,16 @@ namespace {
 // What poppler reads from a written PDF: its page count and each page's text
 // without white space.
 QStringList pdf_page_texts(const QString& file) {
-    QProcess info;
-    info.start(QStringLiteral("pdfinfo"), {file});
-    info.waitForFinished(60000);
-    const QString out = QString::fromUtf8(info.readAllStandardOutput());
+    const QString out = QString::fromUtf8(main_support::poppler(QStringLiteral("pdfinfo"), {file}).value_or(QByteArray()));
     const QRegularExpression pages(QStringLiteral("Pages:\\s+(\\d+)"));
     const int count = pages.match(out).captured(1).toInt();
     QStringList texts;
     for (int page = 1; page <= count; ++page) {
-        QProcess text;
-        text.start(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), QStringLiteral("-f"),
-                                                 QString::number(page), QStringLiteral("-l"), QString::number(page),
-                                                 file, QStringLiteral("-")});
-        text.waitForFinished(60000);
-        texts << QString::fromUtf8(text.readAllStandardOutput()).remove(QRegularExpression(QStringLiteral("\\s")));
+        const auto text = main_support::poppler(
+            QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), QStringLiteral("-f"),
+                                          QString::number(page), QStringLiteral("-l"), QString::number(page), file,
+                                          QStringLiteral("-")});
+        texts << QString::fromUtf8(text.value_or(QByteArray())).remove(QRegularExpression(QStringLiteral("\\s")));
     }
     return texts;
 }
@@ -753,9 +749,13 @@ void MainPagesTest::export_searchable_pdf() {
 
 int main(int argc, char** argv) {
     // The program's own application object: its style, font and failure handler.
-    ui::DesktopApplication app(argc, argv);
-    MainPagesTest test;
-    return QTest::qExec(&test, argc, argv);
+    int result = 0;
+    {
+        ui::DesktopApplication app(argc, argv);
+        MainPagesTest test;
+        result = QTest::qExec(&test, argc, argv);
+    }
+    return main_support::end_process(result);
 }
 
 #include "main_pages_test.moc"

@@ -1,5 +1,8 @@
 #include "main_support.h"
 
+#include "engine/ocr_worker.h"
+
+#include <chrono>
 #include <fstream>
 
 #include <QApplication>
@@ -24,6 +27,10 @@
 #include "ui/bridge.h"
 #include "ui/window_texts.h"
 #include "view_support.h"
+
+#ifdef _WIN32
+#include "linux_side_process.h"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -66,7 +73,34 @@ fs::path path_of(const QTemporaryDir& dir) {
 }
 
 void use_app_data(const fs::path& folder) {
-    qputenv("LOCALAPPDATA", QByteArray::fromStdString(kov::path_to_utf8(folder)));
+    // Through the platform's setter: on Windows qputenv goes through the ANSI
+    // code page, which cannot spell the temporary folder's Chinese name.
+    kov::set_env_var("LOCALAPPDATA", kov::path_to_utf8(folder));
+}
+
+QString with_line_breaks(const QString& text) {
+    return QString::fromStdString(kov::with_line_breaks(text.toStdString()));
+}
+
+std::optional<QByteArray> poppler(const QString& program, const QStringList& args) {
+#ifdef _WIN32
+    std::vector<std::string> arguments;
+    for (const QString& a : args) arguments.push_back(a.toStdString());
+    linux_side::Process process(program.toStdString(), arguments);
+    if (!process.failure().empty()) return std::nullopt;
+    QByteArray out;
+    while (const auto line = process.read_line(std::chrono::milliseconds(RUN_TIMEOUT_MS)))
+        out += QByteArray::fromStdString(*line) + '\n';
+    if (process.wait(std::chrono::milliseconds(RUN_TIMEOUT_MS)) != 0) return std::nullopt;
+    return out;
+#else
+    QProcess process;
+    process.start(program, args);
+    if (!process.waitForFinished(RUN_TIMEOUT_MS) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
+        return std::nullopt;
+    return process.readAllStandardOutput();
+#endif
 }
 
 std::unique_ptr<ui::MainWindow> ready_window(const fs::path& local_app_data) {
@@ -211,5 +245,7 @@ void BoxWatcher::_poll() {
         }
     }
 }
+
+int end_process(int exit_code) { return engine::OcrWorker::finish_process(exit_code); }
 
 }  // namespace main_support

@@ -5,9 +5,11 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <QByteArray>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
@@ -74,6 +76,15 @@ QImage text_image(const QStringList& lines, int width, int height, int pixel_siz
 // A PDF with one page per text, each drawn large near the page's top left.
 bool write_pdf(const QString& file, const QStringList& page_texts);
 
+// The standard output of a poppler-utils program (pdftotext, pdfinfo) run on
+// `args`, or nothing when it could not run or failed. A Windows test program
+// under Wine runs the build machine's (tests/linux_side).
+std::optional<QByteArray> poppler(const QString& program, const QStringList& args);
+
+// `text` with the platform's line breaks, as the program writes its files
+// ("\r\n" on Windows).
+QString with_line_breaks(const QString& text);
+
 // Writes bytes to a file; returns the path as text.
 QString write_file(const std::filesystem::path& file, const QByteArray& bytes);
 
@@ -104,4 +115,24 @@ private:
     int _other_modals = 0;
 };
 
+// Ends a window test program as the program itself ends: a window closed by a
+// test may leave its worker still loading a pack, and the static destruction
+// of a normal return would pull the runtime from under that thread.
+int end_process(int exit_code);
+
 }  // namespace main_support
+
+
+// QTEST_MAIN, ending through end_process().
+#define KOV_WINDOW_TEST_MAIN(TestObject)              \
+    int main(int argc, char* argv[]) {                \
+        int result = 0;                               \
+        {                                             \
+            QApplication app(argc, argv);             \
+            app.setAttribute(Qt::AA_Use96Dpi, true);  \
+            TestObject tc;                            \
+            QTEST_SET_MAIN_SOURCE_PATH                \
+            result = QTest::qExec(&tc, argc, argv);   \
+        }                                             \
+        return main_support::end_process(result);     \
+    }

@@ -845,10 +845,10 @@ void MainWindowTest::export_to() {
     QFile file(QString::fromStdString(path_text(target)));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QString body = QString::fromUtf8(file.readAll());
-    QVERIFY2(body.startsWith(start), qPrintable(body));
+    QVERIFY2(body.startsWith(main_support::with_line_breaks(start)), qPrintable(body));
     QCOMPARE(window->hint->text(), u8("已导出 %1").arg(written));
     if (with_result && filter.startsWith(QLatin1String("Markdown"))) {
-        QVERIFY(body.endsWith(QStringLiteral("ms\n\nedited")));
+        QVERIFY(body.endsWith(main_support::with_line_breaks(QStringLiteral("ms\n\nedited"))));
     }
     if (filter.startsWith(QString::fromUtf8("纯文本"))) QCOMPARE(body, QStringLiteral("edited"));
     if (with_result && filter.startsWith(QLatin1String("JSON"))) QVERIFY(!body.contains(QStringLiteral("edited")));
@@ -1014,9 +1014,13 @@ void MainWindowTest::close_during_recognition() {
 
 int main(int argc, char** argv) {
     // The program's own application object: its style, font and failure handler.
-    ui::DesktopApplication app(argc, argv);
-    MainWindowTest test;
-    return QTest::qExec(&test, argc, argv);
+    int result = 0;
+    {
+        ui::DesktopApplication app(argc, argv);
+        MainWindowTest test;
+        result = QTest::qExec(&test, argc, argv);
+    }
+    return main_support::end_process(result);
 }
 
 #include "main_window_test.moc"

@@ -187,7 +187,8 @@ void ModelPanelTest::initTestCase() {
 void ModelPanelTest::init() {
     _appdata = std::make_unique<QTemporaryDir>();
     QVERIFY(_appdata->isValid());
-    qputenv("LOCALAPPDATA", _appdata->path().toUtf8());
+    // The platform's setter: qputenv on Windows goes through the ANSI code page.
+    kov::set_env_var("LOCALAPPDATA", _appdata->path().toStdString());
 }
 
 void ModelPanelTest::cleanup() {

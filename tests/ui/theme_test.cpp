@@ -302,6 +302,6 @@ void ThemeTest::high_contrast_takes_the_system_colours()
     }
 }
 
-QTEST_MAIN(ThemeTest)
+KOV_WINDOW_TEST_MAIN(ThemeTest)
 
 #include "theme_test.moc"

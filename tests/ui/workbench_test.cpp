@@ -460,5 +460,5 @@ void WorkbenchTest::windows_keys() {
     }
 }
 
-QTEST_MAIN(WorkbenchTest)
+KOV_WINDOW_TEST_MAIN(WorkbenchTest)
 #include "workbench_test.moc"

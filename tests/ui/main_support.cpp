@@ -73,9 +73,16 @@ fs::path path_of(const QTemporaryDir& dir) {
 }
 
 void use_app_data(const fs::path& folder) {
+#ifdef _WIN32
     // Through the platform's setter: on Windows qputenv goes through the ANSI
     // code page, which cannot spell the temporary folder's Chinese name.
     kov::set_env_var("LOCALAPPDATA", kov::path_to_utf8(folder));
+#else
+    // Through Qt, under its environment lock: QtTest's watchdog thread reads
+    // the environment as each test function starts, and a bare setenv() that
+    // moves the environment meanwhile crashes it.
+    qputenv("LOCALAPPDATA", QByteArray::fromStdString(kov::path_to_utf8(folder)));
+#endif
 }
 
 QString with_line_breaks(const QString& text) {

@@ -187,8 +187,14 @@ void ModelPanelTest::initTestCase() {
 void ModelPanelTest::init() {
     _appdata = std::make_unique<QTemporaryDir>();
     QVERIFY(_appdata->isValid());
+#ifdef _WIN32
     // The platform's setter: qputenv on Windows goes through the ANSI code page.
     kov::set_env_var("LOCALAPPDATA", _appdata->path().toStdString());
+#else
+    // Qt's setter takes the lock under which QtTest's watchdog thread reads
+    // the environment; a bare setenv() beside it can crash that thread.
+    qputenv("LOCALAPPDATA", _appdata->path().toUtf8());
+#endif
 }
 
 void ModelPanelTest::cleanup() {

@@ -14,6 +14,8 @@
 
 #include <onnx/onnx_pb.h>
 
+#include "float_constant.h"
+
 namespace glyphrun {
 
 namespace {
@@ -26,32 +28,6 @@ constexpr std::int64_t LEAST_OPSET = 9;
 // Clip takes its bounds as inputs instead of attributes from this opset on.
 constexpr std::int64_t CLIP_BOUNDS_AS_INPUTS = 11;
 
-struct FloatConstant {
-    std::vector<std::int64_t> dims;
-    std::vector<float> values;
-};
-
-std::optional<FloatConstant> read_floats(const onnx::TensorProto& t) {
-    if (t.data_type() != onnx::TensorProto::FLOAT || t.data_location() == onnx::TensorProto::EXTERNAL) {
-        return std::nullopt;
-    }
-    FloatConstant c;
-    std::size_t n = 1;
-    for (std::int64_t d : t.dims()) {
-        if (d < 0) return std::nullopt;
-        c.dims.push_back(d);
-        n *= static_cast<std::size_t>(d);
-    }
-    if (t.has_raw_data()) {
-        if (t.raw_data().size() != n * sizeof(float)) return std::nullopt;
-        c.values.resize(n);
-        std::memcpy(c.values.data(), t.raw_data().data(), t.raw_data().size());
-    } else {
-        if (static_cast<std::size_t>(t.float_data_size()) != n) return std::nullopt;
-        c.values.assign(t.float_data().begin(), t.float_data().end());
-    }
-    return c;
-}
 
 bool uses_external_data(const onnx::TensorProto& t) { return t.data_location() == onnx::TensorProto::EXTERNAL; }
 

@@ -128,6 +128,9 @@ inline constexpr char EXPORT_STEP_WRITING[] = "写入文件";
 inline constexpr char HINT_EXPORT_CANCELLING[] = "正在取消导出…";
 inline constexpr char HINT_EXPORT_CANCELLED[] = "已取消导出，没有写入文件。";
 inline constexpr char EXPORT_DIALOG_TITLE[] = "导出识别结果";
+// The save dialog's searchable PDF of every page (the other filters are the
+// output library's format table).
+inline constexpr char WHOLE_DOCUMENT_FILTER[] = "可搜索 PDF，整个文档 (*.pdf)";
 inline constexpr char EXPORT_FILTERS[] = "纯文本 (*.txt);;Markdown (*.md);;JSON (*.json)";
 inline constexpr char EXPORT_DEFAULT_STEM[] = "ocr结果";
 

@@ -340,7 +340,9 @@ private:
 
     // One searchable PDF per input: an image becomes one page; a PDF keeps
     // every page and the listed ones get a text layer, except those that
-    // already carry text (unless --force-ocr).
+    // already carry text. --redo-ocr also reads the pages whose only text is
+    // an earlier layer or a stamp over a scan, --force-ocr every page; both
+    // replace an earlier layer, and neither lays words over the page's own.
     void process_pdf_output(std::size_t index, const fs::path& path, const std::optional<fs::path>& target) {
         const std::string& input = options_.inputs[index];
         PageRun run = page_run(index);
@@ -357,7 +359,9 @@ private:
             // goes, never the whole list first.
             const auto next_to_read = [&](std::size_t from) {
                 for (std::size_t i = from; i < pages.size(); ++i) {
-                    if (options_.force_ocr || !pdf->page_has_text(pages[i])) return i;
+                    const engine::PageText kind = pdf->page_text(pages[i]);
+                    if (options_.force_ocr || kind == engine::PageText::none) return i;
+                    if (options_.redo_ocr && kind != engine::PageText::typed) return i;
                     with_text.push_back(pages[i] + 1);
                 }
                 return pages.size();
@@ -377,14 +381,21 @@ private:
                 engine::DetectedPage page = next.get();
                 const std::size_t after = next_to_read(i + 1);
                 if (after < pages.size()) next = detect_ahead(after);
-                pdf->add_text_layer(pages[i], engine_.read(std::move(page), pack_, stage_progress(run)));
+                const engine::OcrOutput output = engine_.read(std::move(page), pack_, stage_progress(run));
+                if (options_.force_ocr || options_.redo_ocr)
+                    pdf->replace_text_layer(pages[i], output);
+                else
+                    pdf->add_text_layer(pages[i], output);
                 i = after;
             }
             progress_.clear();
             if (!with_text.empty() && !options_.quiet) {
                 std::string list;
                 for (int p : with_text) list += (list.empty() ? "" : "、") + std::to_string(p);
-                write_stream(streams_.err, input + ": " + replaced(NOTE_PAGES_WITH_TEXT, "{pages}", list) + "\n");
+                write_stream(streams_.err, input + ": " +
+                                               replaced(options_.redo_ocr ? NOTE_TYPED_PAGES : NOTE_PAGES_WITH_TEXT,
+                                                        "{pages}", list) +
+                                               "\n");
             }
         } else {
             const engine::ImageSource source = image_source(input);

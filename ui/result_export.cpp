@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-#include "engine/export_body.h"
+#include "output/export_body.h"
 #include "engine/source_names.h"
 #include "platform/atomic_file.h"
 #include "platform/platform.h"
@@ -14,9 +14,9 @@ const std::vector<ExportFormat>& export_formats() {
         {QString::fromUtf8("纯文本 (*.txt)"), QStringLiteral(".txt"),
          [](const ExportInput& input) { return input.text; }},
         {QStringLiteral("Markdown (*.md)"), QStringLiteral(".md"),
-         [](const ExportInput& input) { return engine::markdown_body(input.text, input.held); }},
+         [](const ExportInput& input) { return kov_output::markdown_body(input.text, input.held); }},
         {QStringLiteral("JSON (*.json)"), QStringLiteral(".json"),
-         [](const ExportInput& input) { return engine::json_body(input.text, input.held); }},
+         [](const ExportInput& input) { return kov_output::json_body(input.text, input.held); }},
         {QString::fromUtf8("可搜索 PDF (*.pdf)"), QStringLiteral(".pdf"), {}},
         {QString::fromUtf8("可搜索 PDF，整个文档 (*.pdf)"), QStringLiteral(".pdf"), {}, true},
     };

@@ -18,6 +18,7 @@
 #include <QTextEdit>
 
 #include "engine/searchable_pdf.h"
+#include "output/searchable_export.h"
 #include "platform/platform.h"
 #include "result_export.h"
 #include "result_panel.h"
@@ -165,7 +166,7 @@ std::filesystem::path WindowExports::searchable_pdf(const std::filesystem::path&
         _hint->setText(tr8(HINT_NO_RESULT_FOR_PDF));
         return {};
     }
-    int with_text = 0;
+    kov_output::PageLayers layers;
     try {
         if (!_document.is_pdf()) {
             engine::SearchablePdf pdf;
@@ -181,14 +182,7 @@ std::filesystem::path WindowExports::searchable_pdf(const std::filesystem::path&
             }
             engine::SearchablePdf pdf(*_document.pdf_path(), _document.pdf_password());
             pdf.set_layout(_result->layout_mode());
-            for (const engine::OcrOutput& page : pages) {
-                if (!page.page) continue;
-                if (pdf.page_has_text(*page.page)) {
-                    ++with_text;
-                    continue;
-                }
-                pdf.add_text_layer(*page.page, page);
-            }
+            layers.add_layers(pdf, pages);
             if (!whole_document) pdf.keep_pages(std::vector<int>(covered.begin(), covered.end()));
             pdf.save(target);
         }
@@ -196,8 +190,9 @@ std::filesystem::path WindowExports::searchable_pdf(const std::filesystem::path&
         QMessageBox::warning(_window, tr8(EXPORT_FAILURE_TITLE), QString::fromStdString(e.what()));
         return {};
     }
-    _hint->setText(with_text > 0 ? tr8(HINT_EXPORTED_WITH_TEXT).arg(file_name_of(target)).arg(with_text)
-                                 : tr8(HINT_EXPORTED).arg(file_name_of(target)));
+    const std::string note = kov_output::skipped_pages_note(layers.skipped());
+    _hint->setText(note.empty() ? tr8(HINT_EXPORTED).arg(file_name_of(target))
+                                : tr8(HINT_EXPORTED_WITH_NOTE).arg(file_name_of(target), QString::fromStdString(note)));
     return target;
 }
 

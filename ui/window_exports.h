@@ -42,7 +42,7 @@ public:
     // `whole_document` every page (recognised first when the result does not
     // cover them all: the file is then written by finish_pending and the
     // empty path is returned). Pages that already have text keep it and get
-    // no layer; the hint counts them.
+    // no layer (kov_output::PageLayers); the hint names them.
     std::filesystem::path searchable_pdf(const std::filesystem::path& target, bool whole_document);
 
     // The range a whole-document PDF waited for has ended with every page:

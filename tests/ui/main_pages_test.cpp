@@ -667,35 +667,35 @@ void MainPagesTest::export_searchable_pdf_data() {
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QStringList>("pages");    // what poppler reads from each page of the file
-    QTest::addColumn<int>("with_text");        // pages the hint names as already having text
+    QTest::addColumn<QString>("with_text");    // the pages the hint names as already having text
 
     QTest::newRow("image: one page") << "image" << u8("可搜索 PDF (*.pdf)") << QStringList{QStringLiteral("KOV12345")}
-                                     << 0;
+                                     << "";
     // report.pdf's pages carry their own text: kept as poppler reads it in
     // the source ("=4": page 4 of report.pdf), and no layer is added.
-    QTest::newRow("text page on display") << "report page 4" << u8("可搜索 PDF (*.pdf)") << QStringList{"=4"} << 1;
+    QTest::newRow("text page on display") << "report page 4" << u8("可搜索 PDF (*.pdf)") << QStringList{"=4"} << "4";
     QTest::newRow("scan, the range's pages") << "scan range 2-3" << u8("可搜索 PDF (*.pdf)")
                                              << QStringList{QStringLiteral("PAGE") + page_marker(2),
                                                             QStringLiteral("PAGE") + page_marker(3)}
-                                             << 0;
+                                             << "";
     QTest::newRow("scan, whole document from one page")
         << "scan" << u8("可搜索 PDF，整个文档 (*.pdf)")
         << QStringList{QStringLiteral("PAGE") + page_marker(1), QStringLiteral("PAGE") + page_marker(2),
                        QStringLiteral("PAGE") + page_marker(3)}
-        << 0;
+        << "";
     // Straight after opening: the export button offers the whole document.
     QTest::newRow("scan, whole document before any page is read")
         << "fresh scan" << u8("可搜索 PDF，整个文档 (*.pdf)")
         << QStringList{QStringLiteral("PAGE") + page_marker(1), QStringLiteral("PAGE") + page_marker(2),
                        QStringLiteral("PAGE") + page_marker(3)}
-        << 0;
+        << "";
 }
 
 void MainPagesTest::export_searchable_pdf() {
     QFETCH(QString, source);
     QFETCH(QString, filter);
     QFETCH(QStringList, pages);
-    QFETCH(int, with_text);
+    QFETCH(QString, with_text);
 
     auto window = ready_window();
     QVERIFY(window);
@@ -738,8 +738,8 @@ void MainPagesTest::export_searchable_pdf() {
     const QString written = QDir(out.path()).filePath(u8("可搜索.pdf"));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(written), RUN_TIMEOUT_MS);
 
-    const QString hint = with_text > 0 ? u8("已导出 可搜索.pdf（%1 页已有文字，保留原文字，未加文字层）").arg(with_text)
-                                       : u8("已导出 可搜索.pdf");
+    const QString hint = !with_text.isEmpty() ? u8("已导出 可搜索.pdf（第 %1 页已有文字，未加文字层）").arg(with_text)
+                                              : u8("已导出 可搜索.pdf");
     QTRY_COMPARE_WITH_TIMEOUT(window->hint->text(), hint, RUN_TIMEOUT_MS);
     for (QString& page : pages)
         if (page.startsWith(QLatin1Char('='))) page = pdf_page_texts(_pdf).value(page.mid(1).toInt() - 1);

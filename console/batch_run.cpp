@@ -8,10 +8,8 @@
 #include <optional>
 #include <system_error>
 
-#include "console/cli_options.h"
+#include "cli_options.h"
 #include "console_texts.h"
-#include "console/output_body.h"
-#include "console/output_files.h"
 #include "pack_list.h"
 #include "progress_bar.h"
 #include "version_text.h"
@@ -26,10 +24,24 @@
 #include "glyphrun/session.h"
 #include "engine/searchable_pdf.h"
 #include "models/catalogue.h"
+#include "output/output_body.h"
+#include "output/output_files.h"
+#include "output/searchable_export.h"
 #include "platform/cpu_count.h"
 #include "platform/platform.h"
 
 namespace kov_console {
+
+using kov_output::first_missing_page;
+using kov_output::folder_outputs;
+using kov_output::InputResult;
+using kov_output::input_body;
+using kov_output::is_pdf_name;
+using kov_output::jsonl_line;
+using kov_output::page_indexes;
+using kov_output::same_file;
+using kov_output::write_output_file;
+using kov_output::write_stream;
 
 namespace {
 
@@ -350,15 +362,14 @@ private:
             pdf.emplace(path);
             pdf->set_layout(options_.layout);
             const PageSelection pages = listed_pages(doc.page_count());
-            std::vector<int> with_text;
+            kov_output::PageLayers layers(options_.force_ocr ? kov_output::ExistingText::force
+                                                             : kov_output::ExistingText::skip);
             run.count = std::max<int>(1, static_cast<int>(pages.size()));
-            // The page to read after position `from`; the pages that carry
-            // text on the way are noted. Checked one by one as the reading
-            // goes, never the whole list first.
+            // The page to read after position `from`, asked page by page as
+            // the reading goes, never the whole list first.
             const auto next_to_read = [&](std::size_t from) {
                 for (std::size_t i = from; i < pages.size(); ++i) {
-                    if (options_.force_ocr || !pdf->page_has_text(pages[i])) return i;
-                    with_text.push_back(pages[i] + 1);
+                    if (layers.wants_layer(*pdf, pages[i])) return i;
                 }
                 return pages.size();
             };
@@ -381,11 +392,9 @@ private:
                 i = after;
             }
             progress_.clear();
-            if (!with_text.empty() && !options_.quiet) {
-                std::string list;
-                for (int p : with_text) list += (list.empty() ? "" : "、") + std::to_string(p);
-                write_stream(streams_.err, input + ": " + replaced(NOTE_PAGES_WITH_TEXT, "{pages}", list) + "\n");
-            }
+            if (!layers.skipped().empty() && !options_.quiet)
+                write_stream(streams_.err,
+                             input + ": " + kov_output::skipped_pages_note(layers.skipped()) + NOTE_FORCE_OCR + "\n");
         } else {
             const engine::ImageSource source = image_source(input);
             progress_.show(run.label, {}, 0, {});

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "output/output_files.h"
+
 namespace kov_console {
 
 inline constexpr const char* PROGRAM_NAME = "kov-ocr";
@@ -92,12 +94,12 @@ inline constexpr const char* ERR_STDIN_NOT_IMAGE =
 inline constexpr const char* ERR_STDIN_TOO_LARGE = "标准输入的数据超过 {max} MB，请把图片存成文件，按路径给出。";
 // The most standard input may carry: an image larger than this is read by path.
 inline constexpr std::size_t MAX_STDIN_BYTES = std::size_t{512} << 20;
-inline constexpr const char* NOTE_PAGES_WITH_TEXT = "第 {pages} 页已有文字，未加文字层（用 --force-ocr 也识别这些页）。";
+// After the output library's note on the pages left without a layer.
+inline constexpr const char* NOTE_FORCE_OCR = "（用 --force-ocr 也识别这些页）。";
 
 // The input that stands for standard input, and how it is named.
-inline constexpr const char* STDIN_INPUT = "-";
+using kov_output::STDIN_INPUT;
 inline constexpr const char* STDIN_LABEL = "标准输入";
-inline constexpr const char* STDIN_STEM = "stdin";
 
 // Before a warning about an input that was still recognised: "{file}: 警告：{text}".
 inline constexpr const char* WARNING_PREFIX = "警告：";

@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <random>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <mupdf/fitz.h>
@@ -403,6 +405,9 @@ struct SearchablePdf::Impl {
     // layout, or top to bottom across the page for the modes that read so.
     glyphrun::LayoutMode mode = glyphrun::DEFAULT_LAYOUT;
 
+    // Asked while the file is written (set_stop); empty: never stops.
+    std::function<bool()> stop;
+
     std::vector<const TextLine*> ordered_lines(const OcrOutput& output) const {
         std::vector<const TextLine*> lines;
         lines.reserve(output.lines.size());
@@ -557,6 +562,8 @@ bool SearchablePdf::page_has_text(int page) const {
 }
 
 void SearchablePdf::set_layout(glyphrun::LayoutMode mode) { impl_->mode = mode; }
+
+void SearchablePdf::set_stop(std::function<bool()> stop) { impl_->stop = std::move(stop); }
 
 void SearchablePdf::add_text_layer(int page, const OcrOutput& output) {
     if (output.lines.empty() || output.width <= 0 || output.height <= 0) return;
@@ -809,10 +816,16 @@ struct OutputSink {
     std::string bytes;
     long long position = 0;           // in `bytes`
     std::optional<kov::FileWriteError> failure;
+    const std::function<bool()>* stop = nullptr;  // asked before every write
+    bool stopped = false;
 };
 
 void sink_write(fz_context* ctx, void* state, const void* data, size_t n) {
     auto& sink = *static_cast<OutputSink*>(state);
+    if (sink.stop != nullptr && *sink.stop && (*sink.stop)()) {
+        sink.stopped = true;
+        fz_throw(ctx, FZ_ERROR_GENERIC, "stopped");
+    }
     if (sink.file == nullptr) {
         const auto at = static_cast<std::size_t>(sink.position);
         if (sink.bytes.size() < at + n) sink.bytes.resize(at + n);
@@ -945,6 +958,7 @@ void SearchablePdf::write_out(OutputSinkRef sink_ref, const std::string& shown) 
         failed = true;
         reason = fz_caught_message(ctx);
     }
+    if (sink.stopped) throw JobCancelled();
     if (sink.failure) throw OcrError(sink.failure->what());
     if (failed) throw OcrError(write_failure(kov::path_from_utf8(shown), reason));
 }
@@ -952,6 +966,7 @@ void SearchablePdf::write_out(OutputSinkRef sink_ref, const std::string& shown) 
 std::string SearchablePdf::to_bytes() {
     // In memory: nothing goes to a temporary folder on the way to standard output.
     OutputSink sink;
+    sink.stop = &impl_->stop;
     write_out(&sink, "标准输出");
     return std::move(sink.bytes);
 }
@@ -965,8 +980,11 @@ void SearchablePdf::save(const fs::path& target) {
         } else {
             OutputSink sink;
             sink.file = &file;
+            sink.stop = &impl_->stop;
             write_out(&sink, kov::native_path_text(target));
         }
+        // The last moment a stop leaves the target as it was.
+        if (impl_->stop && impl_->stop()) throw JobCancelled();
         file.commit();
     } catch (const kov::FileWriteError& e) {
         throw OcrError(e.what());

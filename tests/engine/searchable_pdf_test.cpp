@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <vector>
 
 #include <QBuffer>
 #include <QFile>
@@ -678,6 +680,53 @@ TEST_F(SearchablePdfTest, SavingReplacesAnExistingFileAndLeavesNoTemporary) {
     EXPECT_EQ(read_bytes(out).substr(0, 5), "%PDF-");
     EXPECT_FALSE(fs::exists(dir_ / "out.pdf.tmp"));
     EXPECT_EQ(page_sizes(out).size(), 1u);
+}
+
+// A stop asked for at the first piece, midway or at the very last question
+// (just before the replace) leaves the old file and nothing beside it.
+TEST_F(SearchablePdfTest, AStopDuringTheWriteLeavesTheOldFileAndNoTemporary) {
+    SKIP_WITHOUT_POPPLER();
+    const fs::path out = dir_ / "out.pdf";
+    const auto make = [] {
+        auto pdf = std::make_unique<SearchablePdf>();
+        // Noise compresses badly: the file is written in many pieces.
+        QImage noise(1000, 400, QImage::Format_RGB888);
+        std::uint32_t seed = 1;
+        for (int y = 0; y < noise.height(); ++y) {
+            uchar* row = noise.scanLine(y);
+            for (int x = 0; x < noise.width() * 3; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                row[x] = static_cast<uchar>(seed >> 24);
+            }
+        }
+        pdf->add_image_page(encoded(noise, "png", 0), output_of(1000, 400, MIXED_LINES));
+        return pdf;
+    };
+    int questions = 0;
+    {
+        auto pdf = make();
+        pdf->set_stop([&] { return ++questions < 0; });
+        pdf->save(out);
+        ASSERT_GT(questions, 3) << "the file was written in too few pieces to stop midway";
+        EXPECT_EQ(without_spaces(pdftotext(out)), all_text(MIXED_LINES));
+    }
+    const struct {
+        const char* name;
+        int at;
+    } stops[] = {{"first piece", 1}, {"midway", questions / 2}, {"before the replace", questions}};
+    for (const auto& stop : stops) {
+        SCOPED_TRACE(stop.name);
+        std::ofstream(out, std::ios::trunc) << "old";
+        auto pdf = make();
+        int asked = 0;
+        pdf->set_stop([&] { return ++asked >= stop.at; });
+        EXPECT_THROW(pdf->save(out), engine::JobCancelled);
+        EXPECT_EQ(asked, stop.at) << "asked again after it said stop";
+        EXPECT_EQ(read_bytes(out), "old");
+        std::vector<fs::path> left;
+        for (const auto& entry : fs::directory_iterator(dir_.path())) left.push_back(entry.path().filename());
+        EXPECT_EQ(left, std::vector<fs::path>{"out.pdf"});
+    }
 }
 
 TEST_F(SearchablePdfTest, AReadOnlyFolderFailsWithTheSystemReasonAndKeepsTheOldFile) {

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,6 +87,13 @@ public:
 
     // The whole file, made in memory.
     std::string to_bytes();
+
+    // Asked before every piece of the file is written and once more before
+    // the target is replaced: when it answers true, to_bytes() and save()
+    // stop with JobCancelled (ocr_error.h) and save() leaves the target and
+    // its folder as they were. For a window that writes on a worker and
+    // offers a cancel.
+    void set_stop(std::function<bool()> stop);
 
     // Writes the file through kov::AtomicFile (a fresh temporary beside the
     // target, then one replace; a device or pipe is written directly), so an

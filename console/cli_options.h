@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "console/page_list.h"
 #include "glyphrun/layout_text.h"
+#include "output/output_format.h"
+#include "output/page_list.h"
 
 namespace kov_console {
 
-enum class OutputFormat { text, markdown, json, jsonl, pdf };
+using kov_output::OutputFormat;
+using kov_output::PageRange;
 
 struct CliOptions {
     std::vector<std::string> inputs;     // as given, UTF-8
@@ -43,8 +45,5 @@ public:
 // pack or layout mode, a bad page list or thread count, and when no input is given (unless
 // --help, --version or --list-packs asks for no recognition).
 CliOptions parse_arguments(const std::vector<std::string>& args);
-
-// The suffix an output file of the format gets in a folder.
-const char* format_suffix(OutputFormat format);
 
 }  // namespace kov_console

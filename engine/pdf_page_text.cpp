@@ -29,6 +29,9 @@ struct SurveyDevice {
     fz_device super;
     PageSurvey* survey;
     fz_rect page;
+    // Drawing the annotations and form fields: their text is never taken
+    // away, so even invisible text there counts as the page's own.
+    bool annotations;
 };
 
 SurveyDevice& survey_of(fz_device* dev) { return *reinterpret_cast<SurveyDevice*>(dev); }
@@ -38,7 +41,7 @@ SurveyDevice& survey_of(fz_device* dev) { return *reinterpret_cast<SurveyDevice*
 void note_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, bool drawn, bool ignored) {
     PageSurvey& survey = *survey_of(dev).survey;
     for (const fz_text_span* span = text->head; span != nullptr; span = span->next) {
-        const bool layer = ignored || (drawn && glyphless(ctx, span->font));
+        const bool layer = !survey_of(dev).annotations && (ignored || (drawn && glyphless(ctx, span->font)));
         const float ascent = fz_font_ascender(ctx, span->font);
         const float descent = fz_font_descender(ctx, span->font);
         for (int i = 0; i < span->len; ++i) {
@@ -507,7 +510,11 @@ PageSurvey survey_page(fz_context* ctx, fz_page* page, fz_cookie* cookie) {
         dev->super.ignore_text = survey_ignore_text;
         dev->super.fill_image = survey_fill_image;
         dev->super.fill_image_mask = survey_fill_image_mask;
-        fz_run_page(ctx, page, &dev->super, fz_identity, cookie);
+        dev->annotations = false;
+        fz_run_page_contents(ctx, page, &dev->super, fz_identity, cookie);
+        dev->annotations = true;
+        fz_run_page_annots(ctx, page, &dev->super, fz_identity, cookie);
+        fz_run_page_widgets(ctx, page, &dev->super, fz_identity, cookie);
         fz_close_device(ctx, &dev->super);
     }
     fz_always(ctx) fz_drop_device(ctx, reinterpret_cast<fz_device*>(dev));

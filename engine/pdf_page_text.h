@@ -28,8 +28,9 @@ struct PageSurvey {
     bool page_picture = false;  // a picture covers PAGE_PICTURE_SHARE of the page or more
 };
 
-// Runs the page's content (and its annotations) under the cookie. Inside a
-// MuPDF error frame; throws through it.
+// Runs the page's content, its annotations and form fields under the
+// cookie; text of the annotations and fields counts as shown however it is
+// drawn (it is never taken away). Inside a MuPDF error frame; throws through it.
 PageSurvey survey_page(fz_context* ctx, fz_page* page, fz_cookie* cookie);
 
 // Takes the invisible text away from the page's content, and from the forms

@@ -572,6 +572,9 @@ void SearchablePdf::add_text_layer(int page, const OcrOutput& output) {
     if (output.lines.empty() || output.width <= 0 || output.height <= 0) return;
     Impl& d = *impl_;
     fz_context* ctx = d.ctx;
+    // The page's own characters; surveyed out here, as the survey throws.
+    const std::vector<fz_rect> no_text;
+    const std::vector<fz_rect>& own = d.from_file ? survey(page).shown : no_text;
     guarded(ctx, "无法写入文字层：", [&] {
         pdf_page* p = pdf_load_page(ctx, d.doc, page);
         fz_try(ctx) {
@@ -601,10 +604,9 @@ void SearchablePdf::add_text_layer(int page, const OcrOutput& output) {
 
             // The page's own characters, from the page as displayed to the output's pixels.
             std::vector<Point> shown;
-            if (d.from_file) {
-                for (const fz_rect& box : survey(page).shown)
-                    shown.push_back({((box.x0 + box.x1) / 2 - bounds.x0) * zx, ((box.y0 + box.y1) / 2 - bounds.y0) * zy});
-            }
+            shown.reserve(own.size());
+            for (const fz_rect& box : own)
+                shown.push_back({((box.x0 + box.x1) / 2 - bounds.x0) * zx, ((box.y0 + box.y1) / 2 - bounds.y0) * zy});
             const std::string text = d.layer_operators(output, key, shown);
             if (!text.empty()) {
                 const std::string layer = "Q\nq\n" + num(to_page.a) + " " + num(to_page.b) + " " + num(to_page.c) +

@@ -37,6 +37,14 @@
 #include "linux_side_process.h"
 #endif
 
+namespace engine {
+// Failures name the kind of page text instead of its bytes.
+void PrintTo(PageText kind, std::ostream* os) {
+    const char* const names[] = {"none", "ocr_layer", "stamped", "typed"};
+    *os << names[static_cast<int>(kind)];
+}
+}  // namespace engine
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -481,6 +489,7 @@ TEST_F(SearchablePdfTest, PdfPagesKeepTheirSizeBytesAndPixels) {
 struct LockedCase {
     const char* name;
     std::vector<int> kept;  // empty: every page
+    bool replace = false;   // the layers through replace_text_layer
 };
 
 class LockedPdfTest : public SearchablePdfTest, public testing::WithParamInterface<LockedCase> {};
@@ -490,8 +499,10 @@ TEST_P(LockedPdfTest, KeepsItsLockAndCarriesTheLayer) {
     const fs::path plain = dir_ / "plain.pdf";
     const fs::path locked = dir_ / "locked.pdf";
     const fs::path out = dir_ / "out.pdf";
-    io_support::write_pdf(plain, {PdfPage{300, 200, "0 0 1 rg 10 10 80 40 re f", ""},
-                                  PdfPage{200, 100, "0.5 g 0 0 200 100 re f", ""}});
+    // Pages whose layer is replaced carry an earlier one.
+    const std::string earlier = c.replace ? " BT 3 Tr /F1 12 Tf 10 80 Td (EarlierLayer) Tj ET" : "";
+    io_support::write_pdf(plain, {PdfPage{300, 200, "0 0 1 rg 10 10 80 40 re f" + earlier, ""},
+                                  PdfPage{200, 100, "0.5 g 0 0 200 100 re f" + earlier, ""}});
     io_support::write_locked_pdf(read_bytes(plain), locked, "s3cret");
 
     const auto password_failure = [&](const std::string& password) -> std::optional<bool> {
@@ -507,8 +518,14 @@ TEST_P(LockedPdfTest, KeepsItsLockAndCarriesTheLayer) {
 
     {
         SearchablePdf pdf(locked, "s3cret");
-        pdf.add_text_layer(0, output_of(300, 200, {line("LockedLayer", 10, 10, 250, 60)}));
-        pdf.add_text_layer(1, output_of(200, 100, {line("SecondPage", 10, 10, 180, 60)}));
+        const auto lay = [&](int page, const OcrOutput& output) {
+            if (c.replace)
+                pdf.replace_text_layer(page, output);
+            else
+                pdf.add_text_layer(page, output);
+        };
+        lay(0, output_of(300, 200, {line("LockedLayer", 10, 10, 250, 60)}));
+        lay(1, output_of(200, 100, {line("SecondPage", 10, 10, 180, 60)}));
         if (!c.kept.empty()) pdf.keep_pages(c.kept);
         pdf.save(out);
     }
@@ -520,6 +537,7 @@ TEST_P(LockedPdfTest, KeepsItsLockAndCarriesTheLayer) {
     EXPECT_NE(QString::fromUtf8(info.readAllStandardError()).indexOf("password", 0, Qt::CaseInsensitive), -1);
 
     const std::string text = without_spaces(pdftotext(out, {"-upw", "s3cret"}));
+    EXPECT_EQ(text.find("EarlierLayer"), std::string::npos) << text;
     const std::vector<int> pages = c.kept.empty() ? std::vector<int>{0, 1} : c.kept;
     const char* const words[] = {"LockedLayer", "SecondPage"};
     for (int p = 0; p < 2; ++p) {
@@ -539,7 +557,9 @@ TEST_P(LockedPdfTest, KeepsItsLockAndCarriesTheLayer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SearchablePdf, LockedPdfTest,
-                         testing::Values(LockedCase{"EveryPageAppended", {}}, LockedCase{"OnePageWrittenAnew", {1}}),
+                         testing::Values(LockedCase{"EveryPageAppended", {}}, LockedCase{"OnePageWrittenAnew", {1}},
+                                         // The pages' content is read and written again, encrypted.
+                                         LockedCase{"EveryPageReplaced", {}, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct PlacementCase {
@@ -676,6 +696,23 @@ INSTANTIATE_TEST_SUITE_P(
                     // Text that only clips cannot be taken away: it is the page's own.
                     KindCase{"ClippingText", "BT 7 Tr /F1 20 Tf 20 100 Td (Clip) Tj ET", PageText::typed}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// Text in an annotation's appearance is never taken away, so even drawn
+// invisibly it is the page's own: the page is no earlier layer to replace.
+TEST_F(SearchablePdfTest, InvisibleTextOfAnAnnotationIsThePagesOwn) {
+    const std::string look = "BT 3 Tr /F1 20 Tf 20 100 Td (Note) Tj ET";
+    const std::string pdf_bytes = io_support::assemble_pdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [ 4 0 R ] /Count 1 >>",
+         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Annots [ 5 0 R ] /Contents 7 0 R >>",
+         "<< /Type /Annot /Subtype /Stamp /Rect [0 0 300 200] /AP << /N 6 0 R >> >>",
+         "<< /Type /XObject /Subtype /Form /BBox [0 0 300 200] /Resources << /Font << /F1 3 0 R >> >> /Length " +
+             std::to_string(look.size()) + " >>\nstream\n" + look + "\nendstream",
+         "<< /Length 0 >>\nstream\n\nendstream"});
+    const fs::path in = dir_ / "annotated.pdf";
+    std::ofstream(in, std::ios::binary) << pdf_bytes;
+    EXPECT_EQ(SearchablePdf(in).page_text(0), PageText::typed);
+}
 
 // The recognised line "But you should" on a scan, written with this writer.
 fs::path layered_scan(const fs::path& dir, std::vector<TextLine>* lines) {

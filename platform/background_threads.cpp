@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/atomic_file.h"
+
 namespace kov {
 
 namespace {
@@ -31,6 +33,9 @@ int live_background_threads() { return g_live.load(); }
 int finish_process(int exit_code) {
     if (g_live.load() == 0) return exit_code;
     std::fflush(nullptr);
+    // A background thread may be midway through a file (a window's export
+    // being cancelled as the window closed): what it leaves goes too.
+    remove_unfinished_temporaries();
     std::_Exit(exit_code);
 }
 

@@ -352,7 +352,9 @@ private:
 
     // One searchable PDF per input: an image becomes one page; a PDF keeps
     // every page and the listed ones get a text layer, except those that
-    // already carry text (unless --force-ocr).
+    // already carry text. --redo-ocr also reads the pages whose only text is
+    // an earlier layer or a stamp over a scan, --force-ocr every page; both
+    // replace an earlier layer, and neither lays words over the page's own.
     void process_pdf_output(std::size_t index, const fs::path& path, const std::optional<fs::path>& target) {
         const std::string& input = options_.inputs[index];
         PageRun run = page_run(index);
@@ -362,8 +364,10 @@ private:
             pdf.emplace(path);
             pdf->set_layout(options_.layout);
             const PageSelection pages = listed_pages(doc.page_count());
-            kov_output::PageLayers layers(options_.force_ocr ? kov_output::ExistingText::force
-                                                             : kov_output::ExistingText::skip);
+            const kov_output::ExistingText existing = options_.force_ocr  ? kov_output::ExistingText::force
+                                                      : options_.redo_ocr ? kov_output::ExistingText::redo
+                                                                          : kov_output::ExistingText::skip;
+            kov_output::PageLayers layers(existing);
             run.count = std::max<int>(1, static_cast<int>(pages.size()));
             // The page to read after position `from`, asked page by page as
             // the reading goes, never the whole list first.
@@ -388,13 +392,15 @@ private:
                 engine::DetectedPage page = next.get();
                 const std::size_t after = next_to_read(i + 1);
                 if (after < pages.size()) next = detect_ahead(after);
-                pdf->add_text_layer(pages[i], engine_.read(std::move(page), pack_, stage_progress(run)));
+                layers.lay(*pdf, pages[i], engine_.read(std::move(page), pack_, stage_progress(run)));
                 i = after;
             }
             progress_.clear();
             if (!layers.skipped().empty() && !options_.quiet)
-                write_stream(streams_.err,
-                             input + ": " + kov_output::skipped_pages_note(layers.skipped()) + NOTE_FORCE_OCR + "\n");
+                write_stream(streams_.err, input + ": " + kov_output::skipped_pages_note(layers.skipped(), existing) +
+                                               (existing == kov_output::ExistingText::redo ? NOTE_FORCE_OCR
+                                                                                           : NOTE_REDO_OR_FORCE) +
+                                               "\n");
         } else {
             const engine::ImageSource source = image_source(input);
             progress_.show(run.label, {}, 0, {});

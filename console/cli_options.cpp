@@ -90,6 +90,8 @@ CliOptions parse_arguments(const std::vector<std::string>& args) {
             options.layout = *mode;
         } else if (name == "--force-ocr") {
             flag(options.force_ocr);
+        } else if (name == "--redo-ocr") {
+            flag(options.redo_ocr);
         } else if (name == "--list-packs") {
             flag(options.list_packs);
         } else if (name == "--format") {
@@ -129,6 +131,7 @@ CliOptions parse_arguments(const std::vector<std::string>& args) {
             throw UsageError(ERR_UNKNOWN_OPTION + arg);
         }
     }
+    if (options.force_ocr && options.redo_ocr) throw UsageError(ERR_FORCE_AND_REDO);
     if (!options.help && !options.version && !options.list_packs && options.inputs.empty()) throw UsageError(ERR_NO_INPUT);
     return options;
 }

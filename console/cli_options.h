@@ -21,7 +21,8 @@ struct CliOptions {
     OutputFormat format = OutputFormat::text;
     bool merge = false;                  // --merge: the same as --layout paragraphs
     glyphrun::LayoutMode layout = glyphrun::DEFAULT_LAYOUT;  // --layout, or --merge
-    bool force_ocr = false;              // --force-ocr: also layer PDF pages that already have text
+    bool force_ocr = false;              // --force-ocr: layer every PDF page, replacing earlier layers
+    bool redo_ocr = false;               // --redo-ocr: also layer pages with only an earlier layer or a stamp over a scan
     std::optional<std::string> pack;     // --pack, a catalogue id
     bool list_packs = false;
     std::optional<std::string> output;   // -o
@@ -42,7 +43,7 @@ public:
 // as the next argument or after "="; -o also takes it attached ("-oout.txt").
 // "--" ends the options. A repeated option keeps its last value. Throws
 // UsageError for an unknown option, a missing value, an unknown format or
-// pack or layout mode, a bad page list or thread count, and when no input is given (unless
+// pack or layout mode, a bad page list or thread count, --force-ocr with --redo-ocr, and when no input is given (unless
 // --help, --version or --list-packs asks for no recognition).
 CliOptions parse_arguments(const std::vector<std::string>& args);
 

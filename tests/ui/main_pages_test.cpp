@@ -413,7 +413,8 @@ void MainPagesTest::range_export() {
 
     // Markdown: the size of the first page, the lines and the time of all three.
     QTemporaryDir out;
-    const fs::path md = window->export_to(path_of(out) / "range.md", QStringLiteral("Markdown (*.md)"));
+    const fs::path md =
+        main_support::export_and_wait(*window, path_of(out) / "range.md", QStringLiteral("Markdown (*.md)"));
     QFile md_file(path_text(md));
     QVERIFY(md_file.open(QIODevice::ReadOnly));
     const QString md_body = QString::fromUtf8(md_file.readAll());
@@ -426,7 +427,8 @@ void MainPagesTest::range_export() {
     QCOMPARE(md_body, main_support::with_line_breaks(expected));
 
     // JSON: the merged record, without a page, every line of the three pages in order.
-    const fs::path json = window->export_to(path_of(out) / "range.json", QStringLiteral("JSON (*.json)"));
+    const fs::path json =
+        main_support::export_and_wait(*window, path_of(out) / "range.json", QStringLiteral("JSON (*.json)"));
     QFile json_file(path_text(json));
     QVERIFY(json_file.open(QIODevice::ReadOnly));
     const QByteArray json_bytes = json_file.readAll();
@@ -619,7 +621,8 @@ void MainPagesTest::export_dialog() {
         return;
     }
 
-    QCOMPARE(window->hint->text(), u8("已导出 %1").arg(written));
+    // Written by an export job: the hint tells when the file is there.
+    QTRY_COMPARE_WITH_TIMEOUT(window->hint->text(), u8("已导出 %1").arg(written), RUN_TIMEOUT_MS);
     QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList{written});
     QFile file(QDir(out.path()).filePath(written));
     QVERIFY(file.open(QIODevice::ReadOnly));

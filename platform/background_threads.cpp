@@ -4,6 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX  // MinGW's C++ library defines it already
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace kov {
 
 namespace {
@@ -31,6 +39,13 @@ int live_background_threads() { return g_live.load(); }
 int finish_process(int exit_code) {
     if (g_live.load() == 0) return exit_code;
     std::fflush(nullptr);
+#ifdef _WIN32
+    // _Exit is ExitProcess on Windows, which stops the other threads wherever
+    // they are and then still runs every library's detach code (its static
+    // destructors): one waiting for a lock a stopped thread held hangs the
+    // exit. Terminating runs no library code at all.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exit_code));
+#endif
     std::_Exit(exit_code);
 }
 

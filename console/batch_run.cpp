@@ -8,10 +8,8 @@
 #include <optional>
 #include <system_error>
 
-#include "console/cli_options.h"
+#include "cli_options.h"
 #include "console_texts.h"
-#include "console/output_body.h"
-#include "console/output_files.h"
 #include "pack_list.h"
 #include "progress_bar.h"
 #include "version_text.h"
@@ -26,10 +24,24 @@
 #include "glyphrun/session.h"
 #include "engine/searchable_pdf.h"
 #include "models/catalogue.h"
+#include "output/output_body.h"
+#include "output/output_files.h"
+#include "output/searchable_export.h"
 #include "platform/cpu_count.h"
 #include "platform/platform.h"
 
 namespace kov_console {
+
+using kov_output::first_missing_page;
+using kov_output::folder_outputs;
+using kov_output::InputResult;
+using kov_output::input_body;
+using kov_output::is_pdf_name;
+using kov_output::jsonl_line;
+using kov_output::page_indexes;
+using kov_output::same_file;
+using kov_output::write_output_file;
+using kov_output::write_stream;
 
 namespace {
 
@@ -340,7 +352,9 @@ private:
 
     // One searchable PDF per input: an image becomes one page; a PDF keeps
     // every page and the listed ones get a text layer, except those that
-    // already carry text (unless --force-ocr).
+    // already carry text. --redo-ocr also reads the pages whose only text is
+    // an earlier layer or a stamp over a scan, --force-ocr every page; both
+    // replace an earlier layer, and neither lays words over the page's own.
     void process_pdf_output(std::size_t index, const fs::path& path, const std::optional<fs::path>& target) {
         const std::string& input = options_.inputs[index];
         PageRun run = page_run(index);
@@ -350,15 +364,16 @@ private:
             pdf.emplace(path);
             pdf->set_layout(options_.layout);
             const PageSelection pages = listed_pages(doc.page_count());
-            std::vector<int> with_text;
+            const kov_output::ExistingText existing = options_.force_ocr  ? kov_output::ExistingText::force
+                                                      : options_.redo_ocr ? kov_output::ExistingText::redo
+                                                                          : kov_output::ExistingText::skip;
+            kov_output::PageLayers layers(existing);
             run.count = std::max<int>(1, static_cast<int>(pages.size()));
-            // The page to read after position `from`; the pages that carry
-            // text on the way are noted. Checked one by one as the reading
-            // goes, never the whole list first.
+            // The page to read after position `from`, asked page by page as
+            // the reading goes, never the whole list first.
             const auto next_to_read = [&](std::size_t from) {
                 for (std::size_t i = from; i < pages.size(); ++i) {
-                    if (options_.force_ocr || !pdf->page_has_text(pages[i])) return i;
-                    with_text.push_back(pages[i] + 1);
+                    if (layers.wants_layer(*pdf, pages[i])) return i;
                 }
                 return pages.size();
             };
@@ -377,15 +392,15 @@ private:
                 engine::DetectedPage page = next.get();
                 const std::size_t after = next_to_read(i + 1);
                 if (after < pages.size()) next = detect_ahead(after);
-                pdf->add_text_layer(pages[i], engine_.read(std::move(page), pack_, stage_progress(run)));
+                layers.lay(*pdf, pages[i], engine_.read(std::move(page), pack_, stage_progress(run)));
                 i = after;
             }
             progress_.clear();
-            if (!with_text.empty() && !options_.quiet) {
-                std::string list;
-                for (int p : with_text) list += (list.empty() ? "" : "、") + std::to_string(p);
-                write_stream(streams_.err, input + ": " + replaced(NOTE_PAGES_WITH_TEXT, "{pages}", list) + "\n");
-            }
+            if (!layers.skipped().empty() && !options_.quiet)
+                write_stream(streams_.err, input + ": " + kov_output::skipped_pages_note(layers.skipped(), existing) +
+                                               (existing == kov_output::ExistingText::redo ? NOTE_FORCE_OCR
+                                                                                           : NOTE_REDO_OR_FORCE) +
+                                               "\n");
         } else {
             const engine::ImageSource source = image_source(input);
             progress_.show(run.label, {}, 0, {});

@@ -1,24 +1,14 @@
-#include "console/cli_options.h"
+#include "cli_options.h"
 
 #include <string_view>
 
 #include "console_texts.h"
-#include "console/page_list.h"
 #include "models/catalogue.h"
 #include "platform/cpu_count.h"
 
 namespace kov_console {
 
 namespace {
-
-std::optional<OutputFormat> format_named(std::string_view name) {
-    if (name == "text") return OutputFormat::text;
-    if (name == "markdown") return OutputFormat::markdown;
-    if (name == "json") return OutputFormat::json;
-    if (name == "jsonl") return OutputFormat::jsonl;
-    if (name == "pdf") return OutputFormat::pdf;
-    return std::nullopt;
-}
 
 std::string known_packs() {
     std::string ids;
@@ -51,22 +41,6 @@ private:
 };
 
 }  // namespace
-
-const char* format_suffix(OutputFormat format) {
-    switch (format) {
-    case OutputFormat::markdown:
-        return ".md";
-    case OutputFormat::json:
-        return ".json";
-    case OutputFormat::jsonl:
-        return ".jsonl";
-    case OutputFormat::pdf:
-        return ".pdf";
-    case OutputFormat::text:
-        break;
-    }
-    return ".txt";
-}
 
 CliOptions parse_arguments(const std::vector<std::string>& args) {
     CliOptions options;
@@ -116,18 +90,20 @@ CliOptions parse_arguments(const std::vector<std::string>& args) {
             options.layout = *mode;
         } else if (name == "--force-ocr") {
             flag(options.force_ocr);
+        } else if (name == "--redo-ocr") {
+            flag(options.redo_ocr);
         } else if (name == "--list-packs") {
             flag(options.list_packs);
         } else if (name == "--format") {
             const std::string value = reader.value(name, inline_value);
-            const auto format = format_named(value);
+            const auto format = kov_output::format_named(value);
             if (!format) throw UsageError(ERR_BAD_FORMAT + value + FORMAT_CHOICES);
             options.format = *format;
         } else if (name == "--pages") {
             const std::string value = reader.value(name, inline_value);
             try {
-                options.pages = parse_page_list(value);
-            } catch (const PageListError&) {
+                options.pages = kov_output::parse_page_list(value);
+            } catch (const kov_output::PageListError&) {
                 throw UsageError(ERR_BAD_PAGES + value + PAGES_EXAMPLE);
             }
         } else if (name == "--pack") {
@@ -155,6 +131,7 @@ CliOptions parse_arguments(const std::vector<std::string>& args) {
             throw UsageError(ERR_UNKNOWN_OPTION + arg);
         }
     }
+    if (options.force_ocr && options.redo_ocr) throw UsageError(ERR_FORCE_AND_REDO);
     if (!options.help && !options.version && !options.list_packs && options.inputs.empty()) throw UsageError(ERR_NO_INPUT);
     return options;
 }

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "output/output_files.h"
+
 namespace kov_console {
 
 inline constexpr const char* PROGRAM_NAME = "kov-ocr";
@@ -23,7 +25,11 @@ inline constexpr const char* HELP_TEXT =
     "  --format 格式     text（默认，纯文本）、markdown、json、jsonl（每张图片或每页一行 JSON）\n"
     "                    或 pdf（可搜索 PDF：原样的页面加上不可见的文字层，每个输入一个 PDF；\n"
     "                    图片成为一页；写到标准输出时标准输出不能是终端）\n"
-    "  --force-ocr       pdf 格式：已有文字的页也识别并加文字层（默认跳过这些页）\n"
+    "  --force-ocr       pdf 格式：每页都识别并加文字层（默认跳过已有文字的页）；以前的不可见\n"
+    "                    文字层换成新的，页面显示的文字不变，识别到的同一处的词不再加入\n"
+    "  --redo-ocr        pdf 格式：重做以前的 OCR：只有不可见文字层的页和扫描页上只盖有几行\n"
+    "                    文字的页也识别，旧的文字层换成新的，已显示的文字不重复；\n"
+    "                    排版的文字页仍跳过\n"
     "  --layout 方式     版面：lines（默认，自动分栏（保留换行）：按栏和区块的阅读顺序，保留页面的换行）、\n"
     "                    paragraphs（自动分栏（按段落）：每段一行）、single（单栏：每个文字框一行，\n"
     "                    从上到下横跨整页）或 indent（保留缩进：按位置加前导空格，适合代码截图）；\n"
@@ -55,6 +61,7 @@ inline constexpr const char* HELP_TEXT =
 
 // Usage errors.
 inline constexpr const char* ERR_NO_INPUT = "没有指定要识别的文件。";
+inline constexpr const char* ERR_FORCE_AND_REDO = "--force-ocr 和 --redo-ocr 不能同时使用。";
 inline constexpr const char* ERR_UNKNOWN_OPTION = "未知选项：";          // + option
 inline constexpr const char* ERR_MISSING_VALUE = "选项缺少取值：";       // + option
 inline constexpr const char* ERR_NO_VALUE_TAKEN = "选项不接受取值：";    // + option
@@ -92,12 +99,14 @@ inline constexpr const char* ERR_STDIN_NOT_IMAGE =
 inline constexpr const char* ERR_STDIN_TOO_LARGE = "标准输入的数据超过 {max} MB，请把图片存成文件，按路径给出。";
 // The most standard input may carry: an image larger than this is read by path.
 inline constexpr std::size_t MAX_STDIN_BYTES = std::size_t{512} << 20;
-inline constexpr const char* NOTE_PAGES_WITH_TEXT = "第 {pages} 页已有文字，未加文字层（用 --force-ocr 也识别这些页）。";
+// After the output library's note on the pages left without a layer: by
+// default, and with --redo-ocr (typed pages).
+inline constexpr const char* NOTE_REDO_OR_FORCE = "（用 --redo-ocr 重做以前的 OCR 文字层，用 --force-ocr 识别每一页）。";
+inline constexpr const char* NOTE_FORCE_OCR = "（用 --force-ocr 也识别这些页）。";
 
 // The input that stands for standard input, and how it is named.
-inline constexpr const char* STDIN_INPUT = "-";
+using kov_output::STDIN_INPUT;
 inline constexpr const char* STDIN_LABEL = "标准输入";
-inline constexpr const char* STDIN_STEM = "stdin";
 
 // Before a warning about an input that was still recognised: "{file}: 警告：{text}".
 inline constexpr const char* WARNING_PREFIX = "警告：";

@@ -10,6 +10,7 @@
 #include <future>
 #include <optional>
 #include <mutex>
+#include <set>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -209,6 +210,7 @@ struct OcrWorker::State {
     OcrWorker::ImageFn on_image;
     OcrWorker::PagesFn on_pages;
     OcrWorker::PasswordFn on_password;
+    OcrWorker::ExportedFn on_exported;
     std::recursive_mutex emit_mutex;
 
     OcrEngine engine;  // used on the worker thread, and for detect() by the page made ahead
@@ -239,6 +241,13 @@ struct OcrWorker::State {
     std::atomic<JobId> current{0};
     std::atomic<bool> started{false};
 
+    // Export jobs submitted and not ended, and of those the ones asked to
+    // stop: an export is cancelled by its own number only, never as a job
+    // before a cancelled one.
+    std::mutex export_mutex;
+    std::set<JobId> exports;
+    std::set<JobId> stopped_exports;
+
     mutable std::mutex ended_mutex;
     mutable std::condition_variable ended_changed;
     bool ended = false;
@@ -247,6 +256,10 @@ struct OcrWorker::State {
         std::lock_guard lock(queue_mutex);
         const JobId id = last_submitted.load() + 1;
         last_submitted.store(id);
+        if (kind == JOB_EXPORT) {
+            std::lock_guard exports_lock(export_mutex);
+            exports.insert(id);
+        }
         jobs.push_back(Job{id, std::move(kind), std::move(payload)});
         queue_ready.notify_one();
         return id;
@@ -264,6 +277,31 @@ struct OcrWorker::State {
         JobId seen = stop.load();
         while (seen < job && !stop.compare_exchange_weak(seen, job)) {
         }
+    }
+
+    void cancel(JobId job) {
+        {
+            std::lock_guard lock(export_mutex);
+            if (exports.count(job) > 0) {
+                stopped_exports.insert(job);
+                return;
+            }
+        }
+        cancel_up_to(job);
+    }
+
+    void cancel_all() {
+        {
+            std::lock_guard lock(export_mutex);
+            stopped_exports = exports;
+        }
+        cancel_up_to(last_submitted.load());
+    }
+
+    bool export_cancelled(JobId job) {
+        if (closing.load()) return true;
+        std::lock_guard lock(export_mutex);
+        return stopped_exports.count(job) > 0;
     }
 
     void clear_stop_after(JobId job) {
@@ -294,6 +332,7 @@ struct OcrWorker::State {
         on_image = nullptr;
         on_pages = nullptr;
         on_password = nullptr;
+        on_exported = nullptr;
     }
 
     void run_loop();
@@ -305,6 +344,7 @@ struct OcrWorker::State {
     void run_pdf(const Job& job);
     cv::Mat render_watched(const PdfDocument& doc, int page, JobId job);
     void run_pdf_open(const Job& job);
+    void run_export(const Job& job);
     void make_ahead(std::optional<AheadPage> page, std::shared_ptr<PdfDocument> doc = nullptr);
     std::optional<MadePage> take_ahead(const AheadPage& page);
 };
@@ -369,6 +409,7 @@ void OcrWorker::State::run_job(const Job& job) {
     if (job.kind == JOB_OCR) return run_ocr(job);
     if (job.kind == JOB_PDF) return run_pdf(job);
     if (job.kind == JOB_PDF_OPEN) return run_pdf_open(job);
+    if (job.kind == JOB_EXPORT) return run_export(job);
     notify(&State::on_error, job.id, "未知任务类型：" + job.kind);
 }
 
@@ -529,6 +570,44 @@ void OcrWorker::State::run_pdf_open(const Job& job) {
     notify(&State::on_pages, job.id, pdf_page_count(job.payload.path, job.payload.password));
 }
 
+void OcrWorker::State::run_export(const Job& job) {
+    // However the job ends, a later cancel of its number is no export's any more.
+    struct Ended {
+        State& state;
+        JobId id;
+        ~Ended() {
+            std::lock_guard lock(state.export_mutex);
+            state.exports.erase(id);
+            state.stopped_exports.erase(id);
+        }
+    } ended{*this, job.id};
+    const JobControl control(
+        [this, id = job.id](int done, int total, const std::string& label) {
+            notify(&State::on_progress, id, done, total, label);
+        },
+        [this, id = job.id] { return export_cancelled(id); });
+    bool stopped = false;
+    std::string note;
+    try {
+        if (!job.payload.work) throw OcrError("任务缺少导出内容。");
+        control.stop_if_cancelled();
+        note = job.payload.work(control);
+    } catch (const JobCancelled&) {
+        stopped = true;
+    } catch (const PdfPasswordError& e) {
+        // The export was given the password the document was opened with; a
+        // lock met here is told as the failure it is, nobody is asked.
+        throw OcrError(e.what());
+    }
+    notify(&State::on_exported, job.id, stopped, note);
+}
+
+// ---- JobControl ----
+
+void JobControl::stop_if_cancelled() const {
+    if (cancelled()) throw JobCancelled();
+}
+
 // ---- OcrWorker ----
 
 OcrWorker::OcrWorker(ReadyFn on_ready, DoneFn on_done, ErrorFn on_error, ProgressFn on_progress,
@@ -629,9 +708,20 @@ void OcrWorker::set_on_password(PasswordFn on_password) {
     _state->on_password = std::move(on_password);
 }
 
-void OcrWorker::request_cancel(JobId job) { _state->cancel_up_to(job); }
+JobId OcrWorker::export_file(ExportWork work) {
+    JobPayload payload;
+    payload.work = std::move(work);
+    return submit(JOB_EXPORT, std::move(payload));
+}
 
-void OcrWorker::request_cancel() { _state->cancel_up_to(_state->last_submitted.load()); }
+void OcrWorker::set_on_exported(ExportedFn on_exported) {
+    std::lock_guard lock(_state->emit_mutex);
+    _state->on_exported = std::move(on_exported);
+}
+
+void OcrWorker::request_cancel(JobId job) { _state->cancel(job); }
+
+void OcrWorker::request_cancel() { _state->cancel_all(); }
 
 void OcrWorker::shutdown() {
     _state->close();

@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <random>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <mupdf/fitz.h>
@@ -30,6 +32,7 @@
 #include "image_resolution.h"
 #include "engine/ocr_error.h"
 #include "page_watch.h"
+#include "pdf_page_text.h"
 #include "engine/pdf_render.h"
 #include "platform/atomic_file.h"
 #include "platform/platform.h"
@@ -295,6 +298,10 @@ struct SearchablePdf::Impl {
     std::map<char32_t, unsigned> codes;
     std::vector<char32_t> characters;  // by code - 1
 
+    // What each page of the opened PDF drew as text before anything was
+    // added, found on first need.
+    std::map<int, PageSurvey> surveys;
+
     Impl() {
         ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
         if (ctx == nullptr) throw OcrError("无法创建 PDF 环境。");
@@ -403,6 +410,9 @@ struct SearchablePdf::Impl {
     // layout, or top to bottom across the page for the modes that read so.
     glyphrun::LayoutMode mode = glyphrun::DEFAULT_LAYOUT;
 
+    // Asked while the file is written (set_stop); empty: never stops.
+    std::function<bool()> stop;
+
     std::vector<const TextLine*> ordered_lines(const OcrOutput& output) const {
         std::vector<const TextLine*> lines;
         lines.reserve(output.lines.size());
@@ -420,7 +430,10 @@ struct SearchablePdf::Impl {
 
     // The content operators of the lines, in pixel space of the output (the
     // caller sets the matrix from pixels to page space). Fills `used` codes.
-    std::string layer_operators(const OcrOutput& output, const std::string& font_key) {
+    // `shown`: the centres of the characters the page shows, in the
+    // output's pixels; a word whose box holds one is left out.
+    std::string layer_operators(const OcrOutput& output, const std::string& font_key,
+                                const std::vector<Point>& shown) {
         std::string ops = "BT\n3 Tr\n";
         bool any = false;
         for (const TextLine* at : ordered_lines(output)) {
@@ -448,6 +461,13 @@ struct SearchablePdf::Impl {
             const double ax = along.x / width, ay = along.y / width;
             const double ux = -down.x / height, uy = -down.y / height;
             for (const Piece& piece : pieces_of(chars, line.glyphs)) {
+                const auto inside = [&](Point c) {
+                    const Point v = c - tl;
+                    const double u = (v.x * along.x + v.y * along.y) / (width * width);
+                    const double w = (v.x * down.x + v.y * down.y) / (height * height);
+                    return u >= piece.left && u <= piece.right && w >= 0.0 && w <= 1.0;
+                };
+                if (std::any_of(shown.begin(), shown.end(), inside)) continue;
                 std::string codes_hex;
                 for (std::size_t k = piece.first; k < piece.end; ++k) codes_hex += hex4(code_of(chars[k]));
                 // The piece's own characters (not a space after it) fill its extent.
@@ -515,37 +535,21 @@ int SearchablePdf::page_count() const {
     return count;
 }
 
-bool SearchablePdf::page_has_text(int page) const {
-    fz_context* ctx = impl_->ctx;
-    volatile bool found = false;
+const PageSurvey& SearchablePdf::survey(int page) const {
+    Impl& d = *impl_;
+    if (const auto it = d.surveys.find(page); it != d.surveys.end()) return it->second;
+    fz_context* ctx = d.ctx;
+    PageSurvey found;
     // Reading the text runs the page's content as rendering does, with the same limit.
     PageWatch watch(std::chrono::seconds(PAGE_TIME_LIMIT_SECONDS), {});
     try {
         guarded(ctx, "PDF 页面读取失败：", [&] {
-            fz_page* p = fz_load_page(ctx, &impl_->doc->super, page);
-            fz_stext_page* text = nullptr;
-            fz_device* dev = nullptr;
-            fz_var(text);
-            fz_var(dev);
+            fz_page* p = fz_load_page(ctx, &d.doc->super, page);
             fz_try(ctx) {
-                // As fz_new_stext_page_from_page, under the watch's cookie.
-                text = fz_new_stext_page(ctx, fz_bound_page(ctx, p));
-                dev = fz_new_stext_device(ctx, text, nullptr);
-                fz_run_page(ctx, p, dev, fz_identity, watch.cookie());
-                fz_close_device(ctx, dev);
+                found = survey_page(ctx, p, watch.cookie());
                 if (watch.timed_out()) fz_throw(ctx, FZ_ERROR_GENERIC, "timed out");
-                for (fz_stext_block* block = text->first_block; block && !found; block = block->next) {
-                    if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
-                    for (fz_stext_line* line = block->u.t.first_line; line && !found; line = line->next)
-                        for (fz_stext_char* ch = line->first_char; ch && !found; ch = ch->next)
-                            if (ch->c > 0x20 && ch->c != 0xA0 && ch->c != 0x3000 && ch->c != 0xFEFF) found = true;
-                }
             }
-            fz_always(ctx) {
-                fz_drop_device(ctx, dev);
-                fz_drop_stext_page(ctx, text);
-                fz_drop_page(ctx, p);
-            }
+            fz_always(ctx) fz_drop_page(ctx, p);
             fz_catch(ctx) fz_rethrow(ctx);
         });
     } catch (const OcrError&) {
@@ -553,15 +557,24 @@ bool SearchablePdf::page_has_text(int page) const {
         throw OcrError(filled(filled(PDF_PAGE_TIMEOUT, "page", std::to_string(page + 1)), "seconds",
                               std::to_string(PAGE_TIME_LIMIT_SECONDS)));
     }
-    return found;
+    return d.surveys.emplace(page, std::move(found)).first->second;
 }
 
+PageText SearchablePdf::page_text(int page) const { return survey(page).kind; }
+
+bool SearchablePdf::page_has_text(int page) const { return page_text(page) != PageText::none; }
+
 void SearchablePdf::set_layout(glyphrun::LayoutMode mode) { impl_->mode = mode; }
+
+void SearchablePdf::set_stop(std::function<bool()> stop) { impl_->stop = std::move(stop); }
 
 void SearchablePdf::add_text_layer(int page, const OcrOutput& output) {
     if (output.lines.empty() || output.width <= 0 || output.height <= 0) return;
     Impl& d = *impl_;
     fz_context* ctx = d.ctx;
+    // The page's own characters; surveyed out here, as the survey throws.
+    const std::vector<fz_rect> no_text;
+    const std::vector<fz_rect>& own = d.from_file ? survey(page).shown : no_text;
     guarded(ctx, "无法写入文字层：", [&] {
         pdf_page* p = pdf_load_page(ctx, d.doc, page);
         fz_try(ctx) {
@@ -589,7 +602,12 @@ void SearchablePdf::add_text_layer(int page, const OcrOutput& output) {
             for (int n = 2; pdf_dict_gets(ctx, fonts, key.c_str()) != nullptr; ++n) key = "KovOcr" + std::to_string(n);
             pdf_dict_puts(ctx, fonts, key.c_str(), d.font);
 
-            const std::string text = d.layer_operators(output, key);
+            // The page's own characters, from the page as displayed to the output's pixels.
+            std::vector<Point> shown;
+            shown.reserve(own.size());
+            for (const fz_rect& box : own)
+                shown.push_back({((box.x0 + box.x1) / 2 - bounds.x0) * zx, ((box.y0 + box.y1) / 2 - bounds.y0) * zy});
+            const std::string text = d.layer_operators(output, key, shown);
             if (!text.empty()) {
                 const std::string layer = "Q\nq\n" + num(to_page.a) + " " + num(to_page.b) + " " + num(to_page.c) +
                                           " " + num(to_page.d) + " " + num(to_page.e) + " " + num(to_page.f) +
@@ -619,6 +637,28 @@ void SearchablePdf::add_text_layer(int page, const OcrOutput& output) {
     });
 }
 
+void SearchablePdf::replace_text_layer(int page, const OcrOutput& output) {
+    Impl& d = *impl_;
+    fz_context* ctx = d.ctx;
+    if (d.from_file) {
+        survey(page);  // what the page showed before, for the words to leave out
+        PageWatch watch(std::chrono::seconds(PAGE_TIME_LIMIT_SECONDS), {});
+        try {
+            guarded(ctx, "无法写入文字层：", [&] {
+                pdf_page* p = pdf_load_page(ctx, d.doc, page);
+                fz_try(ctx) strip_text_layer(ctx, d.doc, p, watch.cookie());
+                fz_always(ctx) fz_drop_page(ctx, &p->super);
+                fz_catch(ctx) fz_rethrow(ctx);
+            });
+        } catch (const OcrError&) {
+            if (!watch.timed_out()) throw;
+            throw OcrError(filled(filled(PDF_PAGE_TIMEOUT, "page", std::to_string(page + 1)), "seconds",
+                                  std::to_string(PAGE_TIME_LIMIT_SECONDS)));
+        }
+    }
+    add_text_layer(page, output);
+}
+
 void SearchablePdf::keep_pages(const std::vector<int>& pages) {
     Impl& d = *impl_;
     fz_context* ctx = d.ctx;
@@ -629,6 +669,7 @@ void SearchablePdf::keep_pages(const std::vector<int>& pages) {
         }
     });
     d.subset = true;
+    d.surveys.clear();  // numbered by the pages before
 }
 
 void SearchablePdf::add_image_page(const ImageSource& source, const OcrOutput& output) {
@@ -809,10 +850,16 @@ struct OutputSink {
     std::string bytes;
     long long position = 0;           // in `bytes`
     std::optional<kov::FileWriteError> failure;
+    const std::function<bool()>* stop = nullptr;  // asked before every write
+    bool stopped = false;
 };
 
 void sink_write(fz_context* ctx, void* state, const void* data, size_t n) {
     auto& sink = *static_cast<OutputSink*>(state);
+    if (sink.stop != nullptr && *sink.stop && (*sink.stop)()) {
+        sink.stopped = true;
+        fz_throw(ctx, FZ_ERROR_GENERIC, "stopped");
+    }
     if (sink.file == nullptr) {
         const auto at = static_cast<std::size_t>(sink.position);
         if (sink.bytes.size() < at + n) sink.bytes.resize(at + n);
@@ -945,6 +992,7 @@ void SearchablePdf::write_out(OutputSinkRef sink_ref, const std::string& shown) 
         failed = true;
         reason = fz_caught_message(ctx);
     }
+    if (sink.stopped) throw JobCancelled();
     if (sink.failure) throw OcrError(sink.failure->what());
     if (failed) throw OcrError(write_failure(kov::path_from_utf8(shown), reason));
 }
@@ -952,6 +1000,7 @@ void SearchablePdf::write_out(OutputSinkRef sink_ref, const std::string& shown) 
 std::string SearchablePdf::to_bytes() {
     // In memory: nothing goes to a temporary folder on the way to standard output.
     OutputSink sink;
+    sink.stop = &impl_->stop;
     write_out(&sink, "标准输出");
     return std::move(sink.bytes);
 }
@@ -965,8 +1014,11 @@ void SearchablePdf::save(const fs::path& target) {
         } else {
             OutputSink sink;
             sink.file = &file;
+            sink.stop = &impl_->stop;
             write_out(&sink, kov::native_path_text(target));
         }
+        // The last moment a stop leaves the target as it was.
+        if (impl_->stop && impl_->stop()) throw JobCancelled();
         file.commit();
     } catch (const kov::FileWriteError& e) {
         throw OcrError(e.what());

@@ -11,8 +11,8 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <nlohmann/json.hpp>
 
-#include "console/output_body.h"
-#include "engine/export_body.h"
+#include "output/output_body.h"
+#include "output/export_body.h"
 #include "engine/ocr_output.h"
 
 namespace {
@@ -55,7 +55,7 @@ void expect_json(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
-    kov_console::InputResult result;
+    kov_output::InputResult result;
     result.input = in.ConsumeRandomLengthString(32);
     result.is_pdf = in.ConsumeBool();
     const int pages = result.is_pdf ? in.ConsumeIntegralInRange(1, 4) : 1;
@@ -68,18 +68,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)first.avg_score();
     (void)first.total_ms();
     expect_json(first.to_json_text());
-    (void)engine::markdown_body(text, &first);
-    (void)engine::markdown_body(text, nullptr);
-    expect_json(engine::json_body(text, &first));
-    expect_json(engine::json_body(text, nullptr));
+    (void)kov_output::markdown_body(text, &first);
+    (void)kov_output::markdown_body(text, nullptr);
+    expect_json(kov_output::json_body(text, &first));
+    expect_json(kov_output::json_body(text, nullptr));
 
     for (bool merge : {false, true}) {
-        for (auto format : {kov_console::OutputFormat::text, kov_console::OutputFormat::markdown,
-                            kov_console::OutputFormat::json, kov_console::OutputFormat::jsonl}) {
-            const std::string body = kov_console::input_body(result, format, merge);
-            if (format == kov_console::OutputFormat::json) expect_json(body);
+        for (auto format : {kov_output::OutputFormat::text, kov_output::OutputFormat::markdown,
+                            kov_output::OutputFormat::json, kov_output::OutputFormat::jsonl}) {
+            const std::string body = kov_output::input_body(result, format, merge);
+            if (format == kov_output::OutputFormat::json) expect_json(body);
         }
     }
-    expect_json(kov_console::jsonl_line(result.input, first));
+    expect_json(kov_output::jsonl_line(result.input, first));
     return 0;
 }

@@ -10,9 +10,48 @@
 #include <opencv2/imgproc.hpp>
 
 #include "glyphrun/crop_tensor.h"
+#include "glyphrun/int8_cache.h"
 #include "parallel.h"
 
 namespace glyphrun {
+
+namespace {
+
+template <typename T>
+const T* borrow(const T& t) {
+    return &t;
+}
+
+// Lines the 8-bit classifier is calibrated on, each upright and turned.
+constexpr int CALIBRATION_LINES = 48;
+
+// Each calibration line as a crop to classify, once as drawn and once turned
+// by 180 degrees, so that the ranges cover both answers.
+Int8Request classifier_int8(const Params& config) {
+    const std::vector<std::int64_t> shape = param_image_shape(config, "cls_image_shape");
+    Int8Request r;
+    r.kind = "cls";
+    r.samples = [shape](const Int8Support& s) {
+        std::vector<Tensor> out;
+        if (!s.lines) return out;
+        const int channels = static_cast<int>(shape[0]), height = static_cast<int>(shape[1]);
+        const int width = static_cast<int>(shape[2]);
+        for (const cv::Mat& line : s.lines(CALIBRATION_LINES)) {
+            cv::Mat turned;
+            cv::rotate(line, turned, cv::ROTATE_180);
+            for (const cv::Mat* crop : {&line, static_cast<const cv::Mat*>(&turned)}) {
+                Tensor t({1, channels, height, width});
+                detail::write_normalised_crop(*crop, channels, height, width, detail::fitted_width(*crop, height, width),
+                                              t.data.data(), "calibration");
+                out.push_back(std::move(t));
+            }
+        }
+        return out;
+    };
+    return r;
+}
+
+}  // namespace
 
 ClsPostProcess::ClsPostProcess(std::vector<std::string> label_list) : label_list_(std::move(label_list)) {}
 
@@ -36,7 +75,7 @@ TextClassifier::TextClassifier(const std::string& model_path, const Params& conf
       cls_batch_num_(param_count(config, "cls_batch_num")),
       cls_thresh_(param_double(config, "cls_thresh")),
       postprocess_op_(param_string_list(config, "label_list")),
-      infer_(model_path, SessionThreads::caller),
+      infer_(model_path, SessionThreads::caller, precision_graph(config), borrow(classifier_int8(config))),
       threads_(thread_count()) {
     check_classifier_shapes(infer_, postprocess_op_.label_list().size());
 }

@@ -60,6 +60,7 @@ public:
     int cls_batch_num() const { return cls_batch_num_; }
     double cls_thresh() const { return cls_thresh_; }
     const ClsPostProcess& postprocess_op() const { return postprocess_op_; }
+    const OrtInferSession& session() const { return infer_; }
 
 private:
     void fill_crop(const cv::Mat& img, float* dest) const;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -362,12 +363,41 @@ std::vector<RecResult> CTCLabelDecode::operator()(const Tensor& preds) const {
     for (std::size_t b = 0; b < n; ++b) {
         for (std::size_t t = 0; t < steps; ++t) {
             const float* row = preds.data.data() + (b * steps + t) * classes;
-            const float* best = std::max_element(row, row + classes);  // first of equal maxima
-            ids[b][t] = best - row;
-            probs[b][t] = classes ? *best : 0.0f;
+            const std::size_t best = first_maximum(row, classes);
+            ids[b][t] = static_cast<std::int64_t>(best);
+            probs[b][t] = classes ? row[best] : 0.0f;
         }
     }
     return decode(ids, probs, true);
+}
+
+std::size_t first_maximum(const float* values, std::size_t count) {
+    // A Chinese model's step has thousands of classes, and a page tens of
+    // thousands of steps. One running maximum waits on each comparison in
+    // turn; eight independent lanes do not, and the compiler may keep them
+    // in one vector register. The largest value is the same in any order of
+    // comparison, and its first place is then found in one more pass.
+    constexpr std::size_t LANES = 8;
+    const auto plain = [&] { return static_cast<std::size_t>(std::max_element(values, values + count) - values); };
+    if (count < 2 * LANES) return plain();
+    float lane[LANES];
+    for (std::size_t k = 0; k < LANES; ++k) {
+        // A lane that starts at NaN would never take a value; such input
+        // keeps std::max_element's answer. Later NaNs are passed over, as
+        // std::max_element passes them over.
+        if (std::isnan(values[k])) return plain();
+        lane[k] = values[k];
+    }
+    std::size_t i = LANES;
+    for (; i + LANES <= count; i += LANES) {
+        for (std::size_t k = 0; k < LANES; ++k) lane[k] = values[i + k] > lane[k] ? values[i + k] : lane[k];
+    }
+    float most = lane[0];
+    for (std::size_t k = 1; k < LANES; ++k) most = lane[k] > most ? lane[k] : most;
+    for (; i < count; ++i) most = values[i] > most ? values[i] : most;
+    std::size_t at = 0;
+    while (!(values[at] == most)) ++at;
+    return at;
 }
 
 TextRecognizer::TextRecognizer(const std::string& model_path, const Params& config)

@@ -48,12 +48,28 @@ Ort::Env* make_env() {
 // environment. Without an arena each large tensor is mapped fresh and every
 // page of it faulted in on every run; with an arena per session the
 // detector's few hundred megabytes stay reserved while the recogniser grows
-// its own. One arena reuses the detector's blocks for the recogniser, and
-// grows by what is asked, not by powers of two.
+// its own. One arena reuses the detector's blocks for the recogniser.
+//
+// The arena starts with one region large enough for a detection at the
+// detector's full pixel budget. Free blocks merge only with their neighbours
+// in the same region: grown by what is asked, every tensor got a region of
+// its own, and the detector's 70 MB activations of a document page could not
+// use the two freed 35 MB regions before them, which left a third of the
+// arena unused but resident (515 MB against 470 MB peak on an A4 page, 900
+// against 790 on a 12-megapixel photo). Only the pages the runs touch become
+// resident; the rest of the region is address space. Beyond it the arena
+// grows by regions of at most 256 MB.
 void register_shared_arena(Ort::Env& env) {
     const Ort::MemoryInfo cpu = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-    constexpr int SAME_AS_REQUESTED = 1;
-    const Ort::ArenaCfg arena(0, SAME_AS_REQUESTED, -1, -1);
+    constexpr std::size_t MB = std::size_t{1} << 20;
+    constexpr std::size_t NEXT_POWER_OF_TWO = 0;
+    const std::unordered_map<std::string, std::size_t> config{
+        {"arena_extend_strategy", NEXT_POWER_OF_TWO},
+        {"initial_chunk_size_bytes", 768 * MB},
+        {"initial_growth_chunk_size_bytes", 256 * MB},
+        {"max_power_of_two_extend_bytes", 256 * MB},
+    };
+    const Ort::ArenaCfg arena(config);
     env.CreateAndRegisterAllocator(cpu, arena);
 }
 

@@ -107,6 +107,16 @@ int register_temporary(const fs::path& path) {
     return -1;
 }
 
+}  // namespace
+
+void remove_unfinished_temporaries() noexcept {
+    for (auto& slot : g_temporaries) {
+        if (const NativeChar* path = slot.load()) remove_native(path);
+    }
+}
+
+namespace {
+
 void release_temporary(int slot) {
     if (slot < 0) return;
     // Kept allocated: a handler running at this moment may still read it.

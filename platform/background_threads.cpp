@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/atomic_file.h"
+
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX  // MinGW's C++ library defines it already
@@ -39,6 +41,9 @@ int live_background_threads() { return g_live.load(); }
 int finish_process(int exit_code) {
     if (g_live.load() == 0) return exit_code;
     std::fflush(nullptr);
+    // A background thread may be midway through a file (a window's export
+    // being cancelled as the window closed): what it leaves goes too.
+    remove_unfinished_temporaries();
 #ifdef _WIN32
     // _Exit is ExitProcess on Windows, which stops the other threads wherever
     // they are and then still runs every library's detach code (its static

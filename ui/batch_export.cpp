@@ -4,10 +4,11 @@
 #include <set>
 #include <system_error>
 
-#include "console/output_body.h"
-#include "console/output_files.h"
 #include "engine/ocr_error.h"
 #include "engine/searchable_pdf.h"
+#include "output/output_body.h"
+#include "output/output_files.h"
+#include "output/searchable_export.h"
 #include "platform/platform.h"
 
 namespace ui {
@@ -18,60 +19,66 @@ namespace {
 
 QString tr8(const char* text) { return QString::fromUtf8(text); }
 
-kov_console::InputResult input_result(const BatchItem& item) {
-    kov_console::InputResult result;
+kov_output::InputResult input_result(const BatchItem& item) {
+    kov_output::InputResult result;
     result.input = kov::path_to_utf8(item.path);
     result.is_pdf = item.is_pdf;
     result.pages = item.results;
     return result;
 }
 
-BatchFormat console_format(const char* id, const char* caption, kov_console::OutputFormat format) {
+BatchFormat body_format(const kov_output::FormatInfo& info) {
     BatchFormat f;
-    f.id = QString::fromLatin1(id);
-    f.caption = tr8(caption);
-    f.suffix = kov_console::format_suffix(format);
-    f.write = [format](const BatchItem& item, const fs::path& target, glyphrun::LayoutMode layout) {
-        kov_console::write_output_file(target, kov_console::input_body(input_result(item), format, layout));
+    f.id = QString::fromLatin1(info.name);
+    f.caption = tr8(info.caption);
+    f.suffix = info.suffix;
+    f.write = [format = info.format](const BatchItem& item, const fs::path& target, glyphrun::LayoutMode layout) {
+        kov_output::write_output_file(target, kov_output::input_body(input_result(item), format, layout));
+        return std::vector<int>{};
     };
     return f;
 }
 
 // One searchable PDF per item, as kov-ocr --format pdf writes it: a PDF keeps
 // its pages and the pages read get the recognised text as an invisible layer
-// (not those that carry text of their own already); an image becomes one page.
-BatchFormat searchable_pdf_format() {
+// (not those that carry text of their own already, which are returned); an
+// image becomes one page.
+BatchFormat searchable_pdf_format(const kov_output::FormatInfo& info) {
     BatchFormat f;
-    f.id = QStringLiteral("pdf");
-    f.caption = tr8("可搜索 PDF（.pdf）");
-    f.suffix = kov_console::format_suffix(kov_console::OutputFormat::pdf);
+    f.id = QString::fromLatin1(info.name);
+    f.caption = tr8(info.caption);
+    f.suffix = info.suffix;
     f.write = [](const BatchItem& item, const fs::path& target, glyphrun::LayoutMode layout) {
-        if (item.is_pdf) {
-            engine::SearchablePdf pdf(item.path);
-            pdf.set_layout(layout);
-            for (const engine::OcrOutput& result : item.results) {
-                if (result.page && !pdf.page_has_text(*result.page)) pdf.add_text_layer(*result.page, result);
-            }
-            pdf.save(target);
-        } else {
+        if (!item.is_pdf) {
             engine::SearchablePdf pdf;
             pdf.set_layout(layout);
             pdf.add_image_page(item.path, item.results.at(0));
             pdf.save(target);
+            return std::vector<int>{};
         }
+        engine::SearchablePdf pdf(item.path);
+        pdf.set_layout(layout);
+        kov_output::PageLayers layers;
+        layers.add_layers(pdf, item.results);
+        pdf.save(target);
+        return layers.skipped();
     };
     return f;
 }
 
 }  // namespace
 
+// The formats of the shared table that the batch page offers.
 const std::vector<BatchFormat>& batch_formats() {
-    static const std::vector<BatchFormat> formats{
-        console_format("text", "纯文本（.txt）", kov_console::OutputFormat::text),
-        console_format("markdown", "Markdown（.md）", kov_console::OutputFormat::markdown),
-        console_format("json", "JSON（.json）", kov_console::OutputFormat::json),
-        searchable_pdf_format(),
-    };
+    static const std::vector<BatchFormat> formats = [] {
+        std::vector<BatchFormat> list;
+        for (const kov_output::FormatInfo& info : kov_output::output_formats()) {
+            if (info.caption == nullptr) continue;
+            list.push_back(info.format == kov_output::OutputFormat::pdf ? searchable_pdf_format(info)
+                                                                         : body_format(info));
+        }
+        return list;
+    }();
     return formats;
 }
 
@@ -183,7 +190,7 @@ ExportPlan plan_export(const BatchModel& model, const fs::path& folder, const Ba
         // kov-ocr's names: its format suffixes are the batch's for the
         // formats both have, and a format of the batch alone brings its own.
         const std::vector<fs::path> named =
-            kov_console::folder_outputs(inputs, sub.empty() ? folder : folder / sub, kov_console::OutputFormat::text);
+            kov_output::folder_outputs(inputs, sub.empty() ? folder : folder / sub, kov_output::OutputFormat::text);
         for (std::size_t k = 0; k < members.size(); ++k) plan.targets[members[k]] = named[k];
     }
     for (fs::path& target : plan.targets) {
@@ -219,8 +226,11 @@ ExportReport write_export(const BatchModel& model, const ExportPlan& plan, const
         try {
             std::error_code error;
             fs::create_directories(target.parent_path(), error);
-            format.write(model.item(plan.rows[i]), target, layout);
+            const std::vector<int> kept_text = format.write(model.item(plan.rows[i]), target, layout);
             ++report.written;
+            if (!kept_text.empty())
+                report.notes.push_back(QString::fromStdString(kov::path_to_utf8(target.filename())) + tr8("：") +
+                                       QString::fromStdString(kov_output::skipped_pages_note(kept_text)));
             if (target != plan.targets[i]) ++report.renamed;
         } catch (const std::exception& e) {
             report.failures.push_back(QString::fromUtf8(e.what()));
@@ -236,7 +246,10 @@ QString export_summary(const ExportReport& report, const fs::path& folder) {
     if (report.renamed > 0) text += tr8("，其中 %1 个与已有文件同名，另存为新名字").arg(report.renamed);
     if (report.kept > 0) text += tr8("，保留了 %1 个已有文件").arg(report.kept);
     if (!report.failures.empty()) text += tr8("，%1 个文件写入失败").arg(report.failures.size());
-    return text + tr8("。");
+    text += tr8("。");
+    // The pages a searchable PDF left as they were, file by file.
+    for (const QString& note : report.notes) text += tr8(" ") + note + tr8("。");
+    return text;
 }
 
 std::string merged_text(const BatchModel& model, glyphrun::LayoutMode layout) {
@@ -245,7 +258,7 @@ std::string merged_text(const BatchModel& model, glyphrun::LayoutMode layout) {
         if (item.state != BatchState::done) continue;
         if (!text.empty()) text += "\n";
         text += "==> " + kov::native_path_text(item.path) + " <==\n";
-        text += kov_console::input_body(input_result(item), kov_console::OutputFormat::text, layout) + "\n";
+        text += kov_output::input_body(input_result(item), kov_output::OutputFormat::text, layout) + "\n";
     }
     return text;
 }

@@ -17,15 +17,19 @@
 
 namespace ui {
 
-// One export format. The list of formats is the one place a new kind of
-// output (a searchable PDF, say) is added: a caption, a suffix and a writer.
+// One export format of the batch page: a row of the shared format table
+// (output/output_format.h) with its writer.
 struct BatchFormat {
     QString id;           // "text", "markdown", "json"
     QString caption;      // shown in the format box
     std::string suffix;   // of the output files, ".txt"
-    // Writes the output of a finished item to `target`; throws a failure
-    // whose message the user sees (engine::OcrError).
-    std::function<void(const BatchItem& item, const std::filesystem::path& target, glyphrun::LayoutMode layout)> write;
+    // Writes the output of a finished item to `target` and returns the
+    // pages (0-based) a searchable PDF left without a layer because they
+    // carry text already; throws a failure whose message the user sees
+    // (engine::OcrError).
+    std::function<std::vector<int>(const BatchItem& item, const std::filesystem::path& target,
+                                   glyphrun::LayoutMode layout)>
+        write;
 };
 
 // The formats of one output per item, in the order the page offers them.
@@ -63,6 +67,9 @@ struct ExportReport {
     int kept = 0;      // existing files left alone
     int renamed = 0;   // written under another name beside an existing file
     std::vector<QString> failures;  // one line per file that could not be written
+    // One line per searchable PDF with pages left as they were:
+    // "{file}：第 1、3 页已有文字，未加文字层".
+    std::vector<QString> notes;
 };
 
 // Writes the plan's files, creating the folders when needed. Existing files
@@ -73,7 +80,7 @@ ExportReport write_export(const BatchModel& model, const ExportPlan& plan, const
 
 // The export's summary line for the user: how many files went where, how
 // many existing ones were kept or written beside, how many failed; says so
-// when no file was written.
+// when no file was written; then the notes of the pages left without a layer.
 QString export_summary(const ExportReport& report, const std::filesystem::path& folder);
 
 // The text of every finished item in list order, each under a line

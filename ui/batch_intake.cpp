@@ -47,12 +47,12 @@ void fill_pdf(BatchItem& item, const IntakeOptions& options) {
         return;
     }
     // Checked on the ranges, so a long list never expands beyond the document.
-    if (const int missing = kov_console::first_missing_page(*options.pdf_pages, count); missing != 0) {
+    if (const int missing = kov_output::first_missing_page(*options.pdf_pages, count); missing != 0) {
         item.state = BatchState::skipped;
         item.message = tr8("没有第 %1 页（共 %2 页）。").arg(missing).arg(count);
         return;
     }
-    item.pages = kov_console::page_indexes(*options.pdf_pages);
+    item.pages = kov_output::page_indexes(*options.pdf_pages);
 }
 
 void collect_folder(const fs::path& folder, const IntakeOptions& options, Intake& intake) {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "console/page_list.h"
+#include "output/page_list.h"
 #include "ui/batch_model.h"
 
 namespace ui {
@@ -17,7 +17,7 @@ struct IntakeOptions {
     // A folder brings the files of its subfolders too.
     bool subfolders = false;
     // The 1-based pages to read of every PDF; absent: every page.
-    std::optional<std::vector<kov_console::PageRange>> pdf_pages;
+    std::optional<std::vector<kov_output::PageRange>> pdf_pages;
 };
 
 struct Intake {

@@ -24,8 +24,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "console/output_files.h"
-#include "console/page_list.h"
+#include "output/output_files.h"
+#include "output/page_list.h"
 #include "platform/platform.h"
 #include "batch_export.h"
 #include "batch_intake.h"
@@ -261,8 +261,8 @@ bool BatchPage::add_paths(const std::vector<fs::path>& paths) {
     const QString list = edit_pages->text().trimmed();
     if (!list.isEmpty()) {
         try {
-            options.pdf_pages = kov_console::parse_page_list(list.toStdString());
-        } catch (const kov_console::PageListError&) {
+            options.pdf_pages = kov_output::parse_page_list(list.toStdString());
+        } catch (const kov_output::PageListError&) {
             hint->setText(tr8("页码列表无效：%1（应为从 1 起的页码和范围，如 1-3,7）").arg(list));
             return false;
         }
@@ -544,7 +544,7 @@ int BatchPage::export_into(const fs::path& folder, const QString& format_id) {
 
 bool BatchPage::export_merged_to(const fs::path& file) {
     try {
-        kov_console::write_output_file(file, merged_text(*_model, layout_mode()));
+        kov_output::write_output_file(file, merged_text(*_model, layout_mode()));
     } catch (const std::exception& e) {
         QMessageBox::warning(this, tr8("导出失败"), QString::fromUtf8(e.what()));
         return false;

@@ -42,6 +42,9 @@ signals:
     // A PDF job met a locked document; `wrong_password` when the password
     // it was given did not unlock it.
     void password(quint64 job, bool wrong_password);
+    // An export job ended: `cancelled` before its file was written, else
+    // written, with what the user is told of it.
+    void exported(quint64 job, bool cancelled, const QString& note);
 };
 
 // Makes cv::Mat and engine::OcrOutput known to the meta-type system, so they

@@ -78,7 +78,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
     _build_ui();
     _fit_first_size();
-    _exports = new WindowExports(this, _doc, result, hint, [this] { return _recognize_all_pages(); });
+    _exports = new WindowExports(this, *_session, _doc, result, hint, [this] { return _recognize_all_pages(); });
     _bind_shortcuts();
     _boot_model();
 }

@@ -17,6 +17,7 @@ RecognitionSession::RecognitionSession(QObject* parent) : QObject(parent) {
     connect(_bridge.get(), &Bridge::progress, this, &RecognitionSession::_on_progress, Qt::QueuedConnection);
     connect(_bridge.get(), &Bridge::pages, this, &RecognitionSession::_on_pages, Qt::QueuedConnection);
     connect(_bridge.get(), &Bridge::password, this, &RecognitionSession::_on_password, Qt::QueuedConnection);
+    connect(_bridge.get(), &Bridge::exported, this, &RecognitionSession::_on_exported, Qt::QueuedConnection);
 
     std::shared_ptr<Bridge> bridge = _bridge;
     _worker = std::make_unique<engine::OcrWorker>(
@@ -36,6 +37,9 @@ RecognitionSession::RecognitionSession(QObject* parent) : QObject(parent) {
         [bridge](engine::JobId job, int count) { emit bridge->pages(job, count); });
     _worker->set_on_password([bridge](engine::JobId job, const std::filesystem::path&, bool wrong_password) {
         emit bridge->password(job, wrong_password);
+    });
+    _worker->set_on_exported([bridge](engine::JobId job, bool cancelled, const std::string& note) {
+        emit bridge->exported(job, cancelled, QString::fromStdString(note));
     });
     _worker->start();
 }
@@ -81,6 +85,16 @@ engine::JobId RecognitionSession::recognize_pdf(const std::filesystem::path& pat
     return _take(_worker->recognize_pdf(path, pages, password), owner, static_cast<int>(pages.size()));
 }
 
+engine::JobId RecognitionSession::export_file(engine::ExportWork work) {
+    const engine::JobId job = _worker->export_file(std::move(work));
+    _export_jobs.insert(job);
+    return job;
+}
+
+void RecognitionSession::cancel_export(engine::JobId job) {
+    if (_export_jobs.count(job) > 0) _worker->request_cancel(job);
+}
+
 engine::JobId RecognitionSession::_take(engine::JobId job, const QObject* owner, int results) {
     _job = job;
     _owner = owner;
@@ -103,6 +117,11 @@ void RecognitionSession::close() {
     _closed = true;
     _worker->request_cancel();
     _worker->shutdown();
+    // An export asked to stop removes its temporary file itself; the process
+    // may end right after the window, so it gets a moment for that. Queued
+    // jobs behind it end at once (they are cancelled too).
+    if (!_export_jobs.empty()) _worker->wait_ended(EXPORT_CLOSE_WAIT);
+    _export_jobs.clear();
     _job = 0;
     _owner = nullptr;
     _recognising = false;
@@ -145,6 +164,10 @@ void RecognitionSession::_on_failed(quint64 job, const QString& message) {
         emit pdfFailed(job, message);
         return;
     }
+    if (_export_jobs.erase(job) > 0) {
+        emit exportFailed(job, message);
+        return;
+    }
     if (job == 0 || job != _job) return;  // a failure of a replaced job
     _results_due = 0;
     _set_recognising(false);
@@ -156,6 +179,10 @@ void RecognitionSession::_on_progress(quint64 job, int done, int total, const QS
         emit loadProgress(done, total, label);
         return;
     }
+    if (!_closed && _export_jobs.count(job) > 0) {
+        emit exportProgress(job, done, total, label);
+        return;
+    }
     if (_closed || job == 0 || job != _job) return;
     emit progress(done, total, label);
 }
@@ -163,6 +190,11 @@ void RecognitionSession::_on_progress(quint64 job, int done, int total, const QS
 void RecognitionSession::_on_pages(quint64 job, int count) {
     if (_closed || _open_jobs.erase(job) == 0) return;
     emit pdfOpened(job, count);
+}
+
+void RecognitionSession::_on_exported(quint64 job, bool cancelled, const QString& note) {
+    if (_closed || _export_jobs.erase(job) == 0) return;
+    emit exportEnded(job, cancelled, note);
 }
 
 void RecognitionSession::_on_password(quint64 job, bool wrong_password) {

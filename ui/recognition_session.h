@@ -8,11 +8,16 @@
 // ends while a preview or run waits reaches its listeners too. After close()
 // nothing is passed on any more.
 //
+// Exports are jobs of their own: each one is tracked by its number until it
+// ends, whatever the current job does meanwhile, and reports through the
+// export signals only.
+//
 // A view that submits a job names itself as its owner; the workbench and a
 // batch page share one session, so they never run the engine at the same
 // time, and each one acts only on the reports of the jobs it owns (owner()).
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -31,6 +36,9 @@
 namespace ui {
 
 class Bridge;
+
+// How long a closing window waits for a running export to stop.
+inline constexpr std::chrono::milliseconds EXPORT_CLOSE_WAIT{3000};
 
 class RecognitionSession : public QObject {
     Q_OBJECT
@@ -56,11 +64,22 @@ public:
     engine::JobId recognize_pdf(const std::filesystem::path& path, const std::vector<int>& pages,
                                 const QObject* owner, const std::string& password = {});
 
+    // An export job running `work` on the worker; it never becomes the
+    // current job.
+    engine::JobId export_file(engine::ExportWork work);
+    // Asks the worker to stop that export (nothing else); it still reports
+    // its end (exportEnded, cancelled unless it had written its file already).
+    void cancel_export(engine::JobId job);
+    // Whether exports have been submitted and not yet ended.
+    bool exporting() const { return !_export_jobs.empty(); }
+
     // Asks the worker to stop the current job, whose later reports then
     // belong to nothing. No current job afterwards.
     void abandon();
     // For a closing window: every job is asked to stop, the worker shut down,
-    // and nothing is passed on from here on.
+    // and nothing is passed on from here on. While an export runs, waits a
+    // moment (EXPORT_CLOSE_WAIT) for it to stop, so that it can remove what
+    // it had begun to write.
     void close();
     bool closed() const { return _closed; }
 
@@ -96,6 +115,11 @@ signals:
     void failed(const QString& message);
     // recognising() changed.
     void recognisingChanged(bool recognising);
+    // Of export jobs, each by its number.
+    void exportProgress(quint64 job, int done, int total, const QString& label);
+    // Ended without a failure: `cancelled` when nothing was written.
+    void exportEnded(quint64 job, bool cancelled, const QString& note);
+    void exportFailed(quint64 job, const QString& message);
 
 private:
     engine::JobId _take(engine::JobId job, const QObject* owner, int results);
@@ -108,6 +132,7 @@ private:
     void _on_progress(quint64 job, int done, int total, const QString& label);
     void _on_pages(quint64 job, int count);
     void _on_password(quint64 job, bool wrong_password);
+    void _on_exported(quint64 job, bool cancelled, const QString& note);
 
     engine::JobId _job = 0;
     const QObject* _owner = nullptr;
@@ -119,6 +144,8 @@ private:
     std::map<engine::JobId, std::string> _load_jobs;
     // Document openings not yet answered.
     std::set<engine::JobId> _open_jobs;
+    // Exports submitted and not yet ended.
+    std::set<engine::JobId> _export_jobs;
 
     // Shared with the worker's callbacks, which may outlive the session; it
     // is released with deleteLater so that it always dies on the GUI thread.

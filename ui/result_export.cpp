@@ -2,24 +2,47 @@
 
 #include <QStringList>
 
-#include "engine/export_body.h"
 #include "engine/source_names.h"
+#include "output/export_body.h"
+#include "output/output_format.h"
 #include "platform/atomic_file.h"
 #include "platform/platform.h"
+#include "window_texts.h"
 
 namespace ui {
 
+namespace {
+
+// The body of a format of the shared table, from the editor's text.
+std::function<std::string(const ExportInput&)> body_of(kov_output::OutputFormat format) {
+    switch (format) {
+    case kov_output::OutputFormat::markdown:
+        return [](const ExportInput& input) { return kov_output::markdown_body(input.text, input.held); };
+    case kov_output::OutputFormat::json:
+        return [](const ExportInput& input) { return kov_output::json_body(input.text, input.held); };
+    case kov_output::OutputFormat::pdf:
+        return {};  // the window writes it from its results
+    case kov_output::OutputFormat::text:
+    case kov_output::OutputFormat::jsonl:
+        break;
+    }
+    return [](const ExportInput& input) { return input.text; };
+}
+
+}  // namespace
+
 const std::vector<ExportFormat>& export_formats() {
-    static const std::vector<ExportFormat> formats{
-        {QString::fromUtf8("纯文本 (*.txt)"), QStringLiteral(".txt"),
-         [](const ExportInput& input) { return input.text; }},
-        {QStringLiteral("Markdown (*.md)"), QStringLiteral(".md"),
-         [](const ExportInput& input) { return engine::markdown_body(input.text, input.held); }},
-        {QStringLiteral("JSON (*.json)"), QStringLiteral(".json"),
-         [](const ExportInput& input) { return engine::json_body(input.text, input.held); }},
-        {QString::fromUtf8("可搜索 PDF (*.pdf)"), QStringLiteral(".pdf"), {}},
-        {QString::fromUtf8("可搜索 PDF，整个文档 (*.pdf)"), QStringLiteral(".pdf"), {}, true},
-    };
+    static const std::vector<ExportFormat> formats = [] {
+        std::vector<ExportFormat> list;
+        for (const kov_output::FormatInfo& info : kov_output::output_formats()) {
+            if (info.filter == nullptr) continue;
+            list.push_back({tr8(info.filter), QString::fromLatin1(info.suffix), body_of(info.format)});
+        }
+        // The searchable PDF of every page of the open document.
+        const kov_output::FormatInfo& pdf = kov_output::format_info(kov_output::OutputFormat::pdf);
+        list.push_back({tr8(WHOLE_DOCUMENT_FILTER), QString::fromLatin1(pdf.suffix), {}, true});
+        return list;
+    }();
     return formats;
 }
 

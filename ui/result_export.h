@@ -1,7 +1,8 @@
 // Writing the result panel's text to a file: the formats the save dialog
 // offers (each a filter, a suffix and a body), the file name it proposes,
-// the final target and the write itself. A format is one row of
-// export_formats(); the dialog lists the rows in order.
+// the final target and the write itself. The rows of export_formats() are
+// those of the output library's format table the dialog offers, and the
+// searchable PDF of the whole document; the dialog lists them in order.
 #pragma once
 
 #include <filesystem>

@@ -1,5 +1,6 @@
 #include "window_exports.h"
 
+#include <algorithm>
 #include <exception>
 #include <set>
 #include <string>
@@ -14,11 +15,15 @@
 #include <QLabel>
 #include <QList>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QStringList>
 #include <QTextEdit>
 
+#include "engine/ocr_error.h"
 #include "engine/searchable_pdf.h"
+#include "output/searchable_export.h"
 #include "platform/platform.h"
+#include "recognition_session.h"
 #include "result_export.h"
 #include "result_panel.h"
 #include "ui/source_intake.h"
@@ -48,14 +53,19 @@ QString trim_white_space(const QString& text) {
 
 }  // namespace
 
-WindowExports::WindowExports(QWidget* window, const WorkbenchDocument& document, ResultPanel* result,
-                             QLabel* hint, std::function<bool()> recognize_all)
+WindowExports::WindowExports(QWidget* window, RecognitionSession& session, const WorkbenchDocument& document,
+                             ResultPanel* result, QLabel* hint, std::function<bool()> recognize_all)
     : QObject(window),
       _window(window),
+      _session(session),
       _document(document),
       _result(result),
       _hint(hint),
-      _recognize_all(std::move(recognize_all)) {}
+      _recognize_all(std::move(recognize_all)) {
+    connect(&_session, &RecognitionSession::exportProgress, this, &WindowExports::_on_progress);
+    connect(&_session, &RecognitionSession::exportEnded, this, &WindowExports::_on_ended);
+    connect(&_session, &RecognitionSession::exportFailed, this, &WindowExports::_on_failed);
+}
 
 void WindowExports::copy_result() {
     const QString text = trim_white_space(_result->edit->toPlainText());
@@ -144,15 +154,16 @@ std::filesystem::path WindowExports::export_to(const std::filesystem::path& chos
     }
     const std::filesystem::path target = export_target(chosen, format);
     if (!format.body) return searchable_pdf(target, format.whole_document);
-    const std::optional<engine::OcrOutput>& held = _document.output();
-    const std::string body = format.body(ExportInput{text.toStdString(), held ? &*held : nullptr});
-    const QString failure = write_export(target, body);
-    if (!failure.isEmpty()) {
-        QMessageBox::warning(_window, tr8(EXPORT_FAILURE_TITLE), failure);
-        return {};
-    }
-    _hint->setText(tr8(HINT_EXPORTED).arg(file_name_of(target)));
-    return target;
+    // The body is made on the worker too: a JSON body of many pages takes a while.
+    const std::string note = tr8(HINT_EXPORTED).arg(file_name_of(target)).toStdString();
+    return _start(target, [body = format.body, text = text.toStdString(), held = _document.output(), target,
+                           note](const engine::JobControl& job) {
+        const std::string written = body(ExportInput{text, held ? &*held : nullptr});
+        job.stop_if_cancelled();
+        const QString failure = write_export(target, written);
+        if (!failure.isEmpty()) throw engine::OcrError(failure.toStdString());
+        return note;
+    });
 }
 
 std::filesystem::path WindowExports::searchable_pdf(const std::filesystem::path& target, bool whole_document) {
@@ -165,40 +176,110 @@ std::filesystem::path WindowExports::searchable_pdf(const std::filesystem::path&
         _hint->setText(tr8(HINT_NO_RESULT_FOR_PDF));
         return {};
     }
-    int with_text = 0;
-    try {
-        if (!_document.is_pdf()) {
+    const glyphrun::LayoutMode layout = _result->layout_mode();
+    const QString name = file_name_of(target);
+    if (!_document.is_pdf()) {
+        const std::string note = tr8(HINT_EXPORTED).arg(name).toStdString();
+        return _start(target, [source = source->source, page = pages.front(), layout, target,
+                               note](const engine::JobControl& job) {
             engine::SearchablePdf pdf;
-            pdf.set_layout(_result->layout_mode());
-            pdf.add_image_page(source->source, pages.front());
+            pdf.set_layout(layout);
+            pdf.set_stop(job.stop());
+            job.progress(0, 2, EXPORT_STEP_PICTURE);
+            pdf.add_image_page(source, page);
+            job.stop_if_cancelled();
+            job.progress(1, 2, EXPORT_STEP_WRITING);
             pdf.save(target);
-        } else {
-            const std::set<int> covered = _document.covered_pages();
-            if (whole_document && static_cast<int>(covered.size()) < _document.page_count()) {
-                // Every page first, with the range's progress; the file follows.
-                if (_recognize_all()) _pending = target;
-                return {};
-            }
-            engine::SearchablePdf pdf(*_document.pdf_path(), _document.pdf_password());
-            pdf.set_layout(_result->layout_mode());
-            for (const engine::OcrOutput& page : pages) {
-                if (!page.page) continue;
-                if (pdf.page_has_text(*page.page)) {
-                    ++with_text;
-                    continue;
-                }
-                pdf.add_text_layer(*page.page, page);
-            }
-            if (!whole_document) pdf.keep_pages(std::vector<int>(covered.begin(), covered.end()));
-            pdf.save(target);
-        }
-    } catch (const std::exception& e) {
-        QMessageBox::warning(_window, tr8(EXPORT_FAILURE_TITLE), QString::fromStdString(e.what()));
+            return note;
+        });
+    }
+    const std::set<int> covered = _document.covered_pages();
+    if (whole_document && static_cast<int>(covered.size()) < _document.page_count()) {
+        // Every page first, with the range's progress; the file follows.
+        if (_recognize_all()) _pending = target;
         return {};
     }
-    _hint->setText(with_text > 0 ? tr8(HINT_EXPORTED_WITH_TEXT).arg(file_name_of(target)).arg(with_text)
-                                 : tr8(HINT_EXPORTED).arg(file_name_of(target)));
+    std::vector<int> kept;
+    if (!whole_document) kept.assign(covered.begin(), covered.end());
+    return _start(target, [pdf_path = *_document.pdf_path(), password = _document.pdf_password(), pages, kept,
+                           layout, target, name](const engine::JobControl& job) {
+        engine::SearchablePdf pdf(pdf_path, password);
+        pdf.set_layout(layout);
+        pdf.set_stop(job.stop());
+        kov_output::PageLayers layers;
+        const int steps = static_cast<int>(pages.size()) + 1;
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            job.stop_if_cancelled();
+            if (pages[i].page)
+                job.progress(static_cast<int>(i), steps, tr8(EXPORT_STEP_PAGE).arg(*pages[i].page + 1).toStdString());
+            layers.add_layers(pdf, {pages[i]});
+        }
+        if (!kept.empty()) pdf.keep_pages(kept);
+        job.stop_if_cancelled();
+        job.progress(steps - 1, steps, EXPORT_STEP_WRITING);
+        pdf.save(target);
+        const std::string skipped = kov_output::skipped_pages_note(layers.skipped());
+        return (skipped.empty() ? tr8(HINT_EXPORTED).arg(name)
+                                : tr8(HINT_EXPORTED_WITH_NOTE).arg(name, QString::fromStdString(skipped)))
+            .toStdString();
+    });
+}
+
+std::filesystem::path WindowExports::_start(const std::filesystem::path& target, engine::ExportWork work) {
+    const engine::JobId job = _session.export_file(std::move(work));
+    // Shown only when the export takes a moment; until then the window
+    // simply goes on. Not modal: the window stays usable meanwhile.
+    auto* dialog = new QProgressDialog(tr8(EXPORT_RUNNING).arg(file_name_of(target)), tr8(EXPORT_CANCEL), 0, 100,
+                                       _window);
+    dialog->setWindowTitle(tr8(EXPORT_DIALOG_TITLE));
+    dialog->setWindowModality(Qt::NonModal);
+    dialog->setAutoClose(false);
+    dialog->setAutoReset(false);
+    dialog->setMinimumDuration(EXPORT_DIALOG_DELAY_MS);
+    dialog->setValue(0);
+    connect(dialog, &QProgressDialog::canceled, this, [this, job] {
+        _session.cancel_export(job);
+        _hint->setText(tr8(HINT_EXPORT_CANCELLING));
+    });
+    _running[job] = Running{target, dialog};
     return target;
+}
+
+void WindowExports::_on_progress(quint64 job, int done, int total, const QString& label) {
+    const auto running = _running.find(job);
+    if (running == _running.end() || !running->second.dialog) return;
+    QProgressDialog& dialog = *running->second.dialog;
+    if (dialog.wasCanceled()) return;
+    dialog.setLabelText(tr8(EXPORT_RUNNING_STEP).arg(file_name_of(running->second.target), label));
+    dialog.setValue(static_cast<int>(static_cast<double>(done) * 100.0 / std::max(total, 1)));
+}
+
+bool WindowExports::_finish(quint64 job, std::filesystem::path& target) {
+    const auto running = _running.find(job);
+    if (running == _running.end()) return false;
+    target = running->second.target;
+    if (running->second.dialog) {
+        // Its cancel has nothing left to stop.
+        running->second.dialog->disconnect(this);
+        running->second.dialog->hide();
+        running->second.dialog->deleteLater();
+    }
+    _running.erase(running);
+    return true;
+}
+
+void WindowExports::_on_ended(quint64 job, bool cancelled, const QString& note) {
+    std::filesystem::path target;
+    if (!_finish(job, target)) return;
+    _hint->setText(cancelled ? tr8(HINT_EXPORT_CANCELLED) : note);
+    emit exportEnded(QString::fromStdString(kov::path_to_utf8(target)), !cancelled);
+}
+
+void WindowExports::_on_failed(quint64 job, const QString& message) {
+    std::filesystem::path target;
+    if (!_finish(job, target)) return;
+    QMessageBox::warning(_window, tr8(EXPORT_FAILURE_TITLE), message);
+    emit exportEnded(QString::fromStdString(kov::path_to_utf8(target)), false);
 }
 
 void WindowExports::finish_pending() {

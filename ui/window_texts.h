@@ -113,9 +113,24 @@ inline constexpr char HINT_COPIED[] = "已复制 %1 个字符。";
 inline constexpr char HINT_NOTHING_TO_EXPORT[] = "没有可导出的内容。";
 inline constexpr char HINT_EXPORTED[] = "已导出 %1";
 inline constexpr char EXPORT_FAILURE_TITLE[] = "导出失败";
-inline constexpr char HINT_EXPORTED_WITH_TEXT[] = "已导出 %1（%2 页已有文字，保留原文字，未加文字层）";
+// %2: the output library's note on the pages a searchable PDF left as they were.
+inline constexpr char HINT_EXPORTED_WITH_NOTE[] = "已导出 %1（%2）";
 inline constexpr char HINT_NO_RESULT_FOR_PDF[] = "先识别，再导出可搜索 PDF。";
+// The export's progress dialog, shown when an export takes a moment.
+inline constexpr int EXPORT_DIALOG_DELAY_MS = 400;
+inline constexpr char EXPORT_RUNNING[] = "正在导出 %1…";
+inline constexpr char EXPORT_RUNNING_STEP[] = "正在导出 %1：%2";
+inline constexpr char EXPORT_CANCEL[] = "取消";
+// Steps of a searchable PDF's export (%1: the 1-based page number).
+inline constexpr char EXPORT_STEP_PICTURE[] = "嵌入图片";
+inline constexpr char EXPORT_STEP_PAGE[] = "第 %1 页";
+inline constexpr char EXPORT_STEP_WRITING[] = "写入文件";
+inline constexpr char HINT_EXPORT_CANCELLING[] = "正在取消导出…";
+inline constexpr char HINT_EXPORT_CANCELLED[] = "已取消导出，没有写入文件。";
 inline constexpr char EXPORT_DIALOG_TITLE[] = "导出识别结果";
+// The save dialog's searchable PDF of every page (the other filters are the
+// output library's format table).
+inline constexpr char WHOLE_DOCUMENT_FILTER[] = "可搜索 PDF，整个文档 (*.pdf)";
 inline constexpr char EXPORT_FILTERS[] = "纯文本 (*.txt);;Markdown (*.md);;JSON (*.json)";
 inline constexpr char EXPORT_DEFAULT_STEM[] = "ocr结果";
 

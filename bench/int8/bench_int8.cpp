@@ -4,7 +4,12 @@
 // probability, the time per line on one thread, and (with --profile DIR) the
 // runtime's time per operator type, which shows the kernels that really ran.
 //
-// Usage: bench_int8 [--models DIR] [--calibration N] [--lines N]
+// With --model cls it does the same for the direction classifier: drawn
+// lines upright and turned, how many of them each form turns, how many turn
+// differently, the largest change of the turned probability and the time per
+// batch of six crops on one thread.
+//
+// Usage: bench_int8 [--model rec|cls] [--models DIR] [--calibration N] [--lines N]
 //                   [--keep NAME,NAME] [--profile DIR] [--write FILE]
 //                   [--sweep] [--depthwise] [--elementwise]
 //   --keep   operators (by first output) left in float
@@ -32,6 +37,7 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "engine/calibration_text.h"
 #include "glyphrun/crop_tensor.h"
@@ -196,6 +202,128 @@ void print_profile(const fs::path& dir) {
     for (const auto& [us, op] : rows) std::printf("  %-40s %10.1f ms\n", op.c_str(), us / 1000.0);
 }
 
+// Crops as the classifier sees them: 3 x 48 x 192, batched by six.
+std::vector<Tensor> classifier_batches(const std::vector<cv::Mat>& crops, std::size_t batch) {
+    constexpr int H = 48, W = 192;
+    std::vector<Tensor> out;
+    for (std::size_t beg = 0; beg < crops.size(); beg += batch) {
+        const std::size_t end = std::min(crops.size(), beg + batch);
+        Tensor t({static_cast<std::int64_t>(end - beg), 3, H, W});
+        for (std::size_t k = beg; k < end; ++k) {
+            glyphrun::detail::write_normalised_crop(crops[k], 3, H, W, glyphrun::detail::fitted_width(crops[k], H, W),
+                                                    t.data.data() + (k - beg) * 3 * H * W, "classification");
+        }
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+// The classifier's turn rule: label "180" above the threshold.
+constexpr double CLS_THRESH = 0.9;
+
+int run_classifier(const fs::path& models, int calibration, int line_count, const glyphrun::Int8Options& options,
+                   const fs::path& profile, const fs::path& write) {
+    const std::string original = read_file(models / "ch_ppocr_mobile_v2.0_cls_infer.onnx");
+    const std::string float_model = glyphrun::rewrite_model(original).value_or(original);
+    std::vector<cv::Mat> cal_crops;
+    for (const cv::Mat& line : engine::calibration_lines(calibration)) {
+        cv::Mat turned;
+        cv::rotate(line, turned, cv::ROTATE_180);
+        cal_crops.push_back(line);
+        cal_crops.push_back(turned);
+    }
+    const std::vector<Tensor> samples = classifier_batches(cal_crops, 1);
+
+    // Upright and turned evaluation lines, alternating; `turned[i]` is the truth.
+    std::vector<cv::Mat> crops;
+    std::vector<bool> turned;
+    const char* families[] = {"Noto Sans CJK SC", "Noto Serif CJK SC", "DejaVu Sans", "DejaVu Serif"};
+    for (int i = 0; i < line_count; ++i) {
+        cv::Mat line = render(EVAL_TEXT[i % 8], 16 + (i * 5) % 26, families[(i / 8) % 4]);
+        if (i % 3 == 2) line = cv::Scalar(255, 255, 255) - line;
+        cv::Mat t;
+        cv::rotate(line, t, cv::ROTATE_180);
+        crops.push_back(line);
+        turned.push_back(false);
+        crops.push_back(t);
+        turned.push_back(true);
+    }
+    const std::vector<Tensor> batches = classifier_batches(crops, 6);
+
+    const auto t0 = std::chrono::steady_clock::now();
+    const glyphrun::ValueRanges ranges = calibrate(float_model, options, samples);
+    glyphrun::Int8Counts counts;
+    const std::optional<std::string> int8 = glyphrun::convert_to_int8(float_model, ranges, options, &counts);
+    const double convert_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!int8) {
+        std::fprintf(stderr, "conversion failed\n");
+        return 1;
+    }
+    std::printf("classifier converted in %.2f s on %zu calibration crops: %d conv, %d depthwise, %d matmul, "
+                "%d kept float, %d values; %zu -> %zu bytes\n",
+                convert_s, samples.size(), counts.conv, counts.depthwise, counts.matmul, counts.kept_float,
+                counts.values, float_model.size(), int8->size());
+    if (!write.empty()) std::ofstream(write, std::ios::binary) << *int8;
+    if (!profile.empty()) {
+        fs::create_directories(profile);
+        glyphrun::set_profile_prefix((profile / "float").string());
+        {
+            const glyphrun::OrtInferSession f(glyphrun::OrtInferSession::Bytes{float_model}, glyphrun::SessionThreads::caller);
+            for (const Tensor& t : batches) f(t);
+        }
+        glyphrun::set_profile_prefix((profile / "int8_").string());
+        {
+            const glyphrun::OrtInferSession q(glyphrun::OrtInferSession::Bytes{*int8}, glyphrun::SessionThreads::caller);
+            for (const Tensor& t : batches) q(t);
+        }
+        glyphrun::set_profile_prefix("");
+        print_profile(profile);
+    }
+
+    const glyphrun::OrtInferSession f(glyphrun::OrtInferSession::Bytes{float_model}, glyphrun::SessionThreads::caller);
+    const glyphrun::OrtInferSession q(glyphrun::OrtInferSession::Bytes{*int8}, glyphrun::SessionThreads::caller);
+    int float_turns = 0, int8_turns = 0, float_right = 0, int8_right = 0, differ = 0, lost_turns = 0;
+    double max_change = 0.0, float_ms = 0.0, int8_ms = 0.0;
+    std::size_t crop = 0;
+    for (const Tensor& t : batches) {
+        std::vector<Tensor> of, oq;
+        double best_f = 1e9, best_q = 1e9;
+        for (int r = 0; r < 5; ++r) {
+            const auto a = std::chrono::steady_clock::now();
+            of = f(t);
+            const auto b = std::chrono::steady_clock::now();
+            oq = q(t);
+            const auto c = std::chrono::steady_clock::now();
+            best_f = std::min(best_f, std::chrono::duration<double, std::milli>(b - a).count());
+            best_q = std::min(best_q, std::chrono::duration<double, std::milli>(c - b).count());
+        }
+        float_ms += best_f;
+        int8_ms += best_q;
+        const auto rows = static_cast<std::size_t>(of[0].shape.at(0));
+        for (std::size_t r = 0; r < rows; ++r, ++crop) {
+            // Labels "0" and "180": the second column is the turned probability.
+            const float pf = of[0].data[r * 2 + 1], pq = oq[0].data[r * 2 + 1];
+            const bool tf = pf > of[0].data[r * 2] && pf > CLS_THRESH;
+            const bool tq = pq > oq[0].data[r * 2] && pq > CLS_THRESH;
+            float_turns += tf;
+            int8_turns += tq;
+            float_right += tf == turned[crop];
+            int8_right += tq == turned[crop];
+            differ += tf != tq;
+            lost_turns += tf && !tq;
+            max_change = std::max(max_change, static_cast<double>(std::fabs(pf - pq)));
+        }
+    }
+    std::printf("\n%zu crops (%d turned): float turns %d (%d right), int8 turns %d (%d right); "
+                "%d decide differently, %d turned by float only; largest change of the turned probability %.4f\n",
+                crops.size(), line_count, float_turns, float_right, int8_turns, int8_right, differ, lost_turns,
+                max_change);
+    std::printf("one thread, best of 5 per batch of 6: float %.2f ms, int8 %.2f ms (int8 / float %.2f)\n",
+                float_ms / static_cast<double>(batches.size()), int8_ms / static_cast<double>(batches.size()),
+                int8_ms / float_ms);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -207,10 +335,12 @@ int main(int argc, char** argv) {
     fs::path profile, write;
     bool sweep = false, elementwise = false, depthwise = false;
     fs::path show;
+    std::string model_kind = "rec";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
         if (a == "--models") models = next();
+        else if (a == "--model") model_kind = next();
         else if (a == "--show") show = next();
         else if (a == "--calibration") calibration = std::stoi(next());
         else if (a == "--lines") line_count = std::stoi(next());
@@ -226,6 +356,17 @@ int main(int argc, char** argv) {
         }
     }
     glyphrun::set_thread_count(4);
+    if (model_kind == "cls") {
+        glyphrun::Int8Options options;
+        options.keep_float.insert(keep.begin(), keep.end());
+        options.elementwise = elementwise;
+        options.depthwise = depthwise;
+        return run_classifier(models, calibration / 2, line_count, options, profile, write);
+    }
+    if (model_kind != "rec") {
+        std::fprintf(stderr, "unknown model %s\n", model_kind.c_str());
+        return 2;
+    }
     const std::string original = read_file(models / "ch_PP-OCRv4_rec_infer.onnx");
     const std::string float_model = glyphrun::rewrite_model(original).value_or(original);
     const glyphrun::CTCLabelDecode decode((models / "ppocr_keys_v1.txt").string());

@@ -3,16 +3,22 @@
 //   data folder and prints, for an image-only PDF of 10 A4 pages (as a
 //   scanner writes it) and for a 12-megapixel JPEG photo of text, the input
 //   and output sizes and the time of recognition against the time of writing
-//   the searchable PDF (text layers, embedding, saving); the time the window's
-//   searchable-PDF export of a 12-megapixel PNG takes on the thread that calls
-//   it (the GUI thread in the window); and the peak memory of kov-ocr for
-//   --format text against --format pdf on a 16-bit RGBA PNG of 10000 x 11000.
+//   the searchable PDF (text layers, embedding, saving); for the window's
+//   searchable-PDF export of a 12-megapixel PNG, the export's work on the
+//   calling thread (what the window once ran on its GUI thread) against the
+//   window's own export: the GUI thread's time from the call to its return
+//   (wall and CPU), the longest stall of its event loop while the export is
+//   written, and the time until the file is there; and the peak memory of
+//   kov-ocr for --format text against --format pdf on a 16-bit RGBA PNG of
+//   10000 x 11000. KOV_BENCH_WINDOW_ONLY=1 runs only the window export,
+//   KOV_BENCH_MEMORY_ONLY=1 only the memory comparison.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <utility>
 
+#include <ctime>
 #ifndef _WIN32
 #include <sys/resource.h>
 #include <fcntl.h>
@@ -25,9 +31,15 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFont>
-#include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
@@ -37,10 +49,12 @@
 #include "engine/glyphless_font.h"
 #include "engine/image_input.h"
 #include "engine/ocr_engine.h"
+#include "engine/ocr_worker.h"
 #include "engine/pdf_render.h"
 #include "engine/searchable_pdf.h"
 #include "platform/platform.h"
 #include "tools/fixture_pack/fixture_pack.h"
+#include "ui/main_window.h"
 
 namespace {
 
@@ -72,6 +86,103 @@ void set_env(const char* name, const std::string& value) {
 #endif
 }
 
+// CPU time of the calling thread, in ms.
+double thread_cpu_ms() {
+#ifdef _WIN32
+    return static_cast<double>(std::clock()) * 1000.0 / CLOCKS_PER_SEC;  // the process's: close enough there
+#else
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+#endif
+}
+
+// Runs the event loop, as the window's own would run, until `done` holds or
+// `timeout_ms` has passed.
+template <typename Done>
+bool wait_until(Done done, qint64 timeout_ms) {
+    if (done()) return true;
+    QEventLoop loop;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done() || clock.elapsed() > timeout_ms) loop.quit();
+    });
+    check.start(1);
+    loop.exec();
+    return done();
+}
+
+// A noisy 12-megapixel page, photo-like in how it compresses.
+void write_noisy_photo(const fs::path& png) {
+    // Rows are read as 32-bit pixels below: the page is drawn in 24 bits.
+    QImage noisy = document(4000, 3000, 64, 30).convertToFormat(QImage::Format_RGB32);
+    std::mt19937 noise(7);
+    for (int y = 0; y < noisy.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(noisy.scanLine(y));
+        for (int x = 0; x < noisy.width(); ++x) {
+            const int d = static_cast<int>(noise() % 17) - 8;
+            const int v = std::clamp(qRed(line[x]) + d, 0, 255);
+            line[x] = qRgb(v, v, v);
+        }
+    }
+    noisy.save(QString::fromStdString(kov::path_to_utf8(png)), "PNG");
+}
+
+// The window's searchable-PDF export of `png`, recognised in the window
+// first; `rounds` exports, each timed on the GUI thread and until written.
+void window_export(const fs::path& png, const fs::path& out, int rounds) {
+    ui::MainWindow window;
+    window.show();
+    const QString ready = QString::fromUtf8("模型就绪，请载入图片或 PDF");
+    if (!wait_until([&] { return window.hint->text() == ready; }, 300000)) {
+        std::printf("  the window's pack did not load\n");
+        return;
+    }
+    window.auto_run->setChecked(false);
+    window.load_source(png, QStringLiteral("photo12.png"));
+    if (!wait_until([&] { return window.state() == ui::WindowState::loaded; }, 300000)) return;
+    window.btn_run->click();
+    if (!wait_until([&] { return window.state() == ui::WindowState::done; }, 600000)) {
+        std::printf("  the window's recognition did not end\n");
+        return;
+    }
+    // The event loop's pulse: the longest gap between two turns of a 1 ms timer.
+    QElapsedTimer pulse;
+    double longest_gap = 0;
+    QTimer beat;
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        longest_gap = std::max(longest_gap, static_cast<double>(pulse.nsecsElapsed()) / 1e6);
+        pulse.restart();
+    });
+    beat.start(1);
+    const QString written = QString::fromUtf8("已导出 ") + QString::fromStdString(kov::path_to_utf8(out.filename()));
+    for (int round = 0; round < rounds; ++round) {
+        window.hint->clear();
+        wait_until([] { return false; }, 50);  // the loop settles
+        fs::remove(out);
+        longest_gap = 0;
+        pulse.start();
+        const auto start = Clock::now();
+        const double cpu_start = thread_cpu_ms();
+        window.export_to(out, QString::fromUtf8("可搜索 PDF (*.pdf)"));
+        const double cpu_ms = thread_cpu_ms() - cpu_start;
+        const double call_ms = ms_since(start);
+        const bool done = wait_until([&] { return window.hint->text() == written; }, 600000);
+        const double total_ms = ms_since(start);
+        // One more turn of the timer, so that a stall which ends with the
+        // export (a call that wrote the file itself) is counted too.
+        wait_until([] { return false; }, 20);
+        std::printf("  round %d: GUI thread %7.1f ms from the call to its return (%6.1f ms CPU); longest "
+                    "event-loop stall while exporting %6.1f ms; file written after %7.1f ms%s\n",
+                    round + 1, call_ms, cpu_ms, longest_gap, total_ms, done ? "" : " (NOT WRITTEN)");
+        std::fflush(stdout);
+    }
+    beat.stop();
+    window.close();
+}
+
 #ifndef _WIN32
 // Runs the kov-ocr at `program` with the arguments; its peak resident memory
 // in MB, -1 when it failed.
@@ -101,7 +212,7 @@ double peak_mb_of_kov_ocr(const std::string& program, const std::vector<std::str
 
 int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) set_env("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);  // text drawing needs the font database
+    QApplication app(argc, argv);  // text drawing needs the font database; the window export its widgets
 
     const fs::path home = fs::temp_directory_path() / ("kov-pdf-bench-" + std::to_string(std::random_device{}()));
     fs::create_directories(home);
@@ -112,6 +223,16 @@ int main(int argc, char** argv) {
 
     std::printf("glyph-less layer font program: %zu bytes (before compression)\n\n",
                 engine::glyphless_font_program().size());
+
+    // KOV_BENCH_WINDOW_ONLY=1: only the window's export of the noisy photo.
+    if (std::getenv("KOV_BENCH_WINDOW_ONLY") != nullptr) {
+        const fs::path photo_png = home / "photo12.png";
+        write_noisy_photo(photo_png);
+        std::printf("window export of a 12-MP PNG photo as searchable PDF (recognised in the window first)\n");
+        window_export(photo_png, home / "window-export.pdf", 3);
+        fs::remove_all(home);
+        return engine::OcrWorker::finish_process(0);
+    }
 
     // KOV_BENCH_MEMORY_ONLY=1: only the peak-memory comparison below.
     if (std::getenv("KOV_BENCH_MEMORY_ONLY") == nullptr) {
@@ -185,30 +306,25 @@ int main(int argc, char** argv) {
                     ms_since(png_start));
     }
 
-    // ---- the window's export: what it runs on its own thread ----
+    // ---- the window's export of a 12-MP PNG photo ----
     {
         const fs::path photo_png = home / "photo12.png";
-        // Rows are read as 32-bit pixels below: the page is drawn in 24 bits.
-        QImage noisy = document(4000, 3000, 64, 30).convertToFormat(QImage::Format_RGB32);
-        // Sensor noise, as a photo has: the pixels compress like a photo's.
-        std::mt19937 noise(7);
-        for (int y = 0; y < noisy.height(); ++y) {
-            auto* line = reinterpret_cast<QRgb*>(noisy.scanLine(y));
-            for (int x = 0; x < noisy.width(); ++x) {
-                const int d = static_cast<int>(noise() % 17) - 8;
-                const int v = std::clamp(qRed(line[x]) + d, 0, 255);
-                line[x] = qRgb(v, v, v);
-            }
-        }
-        noisy.save(QString::fromStdString(kov::path_to_utf8(photo_png)), "PNG");
-        // The same page as the JPEG above: its lines serve as the layer.
+        write_noisy_photo(photo_png);
+        // The export's work, on this thread: what the window once ran on its
+        // GUI thread. The same page as the JPEG above: its lines serve as the layer.
         const engine::OcrOutput& output = photo_output;
         const auto start = Clock::now();
+        const double cpu_start = thread_cpu_ms();
         engine::SearchablePdf pdf;
         pdf.add_image_page(photo_png, output);
         pdf.save(home / "window-export.pdf");
-        std::printf("\nwindow export of a 12-MP PNG photo as searchable PDF: %.1f ms on the calling (GUI) thread\n",
-                    ms_since(start));
+        const double work_ms = ms_since(start);
+        std::printf("\nwindow export of a 12-MP PNG photo as searchable PDF\n");
+        std::printf("  the export's work on the calling thread: %.1f ms (%.1f ms CPU)\n", work_ms,
+                    thread_cpu_ms() - cpu_start);
+        std::printf("  the window (recognised in the window first, then exported):\n");
+        std::fflush(stdout);
+        window_export(photo_png, home / "window-export.pdf", 3);
     }
 
     }
@@ -251,5 +367,6 @@ int main(int argc, char** argv) {
 #endif
 
     fs::remove_all(home);
-    return 0;
+    // The window's worker may still be ending.
+    return engine::OcrWorker::finish_process(0);
 }

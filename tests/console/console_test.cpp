@@ -341,6 +341,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "不支持的版面方式：columns（可选 lines、paragraphs、single、indent）"},
         UsageCase{"LayoutWithoutValue", {"{image}", "--layout"}, "选项缺少取值：--layout"},
         UsageCase{"FlagWithValue", {"--merge=yes", "{image}"}, "选项不接受取值：--merge"},
+        UsageCase{"ForceAndRedo", {"--format", "pdf", "--redo-ocr", "--force-ocr", "{image}"},
+                  "--force-ocr 和 --redo-ocr 不能同时使用。"},
         UsageCase{"UnknownPack", {"--pack", "v9", "{image}"}, "没有这个模型包：v9（可用：v4-ch、v5-multi）"},
         UsageCase{"OutputWithoutValue", {"{image}", "-o"}, "选项缺少取值：-o"},
         UsageCase{"PagesEmpty", {"--pages", "", "{image}"}, BAD_PAGES("")},
@@ -408,7 +410,7 @@ TEST_F(ConsoleTest, HelpListsEveryOption) {
     EXPECT_EQ(r.err, "");
     for (const char* option : {"--pages", "--format", "--merge", "--pack", "--list-packs", "--threads", "KOV_THREADS", "--precision",
                                "-o", "--output", "-q", "--quiet", "-h", "--help", "text", "markdown", "json", "jsonl",
-                               "pdf", "--force-ocr", "--version"})
+                               "pdf", "--force-ocr", "--redo-ocr", "--version"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 

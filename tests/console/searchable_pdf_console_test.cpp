@@ -2,7 +2,9 @@
 // and a scanned PDF of several pages give their printed text (CER at most
 // 1 %, white space removed) with words inside the recognised boxes; a PDF
 // input keeps its pages, sizes and pixels; --pages picks the layered pages;
-// pages with text are skipped unless --force-ocr; standard input as "-";
+// typed pages keep their text once, skipped or forced; an earlier layer is
+// replaced under --force-ocr and --redo-ocr, and a stamped scan's body gets
+// its layer without doubling the stamp; standard input as "-";
 // standard output refused on a terminal; exit code 3 when nothing can run.
 #include <gtest/gtest.h>
 
@@ -134,16 +136,25 @@ std::vector<Word> words_of(const fs::path& pdf) {
 
 // An image-only PDF, as a scanner writes it: each page one picture of text
 // at 150 dpi on an A5-like page, no text objects at all; except the pages in
-// `typed`, whose lines are written as text.
+// `typed`, whose lines are written as text. A `stamp` is written as text
+// over each scanned page, in a blank band above the picture's lines.
 void write_scanned_pdf(const fs::path& path, const std::vector<std::vector<std::string>>& pages,
-                       const std::set<std::size_t>& typed = {}) {
+                       const std::set<std::size_t>& typed = {}, const std::string& stamp = {}) {
     core_support::ensure_gui_app();
     QPdfWriter writer(q(path));
     writer.setResolution(150);
     writer.setPageMargins(QMarginsF(0, 0, 0, 0));
     QPainter painter;
     for (std::size_t p = 0; p < pages.size(); ++p) {
-        const QImage image = core_support::text_image(pages[p], 40, 900);
+        QImage image = core_support::text_image(pages[p], 40, 900);
+        if (!stamp.empty()) {
+            QImage taller(image.width(), image.height() + 100, image.format());
+            taller.fill(Qt::white);
+            QPainter band(&taller);
+            band.drawImage(0, 100, image);
+            band.end();
+            image = taller;
+        }
         writer.setPageSize(QPageSize(QSizeF(image.width() * 72.0 / 150, image.height() * 72.0 / 150), QPageSize::Point));
         if (p == 0) {
             if (!painter.begin(&writer)) throw std::runtime_error("cannot write " + path.string());
@@ -152,6 +163,12 @@ void write_scanned_pdf(const fs::path& path, const std::vector<std::vector<std::
         }
         if (typed.count(p) == 0) {
             painter.drawImage(QRectF(0, 0, image.width(), image.height()), image);
+            if (!stamp.empty()) {
+                QFont font = painter.font();
+                font.setPixelSize(36);
+                painter.setFont(font);
+                painter.drawText(QPointF(40, 70), QString::fromStdString(stamp));
+            }
             continue;
         }
         QFont font = painter.font();
@@ -261,15 +278,16 @@ TEST_F(SearchablePdfConsoleTest, PagesChoosesTheLayeredPagesAndKeepsTheOthers) {
 struct TextPageCase {
     const char* name;
     std::vector<std::string> extra;  // options
-    bool layered;                    // whether the recognised text follows each page's own
-    bool noted;                      // whether the skipped pages are named on standard error
+    const char* note;                // on standard error, naming the skipped pages; null: none
 };
 
 void PrintTo(const TextPageCase& c, std::ostream* os) { *os << c.name; }
 
 class TextPageTest : public SearchablePdfConsoleTest, public ::testing::WithParamInterface<TextPageCase> {};
 
-TEST_P(TextPageTest, PagesWithTextGetALayerOnlyWhenForced) {
+// Typed pages keep their text once: skipped (and named) unless forced, and
+// when forced the recognised words over the page's own text are left out.
+TEST_P(TextPageTest, TypedPagesKeepTheirTextOnce) {
     const auto& c = GetParam();
     const fs::path out = out_.path() / "text.pdf";
     std::vector<std::string> args{"--format", "pdf", "-o", arg(out)};
@@ -277,21 +295,101 @@ TEST_P(TextPageTest, PagesWithTextGetALayerOnlyWhenForced) {
     args.push_back(arg(text_pdf()));
     const ToolRun r = run(args);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err.find("第 1、2 页已有文字") != std::string::npos, c.noted) << r.err;
-    // In content order: the page's own text (as its fonts map it), then the
-    // layer with the recognised text.
+    if (c.note != nullptr)
+        EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+    else
+        EXPECT_EQ(r.err, "");
     for (int page = 1; page <= 2; ++page) {
-        std::string expected = without_spaces(pdftotext(text_pdf(), page, "-raw"));
-        if (c.layered) expected += joined(TEXT_PAGES[static_cast<std::size_t>(page - 1)]);
-        const std::string read = without_spaces(pdftotext(out, page, "-raw"));
-        EXPECT_LE(cer(expected, read), 0.01) << read;
+        const std::string own = without_spaces(pdftotext(text_pdf(), page, "-raw"));
+        EXPECT_EQ(without_spaces(pdftotext(out, page, "-raw")), own) << "page " << page;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Console, TextPageTest,
-                         ::testing::Values(TextPageCase{"SkippedByDefault", {}, false, true},
-                                           TextPageCase{"QuietSkip", {"-q"}, false, false},
-                                           TextPageCase{"ForcedLayer", {"--force-ocr"}, true, false}),
+                         ::testing::Values(TextPageCase{"SkippedByDefault", {}, "第 1、2 页已有文字"},
+                                           TextPageCase{"QuietSkip", {"-q"}, nullptr},
+                                           TextPageCase{"SkippedByRedo", {"--redo-ocr"}, "第 1、2 页有排版的文字"},
+                                           TextPageCase{"ForcedWithoutDoubling", {"--force-ocr"}, nullptr}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A scan made searchable once, then given to kov-ocr again: forced or redone,
+// the earlier layer is replaced and each word reads once; by default the
+// pages are skipped.
+struct LayeredAgainCase {
+    const char* name;
+    std::vector<std::string> extra;
+    bool noted;
+};
+
+void PrintTo(const LayeredAgainCase& c, std::ostream* os) { *os << c.name; }
+
+class LayeredAgainTest : public SearchablePdfConsoleTest, public ::testing::WithParamInterface<LayeredAgainCase> {};
+
+TEST_P(LayeredAgainTest, EachWordReadsOnce) {
+    const auto& c = GetParam();
+    const fs::path first = out_.path() / "first.pdf";
+    const fs::path again = out_.path() / "again.pdf";
+    ASSERT_EQ(run({"--format", "pdf", "-o", arg(first), arg(scan())}).exit_code, 0);
+    std::vector<std::string> args{"--format", "pdf", "-o", arg(again)};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    args.push_back(arg(first));
+    const ToolRun r = run(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("第 1、2、3 页已有文字") != std::string::npos, c.noted) << r.err;
+    for (std::size_t p = 0; p < SCAN_PAGES.size(); ++p) {
+        const int page = static_cast<int>(p) + 1;
+        EXPECT_LE(cer(joined(SCAN_PAGES[p]), without_spaces(pdftotext(again, page))), 0.01)
+            << "page " << page << ": " << pdftotext(again, page);
+        EXPECT_EQ(cv::norm(render(scan(), static_cast<int>(p)), render(again, static_cast<int>(p)), cv::NORM_INF), 0)
+            << "page " << page;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, LayeredAgainTest,
+                         ::testing::Values(LayeredAgainCase{"Skipped", {}, true},
+                                           LayeredAgainCase{"Forced", {"--force-ocr"}, false},
+                                           LayeredAgainCase{"Redone", {"--redo-ocr"}, false}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A scan with one stamped line of real text above its picture: by default
+// the page counts as having text; redone or forced, its body becomes
+// searchable and the stamp still reads once.
+struct StampedCase {
+    const char* name;
+    std::vector<std::string> extra;
+    bool body;  // whether the body gets its layer
+};
+
+void PrintTo(const StampedCase& c, std::ostream* os) { *os << c.name; }
+
+class StampedScanTest : public SearchablePdfConsoleTest, public ::testing::WithParamInterface<StampedCase> {};
+
+TEST_P(StampedScanTest, TheBodyBecomesSearchableAndTheStampReadsOnce) {
+    const auto& c = GetParam();
+    const std::string stamp = "CONFIDENTIAL 2026";
+    const fs::path stamped = out_.path() / "stamped.pdf";
+    const fs::path out = out_.path() / "out.pdf";
+    write_scanned_pdf(stamped, {SCAN_PAGES[0]}, {}, stamp);
+    std::vector<std::string> args{"--format", "pdf", "-o", arg(out)};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    args.push_back(arg(stamped));
+    const ToolRun r = run(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("第 1 页已有文字") != std::string::npos, !c.body) << r.err;
+
+    const std::string text = without_spaces(pdftotext(out));
+    const std::string expected = without_spaces(stamp) + (c.body ? joined(SCAN_PAGES[0]) : "");
+    EXPECT_LE(cer(expected, text), 0.01) << text;
+    std::size_t stamps = 0;
+    for (auto at = text.find("CONFIDENTIAL"); at != std::string::npos; at = text.find("CONFIDENTIAL", at + 1)) ++stamps;
+    EXPECT_EQ(stamps, 1u) << text;
+    EXPECT_EQ(cv::norm(render(stamped, 0), render(out, 0), cv::NORM_INF), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, StampedScanTest,
+                         ::testing::Values(StampedCase{"SkippedByDefault", {}, false},
+                                           StampedCase{"Redone", {"--redo-ocr"}, true},
+                                           StampedCase{"Forced", {"--force-ocr"}, true}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 // Scanned pages around one that carries text: the next page to read is

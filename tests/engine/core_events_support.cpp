@@ -15,7 +15,7 @@ Event event(std::string kind, engine::JobId job, std::string text = {}) {
 }  // namespace
 
 std::unique_ptr<engine::OcrWorker> EventLog::make_worker() {
-    return std::make_unique<engine::OcrWorker>(
+    auto worker = std::make_unique<engine::OcrWorker>(
         [this](engine::JobId job, const std::string& pack) { add(event("ready", job, pack)); },
         [this](engine::JobId job, const engine::OcrOutput& output, const cv::Mat& bgr) {
             Event e = event("done", job, output.text());
@@ -44,6 +44,10 @@ std::unique_ptr<engine::OcrWorker> EventLog::make_worker() {
             e.done = count;
             add(std::move(e));
         });
+    worker->set_on_exported([this](engine::JobId job, bool cancelled, const std::string& note) {
+        add(event(cancelled ? "cancelled" : "exported", job, note));
+    });
+    return worker;
 }
 
 void EventLog::add(Event event) {
@@ -84,6 +88,7 @@ std::string describe(const Event& event) {
     if (event.kind == "done") return "done page=" + (event.page ? std::to_string(*event.page) : std::string("-"));
     if (event.kind == "image") return "image";
     if (event.kind == "pages") return "pages " + std::to_string(event.done);
+    if (event.kind == "cancelled") return "cancelled";
     return event.kind + " " + event.text;
 }
 

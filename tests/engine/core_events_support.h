@@ -16,7 +16,7 @@
 namespace core_support {
 
 struct Event {
-    std::string kind;  // ready, image, done, error, progress, pages
+    std::string kind;  // ready, image, done, error, progress, pages, exported, cancelled (an export)
     engine::JobId job = 0;
     std::string text;  // pack id, message, progress label or the output's text
     int done = 0;      // progress; pages: the count
@@ -53,7 +53,7 @@ private:
 };
 
 // "progress 0/2 第 5 页", "image", "done page=4", "error <message>", "ready v4-ch",
-// "pages 6".
+// "pages 6", "exported <note>", "cancelled".
 std::string describe(const Event& event);
 std::vector<std::string> describe(const std::vector<Event>& events);
 

@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <vector>
 
 #include <QBuffer>
 #include <QFile>
@@ -34,6 +36,14 @@
 
 #include "linux_side_process.h"
 #endif
+
+namespace engine {
+// Failures name the kind of page text instead of its bytes.
+void PrintTo(PageText kind, std::ostream* os) {
+    const char* const names[] = {"none", "ocr_layer", "stamped", "typed"};
+    *os << names[static_cast<int>(kind)];
+}
+}  // namespace engine
 
 namespace {
 
@@ -493,6 +503,7 @@ TEST_F(SearchablePdfTest, PdfPagesKeepTheirSizeBytesAndPixels) {
 struct LockedCase {
     const char* name;
     std::vector<int> kept;  // empty: every page
+    bool replace = false;   // the layers through replace_text_layer
 };
 
 class LockedPdfTest : public SearchablePdfTest, public testing::WithParamInterface<LockedCase> {};
@@ -503,8 +514,10 @@ TEST_P(LockedPdfTest, KeepsItsLockAndCarriesTheLayer) {
     const fs::path plain = dir_ / "plain.pdf";
     const fs::path locked = dir_ / "locked.pdf";
     const fs::path out = dir_ / "out.pdf";
-    io_support::write_pdf(plain, {PdfPage{300, 200, "0 0 1 rg 10 10 80 40 re f", ""},
-                                  PdfPage{200, 100, "0.5 g 0 0 200 100 re f", ""}});
+    // Pages whose layer is replaced carry an earlier one.
+    const std::string earlier = c.replace ? " BT 3 Tr /F1 12 Tf 10 80 Td (EarlierLayer) Tj ET" : "";
+    io_support::write_pdf(plain, {PdfPage{300, 200, "0 0 1 rg 10 10 80 40 re f" + earlier, ""},
+                                  PdfPage{200, 100, "0.5 g 0 0 200 100 re f" + earlier, ""}});
     io_support::write_locked_pdf(read_bytes(plain), locked, "s3cret");
 
     const auto password_failure = [&](const std::string& password) -> std::optional<bool> {
@@ -520,8 +533,14 @@ TEST_P(LockedPdfTest, KeepsItsLockAndCarriesTheLayer) {
 
     {
         SearchablePdf pdf(locked, "s3cret");
-        pdf.add_text_layer(0, output_of(300, 200, {line("LockedLayer", 10, 10, 250, 60)}));
-        pdf.add_text_layer(1, output_of(200, 100, {line("SecondPage", 10, 10, 180, 60)}));
+        const auto lay = [&](int page, const OcrOutput& output) {
+            if (c.replace)
+                pdf.replace_text_layer(page, output);
+            else
+                pdf.add_text_layer(page, output);
+        };
+        lay(0, output_of(300, 200, {line("LockedLayer", 10, 10, 250, 60)}));
+        lay(1, output_of(200, 100, {line("SecondPage", 10, 10, 180, 60)}));
         if (!c.kept.empty()) pdf.keep_pages(c.kept);
         pdf.save(out);
     }
@@ -532,6 +551,7 @@ TEST_P(LockedPdfTest, KeepsItsLockAndCarriesTheLayer) {
     EXPECT_NE(QString::fromStdString(info.error).indexOf("password", 0, Qt::CaseInsensitive), -1) << info.error;
 
     const std::string text = without_spaces(pdftotext(out, {"-upw", "s3cret"}));
+    EXPECT_EQ(text.find("EarlierLayer"), std::string::npos) << text;
     const std::vector<int> pages = c.kept.empty() ? std::vector<int>{0, 1} : c.kept;
     const char* const words[] = {"LockedLayer", "SecondPage"};
     for (int p = 0; p < 2; ++p) {
@@ -551,7 +571,9 @@ TEST_P(LockedPdfTest, KeepsItsLockAndCarriesTheLayer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SearchablePdf, LockedPdfTest,
-                         testing::Values(LockedCase{"EveryPageAppended", {}}, LockedCase{"OnePageWrittenAnew", {1}}),
+                         testing::Values(LockedCase{"EveryPageAppended", {}}, LockedCase{"OnePageWrittenAnew", {1}},
+                                         // The pages' content is read and written again, encrypted.
+                                         LockedCase{"EveryPageReplaced", {}, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct PlacementCase {
@@ -630,6 +652,251 @@ TEST_F(SearchablePdfTest, AnAddedLayerCountsAsTextAfterwards) {
     EXPECT_TRUE(SearchablePdf(out).page_has_text(0));
 }
 
+// ---- earlier text ----
+
+// A grey picture over the whole of a 300 x 200 point page (or `share` of its
+// width), drawn inline as a scanner's page would be.
+std::string scan_content(double share = 1.0) {
+    return "q " + std::to_string(300 * share) + " 0 0 200 0 0 cm BI /W 4 /H 4 /CS /G /BPC 8 ID " +
+           std::string(16, '\x80') + " EI Q\n";
+}
+
+std::string shown_line(const std::string& text, double y) {
+    return "BT /F1 12 Tf 20 " + std::to_string(y) + " Td (" + text + ") Tj ET\n";
+}
+
+struct KindCase {
+    const char* name;
+    std::string content;
+    engine::PageText kind;
+};
+
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
+
+class PageKindTest : public SearchablePdfTest, public testing::WithParamInterface<KindCase> {};
+
+TEST_P(PageKindTest, TellsLayersStampsAndTypedPagesApart) {
+    const fs::path in = dir_ / "in.pdf";
+    io_support::write_pdf(in, {PdfPage{300, 200, GetParam().content, ""}});
+    EXPECT_EQ(SearchablePdf(in).page_text(0), GetParam().kind);
+}
+
+std::string lines_over_scan(int count) {
+    std::string content = scan_content();
+    for (int i = 0; i < count; ++i) content += shown_line("Line " + std::to_string(i), 180 - 16.0 * i);
+    return content;
+}
+
+using engine::PageText;
+INSTANTIATE_TEST_SUITE_P(
+    SearchablePdf, PageKindTest,
+    testing::Values(KindCase{"Nothing", "", PageText::none},
+                    KindCase{"AScanAlone", scan_content(), PageText::none},
+                    KindCase{"InvisibleText", "BT 3 Tr /F1 20 Tf 20 100 Td (Hidden) Tj ET", PageText::ocr_layer},
+                    KindCase{"InvisibleTextOverAScan",
+                             scan_content() + "BT 3 Tr /F1 20 Tf 20 100 Td (Hidden) Tj ET", PageText::ocr_layer},
+                    KindCase{"AStampedLineOverAScan", scan_content() + shown_line("CONFIDENTIAL", 185),
+                             PageText::stamped},
+                    KindCase{"AStampAndALayerOverAScan",
+                             scan_content() + shown_line("CONFIDENTIAL", 185) +
+                                 "BT 3 Tr /F1 20 Tf 20 100 Td (Hidden) Tj ET",
+                             PageText::stamped},
+                    KindCase{"FourLinesOverAScan", lines_over_scan(4), PageText::stamped},
+                    KindCase{"FiveLinesOverAScan", lines_over_scan(5), PageText::typed},
+                    KindCase{"ALineWithoutAScan", shown_line("Typed", 100), PageText::typed},
+                    KindCase{"ALineBesideASmallPicture", scan_content(0.5) + shown_line("Typed", 100),
+                             PageText::typed},
+                    KindCase{"APrintedPage", io_support::text_lines({"Hello", "World"}, 20, 200), PageText::typed},
+                    // Text that only clips cannot be taken away: it is the page's own.
+                    KindCase{"ClippingText", "BT 7 Tr /F1 20 Tf 20 100 Td (Clip) Tj ET", PageText::typed}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Text in an annotation's appearance is never taken away, so even drawn
+// invisibly it is the page's own: the page is no earlier layer to replace.
+TEST_F(SearchablePdfTest, InvisibleTextOfAnAnnotationIsThePagesOwn) {
+    const std::string look = "BT 3 Tr /F1 20 Tf 20 100 Td (Note) Tj ET";
+    const std::string pdf_bytes = io_support::assemble_pdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [ 4 0 R ] /Count 1 >>",
+         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Annots [ 5 0 R ] /Contents 7 0 R >>",
+         "<< /Type /Annot /Subtype /Stamp /Rect [0 0 300 200] /AP << /N 6 0 R >> >>",
+         "<< /Type /XObject /Subtype /Form /BBox [0 0 300 200] /Resources << /Font << /F1 3 0 R >> >> /Length " +
+             std::to_string(look.size()) + " >>\nstream\n" + look + "\nendstream",
+         "<< /Length 0 >>\nstream\n\nendstream"});
+    const fs::path in = dir_ / "annotated.pdf";
+    std::ofstream(in, std::ios::binary) << pdf_bytes;
+    EXPECT_EQ(SearchablePdf(in).page_text(0), PageText::typed);
+}
+
+// The recognised line "But you should" on a scan, written with this writer.
+fs::path layered_scan(const fs::path& dir, std::vector<TextLine>* lines) {
+    *lines = {line("But you should", 40, 100, 560, 160), line("see this", 40, 220, 360, 280)};
+    const fs::path out = dir / "layered.pdf";
+    SearchablePdf pdf;
+    pdf.add_image_page(encoded(blank_image(600, 400), "png", 144), output_of(600, 400, *lines));
+    pdf.save(out);
+    return out;
+}
+
+TEST_F(SearchablePdfTest, ThisWritersLayerIsAnEarlierLayer) {
+    std::vector<TextLine> lines;
+    EXPECT_EQ(SearchablePdf(layered_scan(dir_.path(), &lines)).page_text(0), PageText::ocr_layer);
+}
+
+TEST_F(SearchablePdfTest, ReplacingALayerAgainAndAgainGivesEachWordOnce) {
+    SKIP_WITHOUT_POPPLER();
+    std::vector<TextLine> lines;
+    fs::path previous = layered_scan(dir_.path(), &lines);
+    const std::string once = all_text(lines);
+    ASSERT_EQ(without_spaces(pdftotext(previous)), once);
+    for (int round = 1; round <= 2; ++round) {
+        const fs::path out = dir_ / ("again" + std::to_string(round) + ".pdf");
+        {
+            SearchablePdf pdf(previous);
+            pdf.replace_text_layer(0, output_of(600, 400, lines));
+            pdf.save(out);
+        }
+        EXPECT_EQ(without_spaces(pdftotext(out)), once) << "round " << round;
+        expect_words_in_boxes(words_of(out), lines, 0.5);
+        EXPECT_EQ(cv::norm(render(previous, 0), render(out, 0), cv::NORM_INF), 0) << "round " << round;
+        previous = out;
+    }
+}
+
+// Invisible text in the shapes other programs write it, with visible text
+// beside it. Replacing the layer with "NEW" (at the page's foot) takes every
+// invisible word away and keeps the visible ones where they were.
+struct StripCase {
+    const char* name;
+    std::string content;
+    const char* remaining;  // the visible text, in content order
+};
+
+void PrintTo(const StripCase& c, std::ostream* os) { *os << c.name; }
+
+class StripLayerTest : public SearchablePdfTest, public testing::WithParamInterface<StripCase> {};
+
+TEST_P(StripLayerTest, TakesTheInvisibleTextAwayAndKeepsTheShown) {
+    SKIP_WITHOUT_POPPLER();
+    const StripCase& c = GetParam();
+    const fs::path in = dir_ / "in.pdf";
+    const fs::path out = dir_ / "out.pdf";
+    io_support::write_pdf(in, {PdfPage{300, 200, c.content, ""}});
+    {
+        SearchablePdf pdf(in);
+        pdf.replace_text_layer(0, output_of(600, 400, {line("NEW", 20, 340, 200, 390)}));
+        pdf.save(out);
+    }
+    EXPECT_EQ(without_spaces(pdftotext(out, {"-raw"})), std::string(c.remaining) + "NEW");
+    EXPECT_EQ(cv::norm(render(in, 0), render(out, 0), cv::NORM_INF), 0) << "the page draws as before";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SearchablePdf, StripLayerTest,
+    testing::Values(
+        StripCase{"RenderModeThree", scan_content() + "BT 3 Tr /F1 20 Tf 20 100 Td (Hidden) Tj ET", ""},
+        // The shown word after the hidden one keeps its place: the hidden
+        // one's advance stays.
+        StripCase{"ShownAfterHiddenInOneTextObject",
+                  "BT /F1 20 Tf 20 100 Td 3 Tr (Hidden ) Tj 0 Tr (Shown) Tj ET", "Shown"},
+        StripCase{"ArraysAndQuotes",
+                  "BT /F1 20 Tf 22 TL 20 150 Td 3 Tr [(Hid) -300 (den)] TJ (Also) ' 2 1 (More) \" 0 Tr (Shown) Tj ET",
+                  "Shown"},
+        StripCase{"ModeRestoredByQ",
+                  "q BT 3 Tr /F1 20 Tf 20 150 Td (Hidden) Tj ET Q BT /F1 20 Tf 20 100 Td (Shown) Tj ET", "Shown"},
+        StripCase{"ModeKeptAcrossTextObjects",
+                  "BT 3 Tr /F1 20 Tf 20 150 Td (Hidden) Tj ET BT /F1 20 Tf 20 100 Td (Also) Tj ET "
+                  "BT 0 Tr /F1 20 Tf 20 50 Td (Shown) Tj ET",
+                  "Shown"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A layer in a form, drawn by two pages: the replaced page gets its own copy
+// of the form without the layer; the other keeps the form as it was.
+TEST_F(SearchablePdfTest, ALayerInASharedFormIsTakenFromTheReplacedPageOnly) {
+    SKIP_WITHOUT_POPPLER();
+    const std::string form = "BT 3 Tr /F1 20 Tf 20 100 Td (Hidden) Tj ET 0 0 1 rg 10 10 30 30 re f";
+    const std::string page = "q /Fm0 Do Q";
+    const std::string pdf_bytes = io_support::assemble_pdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [ 5 0 R 6 0 R ] /Count 2 >>",
+         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+         "<< /Type /XObject /Subtype /Form /BBox [0 0 300 200] /Resources << /Font << /F1 3 0 R >> >> /Length " +
+             std::to_string(form.size()) + " >>\nstream\n" + form + "\nendstream",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Resources << /XObject << /Fm0 4 0 R >> >> "
+         "/Contents 7 0 R >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Resources << /XObject << /Fm0 4 0 R >> >> "
+         "/Contents 7 0 R >>",
+         "<< /Length " + std::to_string(page.size()) + " >>\nstream\n" + page + "\nendstream"});
+    const fs::path in = dir_ / "forms.pdf";
+    const fs::path out = dir_ / "out.pdf";
+    std::ofstream(in, std::ios::binary) << pdf_bytes;
+    {
+        SearchablePdf pdf(in);
+        ASSERT_EQ(pdf.page_text(0), PageText::ocr_layer);
+        pdf.replace_text_layer(0, output_of(600, 400, {line("NEW", 20, 340, 200, 390)}));
+        pdf.save(out);
+    }
+    EXPECT_EQ(without_spaces(pdftotext(out, {"-f", "1", "-l", "1"})), "NEW");
+    EXPECT_EQ(without_spaces(pdftotext(out, {"-f", "2", "-l", "2"})), "Hidden");
+    for (int p = 0; p < 2; ++p) EXPECT_EQ(cv::norm(render(in, p), render(out, p), cv::NORM_INF), 0) << "page " << p;
+}
+
+// Recognised words over text the page shows are left out; the rest of the
+// recognition gets its layer. Page 300 x 200 points, recognised at 600 x 400.
+struct OverlapCase {
+    const char* name;
+    std::string content;
+    std::vector<TextLine> lines;
+    const char* text;  // the whole page's text afterwards, in content order
+};
+
+TextLine with_glyphs(TextLine l, std::vector<float> glyphs) {
+    l.glyphs = std::move(glyphs);
+    return l;
+}
+
+void PrintTo(const OverlapCase& c, std::ostream* os) { *os << c.name; }
+
+class OverlapTest : public SearchablePdfTest, public testing::WithParamInterface<OverlapCase> {};
+
+TEST_P(OverlapTest, WordsOverShownTextAreLeftOut) {
+    SKIP_WITHOUT_POPPLER();
+    const OverlapCase& c = GetParam();
+    const fs::path in = dir_ / "in.pdf";
+    const fs::path out = dir_ / "out.pdf";
+    io_support::write_pdf(in, {PdfPage{300, 200, c.content, ""}});
+    for (const bool replace : {false, true}) {
+        {
+            SearchablePdf pdf(in);
+            if (replace)
+                pdf.replace_text_layer(0, output_of(600, 400, c.lines));
+            else
+                pdf.add_text_layer(0, output_of(600, 400, c.lines));
+            pdf.save(out);
+        }
+        EXPECT_EQ(without_spaces(pdftotext(out, {"-raw"})), c.text) << (replace ? "replaced" : "added");
+    }
+}
+
+// "Hello World" in Helvetica 20 at (20, 150): x 20..135, y 30..55 from the top.
+const std::string HELLO = "BT /F1 20 Tf 20 150 Td (Hello World) Tj ET";
+
+INSTANTIATE_TEST_SUITE_P(
+    SearchablePdf, OverlapTest,
+    testing::Values(OverlapCase{"ATypedLine", HELLO,
+                                {line("Hello World", 36, 56, 276, 116), line("Extra words", 40, 300, 400, 360)},
+                                "HelloWorldExtrawords"},
+                    OverlapCase{"AStampOverAScan", scan_content() + HELLO,
+                                {line("Hello World", 36, 56, 276, 116), line("Body text", 40, 300, 400, 360)},
+                                "HelloWorldBodytext"},
+                    // Word by word where the recogniser's places are known:
+                    // "Hello" is shown, "again" beside it is not.
+                    OverlapCase{"OneWordOfALine", "BT /F1 20 Tf 20 150 Td (Hello) Tj ET",
+                                {with_glyphs(line("Hello again", 36, 56, 336, 116),
+                                             {0.05f, 0.12f, 0.19f, 0.26f, 0.33f, 0.45f, 0.6f, 0.7f, 0.8f, 0.9f,
+                                              0.95f})},
+                                "Helloagain"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 TEST_F(SearchablePdfTest, ADamagedPdfIsWrittenOutWhole) {
     SKIP_WITHOUT_POPPLER();
     // Cross-reference offsets that point nowhere: MuPDF repairs the file,
@@ -692,6 +959,53 @@ TEST_F(SearchablePdfTest, SavingReplacesAnExistingFileAndLeavesNoTemporary) {
     EXPECT_EQ(read_bytes(out).substr(0, 5), "%PDF-");
     EXPECT_FALSE(fs::exists(dir_ / "out.pdf.tmp"));
     EXPECT_EQ(page_sizes(out).size(), 1u);
+}
+
+// A stop asked for at the first piece, midway or at the very last question
+// (just before the replace) leaves the old file and nothing beside it.
+TEST_F(SearchablePdfTest, AStopDuringTheWriteLeavesTheOldFileAndNoTemporary) {
+    SKIP_WITHOUT_POPPLER();
+    const fs::path out = dir_ / "out.pdf";
+    const auto make = [] {
+        auto pdf = std::make_unique<SearchablePdf>();
+        // Noise compresses badly: the file is written in many pieces.
+        QImage noise(1000, 400, QImage::Format_RGB888);
+        std::uint32_t seed = 1;
+        for (int y = 0; y < noise.height(); ++y) {
+            uchar* row = noise.scanLine(y);
+            for (int x = 0; x < noise.width() * 3; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                row[x] = static_cast<uchar>(seed >> 24);
+            }
+        }
+        pdf->add_image_page(encoded(noise, "png", 0), output_of(1000, 400, MIXED_LINES));
+        return pdf;
+    };
+    int questions = 0;
+    {
+        auto pdf = make();
+        pdf->set_stop([&] { return ++questions < 0; });
+        pdf->save(out);
+        ASSERT_GT(questions, 3) << "the file was written in too few pieces to stop midway";
+        EXPECT_EQ(without_spaces(pdftotext(out)), all_text(MIXED_LINES));
+    }
+    const struct {
+        const char* name;
+        int at;
+    } stops[] = {{"first piece", 1}, {"midway", questions / 2}, {"before the replace", questions}};
+    for (const auto& stop : stops) {
+        SCOPED_TRACE(stop.name);
+        std::ofstream(out, std::ios::trunc) << "old";
+        auto pdf = make();
+        int asked = 0;
+        pdf->set_stop([&] { return ++asked >= stop.at; });
+        EXPECT_THROW(pdf->save(out), engine::JobCancelled);
+        EXPECT_EQ(asked, stop.at) << "asked again after it said stop";
+        EXPECT_EQ(read_bytes(out), "old");
+        std::vector<fs::path> left;
+        for (const auto& entry : fs::directory_iterator(dir_.path())) left.push_back(entry.path().filename());
+        EXPECT_EQ(left, std::vector<fs::path>{"out.pdf"});
+    }
 }
 
 TEST_F(SearchablePdfTest, AReadOnlyFolderFailsWithTheSystemReasonAndKeepsTheOldFile) {

@@ -25,6 +25,7 @@
 #include "engine/engine_texts.h"
 #include "engine/int8_support.h"
 #include "engine/ocr_error.h"
+#include "engine/pdf_render.h"
 #include "hostile_files_support.h"
 #include "io_pdf_support.h"
 #include "engine/ocr_worker.h"
@@ -641,6 +642,139 @@ TEST_F(WorkerTest, ProcessEndsCleanlyWhileAJobRuns) {
             ::testing::ExitedWithCode(7), "")
             << "round " << round;
     }
+}
+
+// ---- export jobs ----
+
+// Work that runs until its job is asked to stop (or a minute has passed),
+// telling the test once it has started.
+engine::ExportWork work_until_stopped(std::atomic<bool>& started) {
+    return [&started](const engine::JobControl& job) -> std::string {
+        started.store(true);
+        const auto deadline = std::chrono::steady_clock::now() + ENDS;
+        while (!job.cancelled() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        job.stop_if_cancelled();
+        return "ran to its end";
+    };
+}
+
+bool wait_true(const std::atomic<bool>& flag) {
+    const auto deadline = std::chrono::steady_clock::now() + ENDS;
+    while (!flag.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return flag.load();
+}
+
+struct ExportCase {
+    const char* name;
+    engine::ExportWork work;
+    std::vector<std::string> reports;
+};
+
+void PrintTo(const ExportCase& c, std::ostream* os) { *os << c.name; }
+
+class ExportEndTest : public WorkerTest, public ::testing::WithParamInterface<ExportCase> {};
+
+TEST_P(ExportEndTest, EndsWithOneReport) {
+    // A receiver for locked documents is set, as the window sets one: an
+    // export does not ask it.
+    std::atomic<int> asked{0};
+    worker_->set_on_password([&](JobId, const std::filesystem::path&, bool) { ++asked; });
+    const JobId job = worker_->export_file(GetParam().work);
+    settle(job);
+    EXPECT_EQ(describe(log_.of_job(job)), GetParam().reports);
+    EXPECT_EQ(asked.load(), 0);
+    worker_->set_on_password({});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exports, ExportEndTest,
+    ::testing::Values(
+        ExportCase{"WrittenWithProgress",
+                   [](const engine::JobControl& job) {
+                       job.progress(0, 2, "嵌入图片");
+                       job.progress(1, 2, "写入文件");
+                       return std::string("已导出 a.pdf");
+                   },
+                   {"progress 0/2 嵌入图片", "progress 1/2 写入文件", "exported 已导出 a.pdf"}},
+        ExportCase{"FailureShowsItsText",
+                   [](const engine::JobControl&) -> std::string { throw engine::OcrError("无法写入 a.pdf：磁盘空间不足。"); },
+                   {"error 无法写入 a.pdf：磁盘空间不足。"}},
+        ExportCase{"LockedDocumentIsAFailureNotAQuestion",
+                   [](const engine::JobControl&) -> std::string {
+                       throw engine::PdfPasswordError("打不开 PDF：PDF 密码不正确。", true);
+                   },
+                   {"error 打不开 PDF：PDF 密码不正确。"}},
+        ExportCase{"WorkThatStopsItselfEndsCancelled",
+                   [](const engine::JobControl&) -> std::string { throw engine::JobCancelled(); }, {"cancelled"}},
+        ExportCase{"NoWorkIsAFailure", engine::ExportWork{}, {"error 任务缺少导出内容。"}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(WorkerTest, ACancelNamingTheExportStopsItAndNothingElse) {
+    load();
+    std::atomic<bool> started{false};
+    const JobId before = worker_->recognize_pdf(pdf(), {0, 1});
+    const JobId exporting = worker_->export_file(work_until_stopped(started));
+    const JobId after = worker_->recognize_pdf(pdf(), {2});
+    ASSERT_TRUE(wait_true(started));
+    worker_->request_cancel(exporting);
+    settle(after);
+    EXPECT_EQ(describe(log_.of_job(exporting)), std::vector<std::string>{"cancelled"});
+    EXPECT_TRUE(log_.wait_for(before, "done")) << "the job before the export was cancelled with it";
+    EXPECT_EQ(describe(log_.of_job(before)).back(), "progress 2/2 完成");
+    EXPECT_EQ(describe(log_.of_job(after)).back(), "progress 1/1 完成");
+}
+
+TEST_F(WorkerTest, ACancelOfALaterJobLeavesTheExportAlone) {
+    std::atomic<bool> started{false};
+    std::atomic<bool> release{false};
+    const JobId exporting = worker_->export_file([&](const engine::JobControl& job) {
+        started.store(true);
+        wait_true(release);
+        job.stop_if_cancelled();
+        return std::string("written");
+    });
+    const JobId later = worker_->recognize_pdf(pdf(), {0});
+    ASSERT_TRUE(wait_true(started));
+    worker_->request_cancel(later);  // asks every job up to `later`, as abandoning a view's job does
+    release.store(true);
+    settle(later);
+    EXPECT_EQ(describe(log_.of_job(exporting)), std::vector<std::string>{"exported written"});
+    EXPECT_TRUE(log_.of_job(later).empty()) << "the later job itself was not cancelled";
+}
+
+TEST_F(WorkerTest, AnExportCancelledBeforeItsTurnReportsCancelledWithoutRunning) {
+    std::atomic<bool> started{false};
+    std::atomic<bool> ran{false};
+    const JobId first = worker_->export_file(work_until_stopped(started));
+    const JobId queued = worker_->export_file([&](const engine::JobControl&) {
+        ran.store(true);
+        return std::string("written");
+    });
+    ASSERT_TRUE(wait_true(started));
+    worker_->request_cancel(queued);
+    worker_->request_cancel(first);
+    settle(queued);
+    EXPECT_FALSE(ran.load());
+    EXPECT_EQ(describe(log_.of_job(first)), std::vector<std::string>{"cancelled"});
+    EXPECT_EQ(describe(log_.of_job(queued)), std::vector<std::string>{"cancelled"});
+}
+
+TEST_F(WorkerTest, CancellingEveryJobAndShuttingDownStopAnExport) {
+    std::atomic<bool> started{false};
+    const JobId all = worker_->export_file(work_until_stopped(started));
+    ASSERT_TRUE(wait_true(started));
+    worker_->request_cancel();
+    settle(all);
+    EXPECT_EQ(describe(log_.of_job(all)), std::vector<std::string>{"cancelled"});
+
+    started.store(false);
+    const JobId closing = worker_->export_file(work_until_stopped(started));
+    ASSERT_TRUE(wait_true(started));
+    worker_->shutdown();
+    ASSERT_TRUE(worker_->wait_ended(ENDS)) << "the export kept the worker from its end";
+    EXPECT_TRUE(log_.of_job(closing).empty()) << "nothing is reported after the shut-down";
 }
 
 // ---- locked PDFs and partly readable images ----

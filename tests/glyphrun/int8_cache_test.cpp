@@ -9,7 +9,9 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include "glyphrun/cls.h"
 #include "glyphrun/int8_cache.h"
 #include "glyphrun/ort_runtime.h"
 #include "glyphrun/rec.h"
@@ -165,22 +167,26 @@ std::string without_spaces(std::string s) {
     return s;
 }
 
+// Calibration lines of other texts than the ones read below.
+Int8Support real_model_support(const char* folder) {
+    Int8Support s;
+    s.folder = testsupport::fresh_temp_dir(folder);
+    s.digest = test_digest;
+    s.write = [](const fs::path& p, const std::string& bytes) { write_all(p, bytes); };
+    s.lines = [](int count) {
+        const char* texts[] = {"会议纪要：下周二上午九点在三楼会议室讨论年度预算", "Quarterly revenue rose 12.4% to $3.81 million",
+                               "订单号 SO-20391，金额 4,718.20（含税），已发货", "Meeting moved to Thursday, 14:30, room B-204"};
+        std::vector<cv::Mat> lines;
+        for (int i = 0; i < count; ++i) lines.push_back(testsupport::render_line(texts[i % 4], 16 + (i * 7) % 28, 6).bgr);
+        return lines;
+    };
+    return s;
+}
+
 class Int8Recognizer : public ::testing::TestWithParam<LineCase> {
 protected:
     static void SetUpTestSuite() {
-        Int8Support s;
-        s.folder = testsupport::fresh_temp_dir("int8-rec");
-        s.digest = test_digest;
-        s.write = [](const fs::path& p, const std::string& bytes) { write_all(p, bytes); };
-        // Calibration lines of other texts than the ones read below.
-        s.lines = [](int count) {
-            const char* texts[] = {"会议纪要：下周二上午九点在三楼会议室讨论年度预算", "Quarterly revenue rose 12.4% to $3.81 million",
-                                   "订单号 SO-20391，金额 4,718.20（含税），已发货", "Meeting moved to Thursday, 14:30, room B-204"};
-            std::vector<cv::Mat> lines;
-            for (int i = 0; i < count; ++i) lines.push_back(testsupport::render_line(texts[i % 4], 16 + (i * 7) % 28, 6).bgr);
-            return lines;
-        };
-        glyphrun::set_int8_support(s);
+        glyphrun::set_int8_support(real_model_support("int8-rec"));
         glyphrun::Params config = glyphrun::build_params()["Rec"];
         config["keys_path"] = std::string(KOV_TEST_MODELS_DIR) + "/ppocr_keys_v1.txt";
         const std::string model = std::string(KOV_TEST_MODELS_DIR) + "/ch_PP-OCRv4_rec_infer.onnx";
@@ -207,5 +213,57 @@ TEST_P(Int8Recognizer, ReadsTheLineAsFloatDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, Int8Recognizer, ::testing::ValuesIn(LINE_CASES), testsupport::CaseName());
+
+// ---- the real direction classifier ----
+
+class Int8Classifier : public ::testing::TestWithParam<LineCase> {
+protected:
+    static void SetUpTestSuite() {
+        glyphrun::set_int8_support(real_model_support("int8-cls"));
+        glyphrun::Params config = glyphrun::build_params()["Cls"];
+        const std::string model = std::string(KOV_TEST_MODELS_DIR) + "/ch_ppocr_mobile_v2.0_cls_infer.onnx";
+        float_ = new glyphrun::TextClassifier(model, config);
+        config["precision"] = "int8";
+        int8_ = new glyphrun::TextClassifier(model, config);
+    }
+    static void TearDownTestSuite() {
+        delete float_;
+        delete int8_;
+    }
+    static glyphrun::TextClassifier* float_;
+    static glyphrun::TextClassifier* int8_;
+};
+
+glyphrun::TextClassifier* Int8Classifier::float_ = nullptr;
+glyphrun::TextClassifier* Int8Classifier::int8_ = nullptr;
+
+TEST_P(Int8Classifier, TurnsTheLinesFloatTurns) {
+    ASSERT_EQ(int8_->session().graph(), ModelGraph::int8) << int8_->session().note();
+    const cv::Mat line = testsupport::render_line(GetParam().text, GetParam().pixel_size, 8).bgr;
+    cv::Mat turned;
+    cv::rotate(line, turned, cv::ROTATE_180);
+    const std::vector<cv::Mat> crops{line, turned};
+    const glyphrun::TextClassifier::Output f = (*float_)(crops), q = (*int8_)(crops);
+    // The line is clear enough for float to tell both ways, so agreeing says something.
+    ASSERT_FALSE(float_->turns(f.cls_res[0]));
+    ASSERT_TRUE(float_->turns(f.cls_res[1])) << f.cls_res[1].label << " " << f.cls_res[1].score;
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(int8_->turns(q.cls_res[i]), float_->turns(f.cls_res[i]))
+            << (i == 0 ? "upright" : "turned") << ": float " << f.cls_res[i].label << " " << f.cls_res[i].score
+            << ", int8 " << q.cls_res[i].label << " " << q.cls_res[i].score;
+    }
+}
+
+// Lines large enough for the float classifier to be sure of both ways (at
+// 18 pixels it leaves a turned English line unturned).
+const LineCase CLASSIFIER_CASES[] = {
+    {"Chinese", "本规定适用于在个人电脑上离线运行的识别程序", 32},
+    {"English", "The program reads printed text from images", 30},
+    {"Numbers", "Invoice 48213 dated 2026-12-18 total 1234.56", 28},
+    {"Mixed", "模型包由检测、方向分类和识别三个模型组成", 26},
+    {"SmallChinese", "每一页在检测之后按行送去识别", 20},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, Int8Classifier, ::testing::ValuesIn(CLASSIFIER_CASES), testsupport::CaseName());
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -112,6 +113,54 @@ TEST(CtcDecode, ModelOutputTakesTheFirstLargestClassPerStep) {
     EXPECT_EQ(r[1].text, " ");
     EXPECT_DOUBLE_EQ(r[1].score, f(0.5f));
 }
+
+// ---- the largest class of a step ----
+
+struct MaximumCase {
+    const char* name;
+    std::vector<float> values;
+    std::size_t expected;
+};
+
+// A row of `n` small values with `v` written at the given places.
+std::vector<float> row_with(std::size_t n, std::initializer_list<std::pair<std::size_t, float>> at) {
+    std::vector<float> r(n);
+    for (std::size_t i = 0; i < n; ++i) r[i] = 0.001f * static_cast<float>(i % 13);
+    for (const auto& [i, v] : at) r[i] = v;
+    return r;
+}
+
+class FirstMaximum : public ::testing::TestWithParam<MaximumCase> {};
+
+TEST_P(FirstMaximum, IsTheFirstPlaceOfTheLargestValueAsMaxElementGivesIt) {
+    const MaximumCase& c = GetParam();
+    const std::size_t got = glyphrun::first_maximum(c.values.data(), c.values.size());
+    EXPECT_EQ(got, c.expected);
+    if (!c.values.empty()) {
+        EXPECT_EQ(got, static_cast<std::size_t>(std::max_element(c.values.begin(), c.values.end()) - c.values.begin()));
+    }
+}
+
+const float NOT_A_NUMBER = std::nanf("");
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FirstMaximum,
+    ::testing::Values(MaximumCase{"Empty", {}, 0}, MaximumCase{"Short", {0.2f, 0.9f, 0.9f, 0.1f}, 1},
+                      MaximumCase{"AtTheStart", row_with(6625, {{0, 0.9f}}), 0},
+                      MaximumCase{"InTheLastFullBlock", row_with(6625, {{6615, 0.9f}}), 6615},
+                      MaximumCase{"InTheTailPastTheBlocks", row_with(6625, {{6624, 0.9f}}), 6624},
+                      // Ties held by different lanes, the later place seen first by its lane.
+                      MaximumCase{"TieAcrossLanesKeepsTheFirst", row_with(100, {{9, 0.9f}, {3, 0.9f}}), 3},
+                      MaximumCase{"TieInOneLaneKeepsTheFirst", row_with(100, {{12, 0.9f}, {20, 0.9f}}), 12},
+                      MaximumCase{"TieBetweenBlockAndTail", row_with(21, {{20, 0.9f}, {17, 0.9f}}), 17},
+                      MaximumCase{"AllNegative", std::vector<float>(40, -3.0f), 0},
+                      MaximumCase{"SignedZerosAreEqual", {-0.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f,
+                                                          -1.0f, 0.0f,  -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f},
+                                  0},
+                      MaximumCase{"NaNFirst", row_with(64, {{0, NOT_A_NUMBER}, {30, 0.9f}}), 0},
+                      MaximumCase{"NaNStartingALane", row_with(64, {{5, NOT_A_NUMBER}, {13, 0.9f}}), 13},
+                      MaximumCase{"NaNLaterIsPassedOver", row_with(64, {{40, NOT_A_NUMBER}, {48, 0.9f}}), 48}),
+    testsupport::CaseName());
 
 // ---- word spaces from the gaps between characters ----
 

@@ -23,6 +23,7 @@
 #endif
 
 #include "platform/atomic_file.h"
+#include "platform/background_threads.h"
 #include "platform/platform.h"
 
 namespace {
@@ -294,6 +295,29 @@ TEST_P(InterruptedWriteTest, TheTemporaryIsRemovedAndTheSignalStillEndsTheProces
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptedWriteTest,
                          ::testing::Values(Interruption{"Terminate", SIGTERM}, Interruption{"Interrupt", SIGINT}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// The program ends at once while a background thread still lives; a write
+// that thread had not committed leaves nothing behind.
+TEST(AtomicFileTest, EndingTheProcessUnderAnUnfinishedWriteRemovesItsTemporary) {
+    const Folder folder;
+    const fs::path target = folder.work() / "export.pdf";
+    write_plain(target, "old");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        kov::BackgroundThreadCount still_running;
+        kov::AtomicFile file(target);
+        file.write(std::string(1 << 16, 'x'));
+        kov::finish_process(5);
+        ::_exit(6);  // finish_process returned: no background thread was counted
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 5);
+    EXPECT_EQ(names_in(folder.work()), std::vector<std::string>{"export.pdf"});
+    EXPECT_EQ(read_file(target), "old");
+}
 
 #endif  // _WIN32
 

@@ -707,6 +707,9 @@ void BatchPageTest::export_into_folder() {
         const auto text = main_support::poppler(QStringLiteral("pdftotext"), {text_of(out / ("Scan-2" + sfx)), QStringLiteral("-")});
         QVERIFY2(text, "pdftotext (poppler-utils, scripts/setup) did not run");
         QVERIFY2(text->contains("42424"), "no text layer on the image page");
+        // doc.pdf's pages carry their own text: no layer, and the hint names
+        // them as kov-ocr and the workbench do.
+        QVERIFY2(page.hint->text().contains(u8("doc.pdf：第 1、2 页已有文字，未加文字层。")), qPrintable(page.hint->text()));
     } else {
         const nlohmann::json json = nlohmann::json::parse(pdf_body);
         QCOMPARE(json.at("lines").size(), static_cast<std::size_t>(page.model().item(3).line_count()));

@@ -206,7 +206,7 @@ void MainInputTest::locked_pdf_asks_for_password() {
     QTemporaryDir out;
     const QString written = QDir(out.path()).filePath(QStringLiteral("locked-searchable.pdf"));
     window->export_to(kov::path_from_utf8(written.toStdString()), u8("可搜索 PDF (*.pdf)"));
-    QTRY_COMPARE_WITH_TIMEOUT(window->hint->text(), u8("已导出 locked-searchable.pdf（2 页已有文字，保留原文字，未加文字层）"),
+    QTRY_COMPARE_WITH_TIMEOUT(window->hint->text(), u8("已导出 locked-searchable.pdf（第 1、2 页已有文字，未加文字层）"),
                               main_support::RUN_TIMEOUT_MS);
     QCOMPARE(answers.boxes(), QStringList());
     const QStringList unlocked{QStringLiteral("-upw"), QStringLiteral("s3cret")};

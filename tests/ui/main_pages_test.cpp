@@ -413,7 +413,8 @@ void MainPagesTest::range_export() {
 
     // Markdown: the size of the first page, the lines and the time of all three.
     QTemporaryDir out;
-    const fs::path md = window->export_to(path_of(out) / "range.md", QStringLiteral("Markdown (*.md)"));
+    const fs::path md =
+        main_support::export_and_wait(*window, path_of(out) / "range.md", QStringLiteral("Markdown (*.md)"));
     QFile md_file(path_text(md));
     QVERIFY(md_file.open(QIODevice::ReadOnly));
     const QString md_body = QString::fromUtf8(md_file.readAll());
@@ -426,7 +427,8 @@ void MainPagesTest::range_export() {
     QCOMPARE(md_body, main_support::with_line_breaks(expected));
 
     // JSON: the merged record, without a page, every line of the three pages in order.
-    const fs::path json = window->export_to(path_of(out) / "range.json", QStringLiteral("JSON (*.json)"));
+    const fs::path json =
+        main_support::export_and_wait(*window, path_of(out) / "range.json", QStringLiteral("JSON (*.json)"));
     QFile json_file(path_text(json));
     QVERIFY(json_file.open(QIODevice::ReadOnly));
     const QByteArray json_bytes = json_file.readAll();
@@ -619,7 +621,8 @@ void MainPagesTest::export_dialog() {
         return;
     }
 
-    QCOMPARE(window->hint->text(), u8("已导出 %1").arg(written));
+    // Written by an export job: the hint tells when the file is there.
+    QTRY_COMPARE_WITH_TIMEOUT(window->hint->text(), u8("已导出 %1").arg(written), RUN_TIMEOUT_MS);
     QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList{written});
     QFile file(QDir(out.path()).filePath(written));
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -667,35 +670,35 @@ void MainPagesTest::export_searchable_pdf_data() {
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QStringList>("pages");    // what poppler reads from each page of the file
-    QTest::addColumn<int>("with_text");        // pages the hint names as already having text
+    QTest::addColumn<QString>("with_text");    // the pages the hint names as already having text
 
     QTest::newRow("image: one page") << "image" << u8("可搜索 PDF (*.pdf)") << QStringList{QStringLiteral("KOV12345")}
-                                     << 0;
+                                     << "";
     // report.pdf's pages carry their own text: kept as poppler reads it in
     // the source ("=4": page 4 of report.pdf), and no layer is added.
-    QTest::newRow("text page on display") << "report page 4" << u8("可搜索 PDF (*.pdf)") << QStringList{"=4"} << 1;
+    QTest::newRow("text page on display") << "report page 4" << u8("可搜索 PDF (*.pdf)") << QStringList{"=4"} << "4";
     QTest::newRow("scan, the range's pages") << "scan range 2-3" << u8("可搜索 PDF (*.pdf)")
                                              << QStringList{QStringLiteral("PAGE") + page_marker(2),
                                                             QStringLiteral("PAGE") + page_marker(3)}
-                                             << 0;
+                                             << "";
     QTest::newRow("scan, whole document from one page")
         << "scan" << u8("可搜索 PDF，整个文档 (*.pdf)")
         << QStringList{QStringLiteral("PAGE") + page_marker(1), QStringLiteral("PAGE") + page_marker(2),
                        QStringLiteral("PAGE") + page_marker(3)}
-        << 0;
+        << "";
     // Straight after opening: the export button offers the whole document.
     QTest::newRow("scan, whole document before any page is read")
         << "fresh scan" << u8("可搜索 PDF，整个文档 (*.pdf)")
         << QStringList{QStringLiteral("PAGE") + page_marker(1), QStringLiteral("PAGE") + page_marker(2),
                        QStringLiteral("PAGE") + page_marker(3)}
-        << 0;
+        << "";
 }
 
 void MainPagesTest::export_searchable_pdf() {
     QFETCH(QString, source);
     QFETCH(QString, filter);
     QFETCH(QStringList, pages);
-    QFETCH(int, with_text);
+    QFETCH(QString, with_text);
 
     auto window = ready_window();
     QVERIFY(window);
@@ -738,8 +741,8 @@ void MainPagesTest::export_searchable_pdf() {
     const QString written = QDir(out.path()).filePath(u8("可搜索.pdf"));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(written), RUN_TIMEOUT_MS);
 
-    const QString hint = with_text > 0 ? u8("已导出 可搜索.pdf（%1 页已有文字，保留原文字，未加文字层）").arg(with_text)
-                                       : u8("已导出 可搜索.pdf");
+    const QString hint = !with_text.isEmpty() ? u8("已导出 可搜索.pdf（第 %1 页已有文字，未加文字层）").arg(with_text)
+                                              : u8("已导出 可搜索.pdf");
     QTRY_COMPARE_WITH_TIMEOUT(window->hint->text(), hint, RUN_TIMEOUT_MS);
     for (QString& page : pages)
         if (page.startsWith(QLatin1Char('='))) page = pdf_page_texts(_pdf).value(page.mid(1).toInt() - 1);

@@ -25,6 +25,7 @@
 #include "models/catalogue.h"
 #include "platform/platform.h"
 #include "ui/bridge.h"
+#include "ui/window_exports.h"
 #include "ui/window_texts.h"
 #include "view_support.h"
 
@@ -133,6 +134,14 @@ void load(ui::MainWindow& window, const QString& file) {
 bool open_pdf(ui::MainWindow& window, const QString& file) {
     window.load_pdf(kov::path_from_utf8(file.toStdString()));
     return QTest::qWaitFor([&] { return !window.pdf_opening(); }, RUN_TIMEOUT_MS);
+}
+
+fs::path export_and_wait(ui::MainWindow& window, const fs::path& chosen, const QString& filter) {
+    QSignalSpy ended(window.exports(), &ui::WindowExports::exportEnded);
+    const fs::path target = window.export_to(chosen, filter);
+    if (target.empty()) return {};
+    if (!QTest::qWaitFor([&] { return !ended.isEmpty(); }, RUN_TIMEOUT_MS)) return {};
+    return ended.front().at(1).toBool() ? target : fs::path();
 }
 
 bool wait_state(ui::MainWindow& window, ui::WindowState state) {

@@ -44,6 +44,12 @@ void load(ui::MainWindow& window, const QString& file);
 // to); false on time-out.
 bool open_pdf(ui::MainWindow& window, const QString& file);
 
+// export_to, then waits until that export has ended: the final path when
+// its file was written, else an empty path (nothing to export, cancelled,
+// failed, or no end in time).
+std::filesystem::path export_and_wait(ui::MainWindow& window, const std::filesystem::path& chosen,
+                                      const QString& filter);
+
 // Waits until the window reaches `state`; false on time-out.
 bool wait_state(ui::MainWindow& window, ui::WindowState state);
 

@@ -2,8 +2,11 @@
 // worker thread and a ready pack built from the test models in a temporary
 // application data folder: start-up with and without a pack, pack switch,
 // loading, recognising, cancelling, failures, the overlay switch, the
-// last-resort failure handler and closing during a recognition.
+// last-resort failure handler, exports on the worker (the window goes on,
+// cancel, closing meanwhile) and closing during a recognition.
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -12,6 +15,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -22,6 +26,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -44,10 +49,12 @@
 #include "ui/model_panel.h"
 #include "ui/pack_row.h"
 #include "ui/preview_view.h"
+#include "ui/recognition_session.h"
 #include "ui/result_panel.h"
 #include "ui/run_badge.h"
 #include "ui/style.h"
 #include "ui/welcome_page.h"
+#include "ui/window_exports.h"
 #include "view_support.h"
 
 #ifndef _WIN32
@@ -104,10 +111,15 @@ private:
     QString _text_png;
     QString _blank_png;
     QString _big_png;
+    QString _noise_png;
     QString _pdf;
 
     // A shown window whose pack has loaded; null when it did not load.
     std::unique_ptr<MainWindow> ready_window() { return main_support::ready_window(_ready); }
+    // A ready window holding the result of the small text page `page` (in
+    // `dir`), whose file has then become a large noisy picture: its
+    // searchable PDF takes a while to write, without a long recognition.
+    std::unique_ptr<MainWindow> window_with_slow_export(const QTemporaryDir& dir, QString& page);
 
 private slots:
     void initTestCase();
@@ -137,6 +149,10 @@ private slots:
     void export_to();
     void export_failure_data();
     void export_failure();
+    void export_runs_while_the_window_goes_on();
+    void cancelled_export_leaves_the_target_data();
+    void cancelled_export_leaves_the_target();
+    void closing_during_export_leaves_nothing();
     void failure_in_handler_data();
     void failure_in_handler();
     void settings_failure_reaches_last_resort_handler();
@@ -162,6 +178,20 @@ void MainWindowTest::initTestCase() {
     for (int i = 0; i < 30; ++i) lines << u8("第 %1 行 文字识别 KOV %2").arg(i + 1).arg(i * 7919);
     _big_png = QString::fromStdString(path_text(files / "big.png"));
     QVERIFY(main_support::text_image(lines, 2400, 3000, 40).save(_big_png));
+    // Noise compresses badly: embedding it in a PDF takes a while.
+    _noise_png = QString::fromStdString(path_text(files / "noise.png"));
+    {
+        QImage noise(3000, 2000, QImage::Format_Grayscale8);
+        std::uint32_t seed = 7;
+        for (int y = 0; y < noise.height(); ++y) {
+            uchar* row = noise.scanLine(y);
+            for (int x = 0; x < noise.width(); ++x) {
+                seed = seed * 1103515245u + 12345u;
+                row[x] = static_cast<uchar>(seed >> 24);
+            }
+        }
+        QVERIFY(noise.save(_noise_png));
+    }
     _pdf = QString::fromStdString(path_text(files / "report.pdf"));
     QVERIFY(main_support::write_pdf(_pdf, {QStringLiteral("PAGE 11111"), QStringLiteral("PAGE 22222"),
                                            QStringLiteral("PAGE 33333")}));
@@ -844,7 +874,8 @@ void MainWindowTest::export_to() {
     window->result->edit->setPlainText(QStringLiteral("edited"));
 
     QTemporaryDir out;
-    const fs::path target = window->export_to(kov::path_from_utf8((out.path() + '/' + chosen).toStdString()), filter);
+    const fs::path target =
+        main_support::export_and_wait(*window, kov::path_from_utf8((out.path() + '/' + chosen).toStdString()), filter);
     QCOMPARE(QString::fromStdString(path_text(target.filename())), written);
     QFile file(QString::fromStdString(path_text(target)));
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -899,13 +930,128 @@ void MainWindowTest::export_failure() {
     window->result->edit->setPlainText(QStringLiteral("text"));
     const QString before = window->hint->text();
     BoxWatcher watcher;
-    const fs::path target = window->export_to(chosen, u8("纯文本 (*.txt)"));
+    const fs::path target = main_support::export_and_wait(*window, chosen, u8("纯文本 (*.txt)"));
     QVERIFY(target.empty());
     QCOMPARE(watcher.boxes().size(), std::size_t{1});
     QCOMPARE(watcher.boxes()[0].title, u8("导出失败"));
     QVERIFY(!watcher.boxes()[0].text.isEmpty());
     QCOMPARE(window->hint->text(), before);
     QVERIFY(!fs::is_regular_file(chosen));
+}
+
+std::unique_ptr<MainWindow> MainWindowTest::window_with_slow_export(const QTemporaryDir& dir, QString& page) {
+    page = QDir(dir.path()).filePath(QStringLiteral("page.png"));
+    if (!QFile::copy(_text_png, page)) return nullptr;
+    auto window = ready_window();
+    if (!window) return nullptr;
+    load(*window, page);
+    if (!wait_state(*window, WindowState::loaded)) return nullptr;
+    QTest::mouseClick(window->btn_run, Qt::LeftButton);
+    if (!wait_state(*window, WindowState::done)) return nullptr;
+    if (!QFile::remove(page) || !QFile::copy(_noise_png, page)) return nullptr;
+    return window;
+}
+
+// The searchable PDF is written by the worker: the click returns before the
+// file is there, the event loop keeps running meanwhile, and the file that
+// arrives is a complete one with the text layer.
+void MainWindowTest::export_runs_while_the_window_goes_on() {
+    QTemporaryDir dir;
+    QString page;
+    auto window = window_with_slow_export(dir, page);
+    QVERIFY(window);
+    const fs::path chosen = path_of(dir) / "out.pdf";
+    int ticks_while_exporting = 0;
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, window.get(), [&] {
+        if (window->exports()->exporting()) ++ticks_while_exporting;
+    });
+    timer.start(5);
+    QSignalSpy ended(window->exports(), &ui::WindowExports::exportEnded);
+    BoxWatcher watcher;
+
+    QCOMPARE(window->export_to(chosen, u8("可搜索 PDF (*.pdf)")), chosen);
+    QVERIFY(window->exports()->exporting());
+    QVERIFY2(!fs::exists(chosen), "the file was written before the call returned");
+    const auto* dialog = window->findChild<QProgressDialog*>();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->windowModality(), Qt::NonModal);
+    QVERIFY(QTest::qWaitFor([&] { return !ended.isEmpty(); }, RUN_TIMEOUT_MS));
+
+    QCOMPARE(ended.front().at(1).toBool(), true);
+    QVERIFY2(ticks_while_exporting > 0, "no timer ran while the export was written");
+    QCOMPARE(window->hint->text(), u8("已导出 out.pdf"));
+    QVERIFY(watcher.boxes().empty());
+    QTRY_VERIFY(window->findChild<QProgressDialog*>() == nullptr);
+    const auto text = main_support::poppler(QStringLiteral("pdftotext"), {QString::fromStdString(path_text(chosen)),
+                                                                            QStringLiteral("-")});
+    if (!text) QSKIP("poppler-utils are not installed");
+    QVERIFY2(text->contains("KOV"), text->constData());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{QStringLiteral("out.pdf"),
+                                                                   QStringLiteral("page.png")}));
+}
+
+void MainWindowTest::cancelled_export_leaves_the_target_data() {
+    QTest::addColumn<bool>("existing");  // a file of the target's name is there before
+    QTest::newRow("new file") << false;
+    QTest::newRow("existing file") << true;
+}
+
+// 取消 in the progress dialog: no file, no temporary, the old file as it was.
+void MainWindowTest::cancelled_export_leaves_the_target() {
+    QFETCH(bool, existing);
+    QTemporaryDir dir;
+    QString page;
+    auto window = window_with_slow_export(dir, page);
+    QVERIFY(window);
+    const fs::path chosen = path_of(dir) / "out.pdf";
+    if (existing) main_support::write_file(chosen, "old");
+    QSignalSpy ended(window->exports(), &ui::WindowExports::exportEnded);
+    BoxWatcher watcher;
+
+    QCOMPARE(window->export_to(chosen, u8("可搜索 PDF (*.pdf)")), chosen);
+    auto* dialog = window->findChild<QProgressDialog*>();
+    QVERIFY(dialog);
+    QPushButton* cancel = nullptr;
+    for (QPushButton* button : dialog->findChildren<QPushButton*>())
+        if (button->text() == u8("取消")) cancel = button;
+    QVERIFY(cancel);
+    cancel->click();
+    QVERIFY(QTest::qWaitFor([&] { return !ended.isEmpty(); }, RUN_TIMEOUT_MS));
+
+    QCOMPARE(ended.front().at(1).toBool(), false);
+    QVERIFY(!window->exports()->exporting());
+    QCOMPARE(window->hint->text(), u8("已取消导出，没有写入文件。"));
+    QVERIFY(watcher.boxes().empty());
+    QStringList expected{QStringLiteral("page.png")};
+    if (existing) expected.prepend(QStringLiteral("out.pdf"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), expected);
+    if (existing) {
+        QFile old(QString::fromStdString(path_text(chosen)));
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("old"));
+    }
+}
+
+// The window closes while its export is written: the close ends it, and
+// what it had begun is gone by the time the window is closed.
+void MainWindowTest::closing_during_export_leaves_nothing() {
+    QTemporaryDir dir;
+    QString page;
+    auto window = window_with_slow_export(dir, page);
+    QVERIFY(window);
+    const fs::path chosen = path_of(dir) / "out.pdf";
+    BoxWatcher watcher;
+    QSignalSpy progress(window->session(), &ui::RecognitionSession::exportProgress);
+
+    QCOMPARE(window->export_to(chosen, u8("可搜索 PDF (*.pdf)")), chosen);
+    // Under way on the worker: its first step has been reported.
+    QVERIFY(QTest::qWaitFor([&] { return !progress.isEmpty(); }, RUN_TIMEOUT_MS));
+    QVERIFY(window->close());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("page.png")});
+    QVERIFY(window->worker().wait_ended(std::chrono::milliseconds(0)));
+    QCoreApplication::processEvents();
+    QVERIFY(watcher.boxes().empty());
 }
 
 void MainWindowTest::failure_in_handler_data() {

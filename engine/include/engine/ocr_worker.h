@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -33,6 +34,37 @@ namespace engine {
 
 using JobId = std::uint64_t;
 
+// What an export job's work sees of its job: it tells how far it is and asks
+// whether it should stop. Valid only while the work runs.
+class JobControl {
+public:
+    using ProgressFn = std::function<void(int done, int total, const std::string& label)>;
+    using StopFn = std::function<bool()>;
+    JobControl(ProgressFn progress, StopFn stop) : _progress(std::move(progress)), _stop(std::move(stop)) {}
+
+    // Reported as the job's on_progress (done of total, with the label).
+    void progress(int done, int total, const std::string& label) const {
+        if (_progress) _progress(done, total, label);
+    }
+    // Whether the job has been asked to stop.
+    bool cancelled() const { return _stop && _stop(); }
+    // Throws JobCancelled (ocr_error.h) when the job has been asked to stop.
+    void stop_if_cancelled() const;
+    // The question itself, for code that asks it now and then on its own
+    // (SearchablePdf::set_stop).
+    const StopFn& stop() const { return _stop; }
+
+private:
+    ProgressFn _progress;
+    StopFn _stop;
+};
+
+// The work of an export job: writes its file and returns what the user is
+// told of it. Any failure it throws ends the job as a failure; JobCancelled
+// ends it as cancelled, which the work must only throw before its file is in
+// place (an atomic writer not yet committed leaves nothing behind).
+using ExportWork = std::function<std::string(const JobControl& job)>;
+
 // The named values of a job; each kind reads only its own.
 struct JobPayload {
     std::string pack_id;                // load
@@ -41,6 +73,7 @@ struct JobPayload {
     int page = 0;                       // preview_pdf: 0-based page index
     std::vector<int> pages;             // pdf: 0-based page indexes, in order
     std::string password;               // preview_pdf, pdf, pdf_open: unlocks a locked document
+    ExportWork work;                    // export
 };
 
 // Job kinds.
@@ -50,6 +83,7 @@ inline constexpr const char* JOB_PREVIEW_PDF = "preview_pdf";
 inline constexpr const char* JOB_OCR = "ocr";
 inline constexpr const char* JOB_PDF = "pdf";
 inline constexpr const char* JOB_PDF_OPEN = "pdf_open";
+inline constexpr const char* JOB_EXPORT = "export";
 inline constexpr const char* JOB_SHUTDOWN = "shutdown";
 
 // The name of the worker thread.
@@ -79,6 +113,9 @@ public:
     // A PDF job met a locked document: no password was given, or
     // `wrong_password` when the given one did not unlock it.
     using PasswordFn = std::function<void(JobId job, const std::filesystem::path& pdf, bool wrong_password)>;
+    // An export job ended without a failure: `cancelled` when a cancel
+    // stopped it before its file was written, else with the work's note.
+    using ExportedFn = std::function<void(JobId job, bool cancelled, const std::string& note)>;
 
     // on_ready: a load job succeeded. on_done: a recognition finished (once
     // per image, once per PDF page). on_error: a job failed; the message is
@@ -130,8 +167,19 @@ public:
     // PDF_NEEDS_PASSWORD or PDF_WRONG_PASSWORD.
     void set_on_password(PasswordFn on_password);
 
+    // An export job: `work` runs in its turn on the worker thread, its
+    // progress reported through on_progress. It ends with exactly one report
+    // (none after shutdown): on_exported, written or cancelled, or on_error
+    // with the failure's text (a locked PDF included: no password is asked
+    // for). Only a cancel naming this job, request_cancel() of every job and
+    // shutdown stop it: a cancel of a later job leaves an export alone, and
+    // one cancelled before its turn still reports, as cancelled.
+    JobId export_file(ExportWork work);
+    void set_on_exported(ExportedFn on_exported);
+
     // Asks job `job`, and every job submitted before it that has not ended, to
-    // stop; later jobs are not affected. A PDF page being rendered (pdf and
+    // stop; later jobs are not affected, and neither are export jobs unless
+    // `job` is one (then only that export is asked). A PDF page being rendered (pdf and
     // preview_pdf jobs) is stopped where MuPDF is drawing; an ocr job drops
     // its result after the recognition, a pdf job ends before its next page;
     // load and image preview jobs run to their end.

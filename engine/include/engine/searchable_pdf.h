@@ -23,6 +23,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,25 @@
 namespace engine {
 
 inline constexpr double DEFAULT_IMAGE_DPI = 150.0;  // for images that declare no resolution
+
+// The text a PDF page carries before recognition, as the searchable export
+// decides by it.
+enum class PageText {
+    none,       // nothing a reader can extract (spaces at most)
+    ocr_layer,  // only invisible text (render mode 3 or a glyph-less font): an earlier text layer
+    stamped,    // at most STAMPED_LINES lines of visible text over a picture the size of the page
+                // (a scan with a stamped header, a page number), invisible text or not besides
+    typed,      // any other visible text: a typed or born-digital page
+};
+
+// "A few lines" of a stamped scan. Text hidden by other means than the two
+// above (a clip, full transparency) counts as visible: it can be neither
+// taken away nor told from the page's own.
+inline constexpr int STAMPED_LINES = 4;
+// A picture covering at least this share of the page's area is the page's scan.
+inline constexpr double PAGE_PICTURE_SHARE = 0.8;
+
+struct PageSurvey;
 
 class SearchablePdf {
 public:
@@ -50,9 +70,14 @@ public:
 
     int page_count() const;
 
+    // What text page (0-based) already carries, by how it is drawn.
+    // Throws OcrError with PDF_PAGE_TIMEOUT when reading the page's content
+    // takes longer than the page time limit.
+    PageText page_text(int page) const;
+
     // Whether page (0-based) already carries text that a reader can extract
     // (anything but white space), such as a born-digital page or an earlier
-    // text layer.
+    // text layer: page_text(page) != PageText::none.
     bool page_has_text(int page) const;
 
     // The layout mode whose order the text layers added from now on give
@@ -65,8 +90,16 @@ public:
     // boxes are in pixels of an image of output.width x output.height that
     // covers the whole page as rendered (any zoom and rotation); the mapping
     // back to page space is taken from that size, not from a fixed zoom.
-    // An output without lines adds nothing.
+    // An output without lines adds nothing. Words of the output that lie
+    // over text the page shows already (a character's centre within the
+    // word's box) are left out, so that no word reads twice.
     void add_text_layer(int page, const OcrOutput& output);
+
+    // The same after taking away the page's earlier text layer: every text
+    // drawn in render mode 3 or in a glyph-less font, from the page's content
+    // and from the forms it draws (those get a copy of their own). The page's
+    // visible text and everything else it draws stay as they were.
+    void replace_text_layer(int page, const OcrOutput& output);
 
     // Keeps only these pages (0-based, in document order), for a file of a
     // few pages of a document. The file is then written out whole without
@@ -87,6 +120,13 @@ public:
     // The whole file, made in memory.
     std::string to_bytes();
 
+    // Asked before every piece of the file is written and once more before
+    // the target is replaced: when it answers true, to_bytes() and save()
+    // stop with JobCancelled (ocr_error.h) and save() leaves the target and
+    // its folder as they were. For a window that writes on a worker and
+    // offers a cancel.
+    void set_stop(std::function<bool()> stop);
+
     // Writes the file through kov::AtomicFile (a fresh temporary beside the
     // target, then one replace; a device or pipe is written directly), so an
     // existing file is replaced only by a complete one. Throws OcrError
@@ -96,6 +136,9 @@ public:
     struct Impl;
 
 private:
+    // What the page drew before this object changed it (surveyed once).
+    const PageSurvey& survey(int page) const;
+
     using OutputSinkRef = void*;
     // Writes the file into the sink. Throws OcrError "无法写入 {shown}：{reason}".
     void write_out(OutputSinkRef sink, const std::string& shown);

@@ -2,6 +2,7 @@
 // decoded greedily by the CTC rule.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -98,6 +99,10 @@ public:
 private:
     std::vector<std::string> character_;
 };
+
+// The index of the first of the largest of `count` values, as
+// std::max_element gives it (NaNs included), 0 for none.
+std::size_t first_maximum(const float* values, std::size_t count);
 
 // Reads a dictionary file: the file cut after every line-feed byte, each line
 // strictly UTF-8 with CR/LF trimmed from both ends.

@@ -102,4 +102,9 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
 // The sentence for a link whose target does not exist.
 inline constexpr const char* OUTPUT_LINK_DANGLING = "输出路径是一个指向不存在位置的链接。";
 
+// Removes the temporary of every write that has not been committed: for
+// the process ending at once (finish_process) while a writer on another
+// thread is still at work. The writers' targets stay as they were.
+void remove_unfinished_temporaries() noexcept;
+
 }  // namespace kov

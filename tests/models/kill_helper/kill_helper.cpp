@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "console/output_files.h"
+#include "output/output_files.h"
 #include "models/download.h"
 #include "models/settings.h"
 
@@ -59,7 +59,7 @@ int run(int argc, char** argv) {
     }
     if (mode == "export" && argc == 3) {
         const std::string bodies[2] = {export_body(0), export_body(1)};
-        for (long n = 0;; ++n) kov_console::write_output_file(argv[2], bodies[n % 2]);
+        for (long n = 0;; ++n) kov_output::write_output_file(argv[2], bodies[n % 2]);
     }
     if (mode == "download" && argc == 7) {
         models::DownloadOptions options;

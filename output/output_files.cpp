@@ -1,14 +1,13 @@
-#include "console/output_files.h"
+#include "output/output_files.h"
 
 #include <set>
 
-#include "console_texts.h"
 #include "engine/engine_texts.h"
 #include "engine/ocr_error.h"
 #include "platform/atomic_file.h"
 #include "platform/platform.h"
 
-namespace kov_console {
+namespace kov_output {
 
 namespace {
 
@@ -34,7 +33,7 @@ std::vector<std::filesystem::path> folder_outputs(const std::vector<std::string>
         const std::string file_name =
             input == STDIN_INPUT ? STDIN_STEM : kov::path_to_utf8(kov::path_from_utf8(input).filename());
         std::string stem(name_stem(file_name));
-        if (stem.empty()) stem = "ocr结果";
+        if (stem.empty()) stem = UNNAMED_STEM;
         std::string name = stem + suffix;
         for (int n = 2; taken.count(ascii_lower(name)) != 0; ++n) name = stem + "-" + std::to_string(n) + suffix;
         taken.insert(ascii_lower(name));
@@ -63,4 +62,4 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
     return !ec && same;
 }
 
-}  // namespace kov_console
+}  // namespace kov_output

@@ -1,8 +1,8 @@
-#include "console/page_list.h"
+#include "output/page_list.h"
 
 #include <algorithm>
 
-namespace kov_console {
+namespace kov_output {
 
 namespace {
 
@@ -76,4 +76,4 @@ int first_missing_page(const std::vector<PageRange>& ranges, int count) {
     return 0;
 }
 
-}  // namespace kov_console
+}  // namespace kov_output

@@ -1,8 +1,8 @@
-#include "engine/export_body.h"
+#include "output/export_body.h"
 
-namespace engine {
+namespace kov_output {
 
-std::string markdown_body(const std::string& text, const OcrOutput* held) {
+std::string markdown_body(const std::string& text, const engine::OcrOutput* held) {
     std::string out = "# 识别结果\n\n";
     if (held) {
         out += "- 模型包：" + held->pack_id + "\n";
@@ -15,11 +15,11 @@ std::string markdown_body(const std::string& text, const OcrOutput* held) {
     return out;
 }
 
-std::string json_body(const std::string& text, const OcrOutput* held) {
+std::string json_body(const std::string& text, const engine::OcrOutput* held) {
     if (held) return held->to_json_text();
     nlohmann::ordered_json obj = nlohmann::ordered_json::object();
     obj["text"] = text;
-    return to_json_text(obj);
+    return engine::to_json_text(obj);
 }
 
-}  // namespace engine
+}  // namespace kov_output

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "console/page_list.h"
 #include "glyphrun/layout_text.h"
+#include "output/output_format.h"
+#include "output/page_list.h"
 
 namespace kov_console {
 
-enum class OutputFormat { text, markdown, json, jsonl, pdf };
+using kov_output::OutputFormat;
+using kov_output::PageRange;
 
 struct CliOptions {
     std::vector<std::string> inputs;     // as given, UTF-8
@@ -19,7 +21,8 @@ struct CliOptions {
     OutputFormat format = OutputFormat::text;
     bool merge = false;                  // --merge: the same as --layout paragraphs
     glyphrun::LayoutMode layout = glyphrun::DEFAULT_LAYOUT;  // --layout, or --merge
-    bool force_ocr = false;              // --force-ocr: also layer PDF pages that already have text
+    bool force_ocr = false;              // --force-ocr: layer every PDF page, replacing earlier layers
+    bool redo_ocr = false;               // --redo-ocr: also layer pages with only an earlier layer or a stamp over a scan
     std::optional<std::string> pack;     // --pack, a catalogue id
     bool list_packs = false;
     std::optional<std::string> output;   // -o
@@ -40,11 +43,8 @@ public:
 // as the next argument or after "="; -o also takes it attached ("-oout.txt").
 // "--" ends the options. A repeated option keeps its last value. Throws
 // UsageError for an unknown option, a missing value, an unknown format or
-// pack or layout mode, a bad page list or thread count, and when no input is given (unless
+// pack or layout mode, a bad page list or thread count, --force-ocr with --redo-ocr, and when no input is given (unless
 // --help, --version or --list-packs asks for no recognition).
 CliOptions parse_arguments(const std::vector<std::string>& args);
-
-// The suffix an output file of the format gets in a folder.
-const char* format_suffix(OutputFormat format);
 
 }  // namespace kov_console

@@ -1,5 +1,6 @@
-// Where kov-ocr's outputs go: file names in an output folder, and writing a
-// body to a file or to standard output with the platform's line breaks.
+// Where outputs go: file names in an output folder (kov-ocr's -o FOLDER and
+// the batch page's export), and writing a body to a file or to a stream with
+// the platform's line breaks.
 #pragma once
 
 #include <cstdio>
@@ -8,10 +9,16 @@
 #include <string_view>
 #include <vector>
 
-#include "console/cli_options.h"
+#include "output/output_format.h"
 #include "engine/source_names.h"
 
-namespace kov_console {
+namespace kov_output {
+
+// The input that stands for standard input, and the stem of its output file.
+inline constexpr const char* STDIN_INPUT = "-";
+inline constexpr const char* STDIN_STEM = "stdin";
+// The stem of an output whose input name has none (".png").
+inline constexpr const char* UNNAMED_STEM = "ocr结果";
 
 // The suffix rules the desktop shares (engine/source_names.h).
 using engine::is_pdf_name;
@@ -39,4 +46,4 @@ bool write_stream(std::FILE* stream, std::string_view text);
 // Whether the two paths name the same existing file.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
-}  // namespace kov_console
+}  // namespace kov_output

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kov_console {
+namespace kov_output {
 
 // The largest page number a list may name; far beyond any real document.
 inline constexpr int MAX_PAGE_NUMBER = 1'000'000;
@@ -39,4 +39,4 @@ std::vector<int> page_indexes(const std::vector<PageRange>& ranges);
 // listed page exists.
 int first_missing_page(const std::vector<PageRange>& ranges, int count);
 
-}  // namespace kov_console
+}  // namespace kov_output

@@ -8,15 +8,15 @@
 
 #include "engine/ocr_output.h"
 
-namespace engine {
+namespace kov_output {
 
 // "# 识别结果", an empty line, then (with a held result) its pack, size, line
 // count and time as a list followed by an empty line, then `text`. No line
 // break after the last item.
-std::string markdown_body(const std::string& text, const OcrOutput* held);
+std::string markdown_body(const std::string& text, const engine::OcrOutput* held);
 
 // The held result's JSON form; without one, an object whose only member
 // "text" is `text`. Two-space indent, no line break at the end.
-std::string json_body(const std::string& text, const OcrOutput* held);
+std::string json_body(const std::string& text, const engine::OcrOutput* held);
 
-}  // namespace engine
+}  // namespace kov_output

@@ -1,15 +1,16 @@
-// What kov-ocr writes for one input, in each output format. Bodies use "\n"
-// line breaks; the writers turn them into the platform's.
+// What an output holds for one input, in each output format: the same bytes
+// from kov-ocr and the batch page. Bodies use "\n" line breaks; the writers
+// turn them into the platform's.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "console/cli_options.h"
+#include "output/output_format.h"
 #include "engine/ocr_output.h"
 #include "engine/page_merge.h"
 
-namespace kov_console {
+namespace kov_output {
 
 // The results of one input: one output for an image, one per recognised page
 // (page set, 0-based) for a PDF, in the order of the page list.
@@ -43,4 +44,4 @@ std::string input_body(const InputResult& result, OutputFormat format, bool merg
 // form.
 std::string jsonl_line(const std::string& input, const engine::OcrOutput& output);
 
-}  // namespace kov_console
+}  // namespace kov_output

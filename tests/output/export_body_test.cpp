@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/export_body.h"
+#include "output/export_body.h"
 
 namespace {
 
@@ -19,23 +19,23 @@ engine::OcrOutput held_result() {
 }
 
 TEST(ExportBody, MarkdownWithoutResultIsHeadingEmptyLineAndText) {
-    EXPECT_EQ(engine::markdown_body("abc\ndef", nullptr), "# 识别结果\n\nabc\ndef");
+    EXPECT_EQ(kov_output::markdown_body("abc\ndef", nullptr), "# 识别结果\n\nabc\ndef");
 }
 
 TEST(ExportBody, MarkdownWithResultListsPackSizeLinesAndTime) {
     const auto held = held_result();
-    EXPECT_EQ(engine::markdown_body("edited", &held),
+    EXPECT_EQ(kov_output::markdown_body("edited", &held),
               "# 识别结果\n\n- 模型包：v4-ch\n- 图幅：640 x 480\n- 行数：2\n- 耗时：691 ms\n\nedited");
 }
 
 TEST(ExportBody, JsonWithoutResultHoldsOnlyTheText) {
-    EXPECT_EQ(engine::json_body("a\"b\n\x01中", nullptr),
+    EXPECT_EQ(kov_output::json_body("a\"b\n\x01中", nullptr),
               "{\n  \"text\": \"a\\\"b\\n\\u0001中\"\n}");
 }
 
 TEST(ExportBody, JsonWithResultIgnoresTheEditorText) {
     const auto held = held_result();
-    const std::string body = engine::json_body("user edit", &held);
+    const std::string body = kov_output::json_body("user edit", &held);
     EXPECT_EQ(body.find("user edit"), std::string::npos);
     EXPECT_EQ(body, held.to_json_text());
     EXPECT_NE(body.back(), '\n');

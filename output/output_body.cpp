@@ -1,8 +1,8 @@
-#include "console/output_body.h"
+#include "output/output_body.h"
 
-#include "engine/export_body.h"
+#include "output/export_body.h"
 
-namespace kov_console {
+namespace kov_output {
 
 engine::OcrOutput held_result(const InputResult& result) {
     if (result.pages.size() == 1) return result.pages.front();
@@ -22,7 +22,7 @@ std::string input_body(const InputResult& result, OutputFormat format, glyphrun:
     }
     case OutputFormat::markdown: {
         const engine::OcrOutput held = held_result(result);
-        if (result.pages.size() == 1) return engine::markdown_body(held.markdown(layout), &held);
+        if (result.pages.size() == 1) return markdown_body(held.markdown(layout), &held);
         std::string pages;
         for (std::size_t i = 0; i < result.pages.size(); ++i) {
             const engine::OcrOutput& page = result.pages[i];
@@ -32,11 +32,11 @@ std::string input_body(const InputResult& result, OutputFormat format, glyphrun:
             const std::string text = page.markdown(layout);
             if (!text.empty()) pages += "\n\n" + text;
         }
-        return engine::markdown_body(pages, &held);
+        return markdown_body(pages, &held);
     }
     case OutputFormat::json: {
         const engine::OcrOutput held = held_result(result);
-        return engine::json_body(held.text(layout), &held);
+        return json_body(held.text(layout), &held);
     }
     case OutputFormat::text:
     case OutputFormat::pdf:  // the searchable-PDF writer takes the pages; its text is the plain text
@@ -59,4 +59,4 @@ std::string jsonl_line(const std::string& input, const engine::OcrOutput& output
     return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-}  // namespace kov_console
+}  // namespace kov_output

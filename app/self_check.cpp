@@ -33,6 +33,7 @@
 #include "models/catalogue.h"
 #include "platform/atomic_file.h"
 #include "platform/platform.h"
+#include "platform/utf8.h"
 
 #ifndef KOV_VERSION
 #define KOV_VERSION ""
@@ -81,11 +82,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::size_t code_points(const std::string& text) {
-    std::size_t n = 0;
-    for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-    return n;
-}
+std::size_t code_points(const std::string& text) { return kov::utf8_to_u32(text).size(); }
 
 
 std::string runtime_line() {

@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "platform/platform.h"
+#include "platform/utf8.h"
 
 namespace engine {
 
@@ -78,15 +79,6 @@ std::vector<std::filesystem::path> font_files() {
     return found;
 }
 
-char32_t next_code_point(const std::string& s, std::size_t& i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += len;
-    return cp;
-}
-
 // The fonts, opened once per call of the public functions.
 class Fonts {
 public:
@@ -128,7 +120,9 @@ public:
         int width = 0;
         std::vector<std::pair<FT_Face, char32_t>> glyphs;
         for (std::size_t i = 0; i < text.size();) {
-            const char32_t cp = next_code_point(text, i);
+            const kov::Utf8Char c = kov::decode_utf8(text, i);
+            i += c.length;
+            const char32_t cp = c.code_point;
             FT_Face f = FT_Get_Char_Index(main, cp) != 0 ? main : fallback;
             glyphs.emplace_back(f, cp);
         }

@@ -38,6 +38,18 @@ namespace engine {
 
 namespace {
 
+#ifdef __MINGW32__
+// MinGW's run time can end a std::thread by running the destructors of its
+// thread-local objects on storage it has already released. Qt Core keeps one
+// such object, the stack of its regular-expression JIT, made on the first
+// match a thread runs with the JIT (Qt's plug-in loader runs one as it lists
+// the *.dll files of a folder); once it is among them the thread faults as it
+// ends, taking the process with it. Without the JIT Qt never makes that
+// object. Set before main, ahead of the first pattern Qt compiles: Qt reads
+// the setting once.
+[[maybe_unused]] const bool g_regexp_jit_off = [] { return qputenv("QT_ENABLE_REGEXP_JIT", "0"); }();
+#endif
+
 // Qt refuses to allocate decoded images above 256 MB by default; an image a
 // little above MAX_PIXELS in 16-bit RGBA needs more than that before it is
 // scaled down. The limit fits MAX_DECODE_PIXELS at 8 bytes a pixel and still

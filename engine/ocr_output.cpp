@@ -7,50 +7,23 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/utf8.h"
+
 namespace engine {
 
 namespace {
 
-// One UTF-8 sequence starting at pos: its code point and byte length.
-// A malformed byte is taken alone as its own value; it is never CJK anyway.
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t pos) {
-    const auto b0 = static_cast<unsigned char>(s[pos]);
-    std::size_t extra = 0;
-    char32_t cp = 0;
-    if (b0 < 0x80) {
-        return {b0, 1};
-    } else if ((b0 & 0xE0) == 0xC0) {
-        extra = 1;
-        cp = b0 & 0x1F;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        extra = 2;
-        cp = b0 & 0x0F;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        extra = 3;
-        cp = b0 & 0x07;
-    } else {
-        return {b0, 1};
-    }
-    if (pos + extra >= s.size()) return {b0, 1};
-    for (std::size_t i = 1; i <= extra; ++i) {
-        const auto b = static_cast<unsigned char>(s[pos + i]);
-        if ((b & 0xC0) != 0x80) return {b0, 1};
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    return {cp, extra + 1};
-}
-
 std::optional<char32_t> first_char(std::string_view s) {
     if (s.empty()) return std::nullopt;
-    return decode_at(s, 0).first;
+    return kov::decode_utf8(s, 0).code_point;
 }
 
 std::optional<char32_t> last_char(std::string_view s) {
     std::optional<char32_t> last;
     for (std::size_t pos = 0; pos < s.size();) {
-        const auto [cp, len] = decode_at(s, pos);
-        last = cp;
-        pos += len;
+        const kov::Utf8Char c = kov::decode_utf8(s, pos);
+        last = c.code_point;
+        pos += c.length;
     }
     return last;
 }
@@ -78,83 +51,6 @@ double median_height(const std::vector<TextLine>& lines) {
     const std::size_t n = heights.size();
     if (n % 2 == 1) return heights[n / 2];
     return (heights[n / 2 - 1] + heights[n / 2]) / 2.0;
-}
-
-std::string format_double(double value) {
-    if (!std::isfinite(value)) return "null";  // JSON has no form for these
-    char buf[400];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    std::string text(buf, res.ptr);
-    if (text.find('.') == std::string::npos) text += ".0";
-    return text;
-}
-
-std::string quote(const std::string& s) {
-    return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-void write_json(std::string& out, const nlohmann::ordered_json& v, int depth) {
-    using value_t = nlohmann::ordered_json::value_t;
-    const std::string indent(static_cast<std::size_t>(depth + 1) * 2, ' ');
-    const std::string closing(static_cast<std::size_t>(depth) * 2, ' ');
-    switch (v.type()) {
-    case value_t::object: {
-        if (v.empty()) {
-            out += "{}";
-            return;
-        }
-        out += "{\n";
-        bool first = true;
-        for (auto it = v.begin(); it != v.end(); ++it) {
-            if (!first) out += ",\n";
-            first = false;
-            out += indent;
-            out += quote(it.key());
-            out += ": ";
-            write_json(out, it.value(), depth + 1);
-        }
-        out += "\n" + closing + "}";
-        return;
-    }
-    case value_t::array: {
-        if (v.empty()) {
-            out += "[]";
-            return;
-        }
-        out += "[\n";
-        bool first = true;
-        for (const auto& item : v) {
-            if (!first) out += ",\n";
-            first = false;
-            out += indent;
-            write_json(out, item, depth + 1);
-        }
-        out += "\n" + closing + "]";
-        return;
-    }
-    case value_t::string:
-        out += quote(v.get_ref<const std::string&>());
-        return;
-    case value_t::number_float:
-        out += format_double(v.get<double>());
-        return;
-    case value_t::number_integer:
-        out += std::to_string(v.get<std::int64_t>());
-        return;
-    case value_t::number_unsigned:
-        out += std::to_string(v.get<std::uint64_t>());
-        return;
-    case value_t::boolean:
-        out += v.get<bool>() ? "true" : "false";
-        return;
-    case value_t::null:
-    case value_t::discarded:
-        out += "null";
-        return;
-    case value_t::binary:
-        out += v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-        return;
-    }
 }
 
 }  // namespace
@@ -244,13 +140,7 @@ nlohmann::ordered_json OcrOutput::to_json_dict() const {
     return root;
 }
 
-std::string OcrOutput::to_json_text() const { return engine::to_json_text(to_json_dict()); }
-
-std::string to_json_text(const nlohmann::ordered_json& value) {
-    std::string out;
-    write_json(out, value, 0);
-    return out;
-}
+std::string OcrOutput::to_json_text() const { return kov::json_text(to_json_dict()); }
 
 bool _is_cjk(char32_t code_point) { return glyphrun::is_cjk(code_point); }
 

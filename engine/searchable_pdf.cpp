@@ -36,6 +36,7 @@
 #include "engine/pdf_render.h"
 #include "platform/atomic_file.h"
 #include "platform/platform.h"
+#include "platform/utf8.h"
 
 namespace engine {
 
@@ -88,46 +89,6 @@ std::string num(double value) {
     }
     if (s == "-0") s = "0";
     return s;
-}
-
-// UTF-8 to code points; a malformed byte becomes U+FFFD.
-std::u32string code_points(std::string_view text) {
-    std::u32string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        int extra = 0;
-        char32_t cp = 0;
-        if (lead < 0x80) {
-            cp = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
-            cp = lead & 0x1F;
-            extra = 1;
-        } else if ((lead & 0xF0) == 0xE0) {
-            cp = lead & 0x0F;
-            extra = 2;
-        } else if ((lead & 0xF8) == 0xF0) {
-            cp = lead & 0x07;
-            extra = 3;
-        } else {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        bool ok = i + static_cast<std::size_t>(extra) < text.size();
-        for (int k = 1; ok && k <= extra; ++k) {
-            const auto c = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-            if ((c & 0xC0) != 0x80) ok = false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (!ok || cp > 0x10FFFF) {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        out.push_back(cp);
-        i += 1 + static_cast<std::size_t>(extra);
-    }
-    return out;
 }
 
 std::string hex4(unsigned value) {
@@ -438,7 +399,7 @@ struct SearchablePdf::Impl {
         bool any = false;
         for (const TextLine* at : ordered_lines(output)) {
             const TextLine& line = *at;
-            const std::u32string chars = code_points(line.text);
+            const std::u32string chars = kov::utf8_to_u32(line.text);
             if (chars.empty()) continue;
             Point tl{line.box[0].x, line.box[0].y};
             Point tr{line.box[1].x, line.box[1].y};

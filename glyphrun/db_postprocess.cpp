@@ -14,8 +14,10 @@ namespace {
 
 constexpr const char* GEOMETRY_FAILED = "文字区域的几何计算失败。";
 
-// One GEOS context per thread, so that detectors on different threads never
-// share one; released when the thread ends.
+// A GEOS context of one computation, so that detectors on different threads
+// never share one. Not kept per thread: MinGW's run time can run the
+// destructors of thread-local objects on storage it has already released as a
+// std::thread ends, and the context's release then faults.
 class GeosContext {
 public:
     GeosContext() : handle_(GEOS_init_r()) {
@@ -30,14 +32,10 @@ private:
     GEOSContextHandle_t handle_;
 };
 
-GEOSContextHandle_t geos_context() {
-    thread_local GeosContext context;
-    return context.get();
-}
-
 // Area and perimeter of the closed polygon through the four points.
 std::pair<double, double> area_and_perimeter(const Quad& box) {
-    GEOSContextHandle_t ctx = geos_context();
+    const GeosContext context;
+    GEOSContextHandle_t ctx = context.get();
     GEOSCoordSequence* seq = GEOSCoordSeq_create_r(ctx, 5, 2);
     if (seq == nullptr) throw std::runtime_error(GEOMETRY_FAILED);
     for (unsigned int i = 0; i < 5; ++i) {

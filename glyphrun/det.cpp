@@ -135,6 +135,28 @@ std::optional<DetData> NormalizeImage::operator()(DetData data) const {
     }
     const cv::Mat& src = data.image;
     if (src.type() != CV_8UC3) throw std::invalid_argument(BGR_ONLY);
+    if (channel_first) {
+        // Straight into the model's layout: no page-sized interleaved copy
+        // between the two steps (a tenth of the detection's input memory
+        // traffic on a document page, and pages touched for the first time).
+        const int sizes[3] = {3, src.rows, src.cols};
+        cv::Mat chw(3, sizes, CV_32FC1);
+        const std::size_t plane = static_cast<std::size_t>(src.rows) * static_cast<std::size_t>(src.cols);
+        auto* out = chw.ptr<float>();
+        cv::parallel_for_(cv::Range(0, src.rows), [&](const cv::Range& rows) {
+            for (int y = rows.start; y < rows.end; ++y) {
+                const auto* in = src.ptr<cv::Vec3b>(y);
+                const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(src.cols);
+                for (int c = 0; c < 3; ++c) {
+                    float* dst = out + c * plane + row;
+                    const std::array<float, 256>& t = table[static_cast<std::size_t>(c)];
+                    for (int x = 0; x < src.cols; ++x) dst[x] = t[in[x][c]];
+                }
+            }
+        });
+        data.image = std::move(chw);
+        return data;
+    }
     cv::Mat out(src.rows, src.cols, CV_32FC3);
     // Rows are independent; the pass is bound by memory, which several
     // threads fill faster than one.
@@ -241,7 +263,7 @@ TextDetector::TextDetector(const std::string& model_path, const Params& config)
                                       read_string(config, "limit_type", "min"),
                                       read_int(config, "max_pixels", DetResizeForTest::DEFAULT_MAX_PIXELS),
                                       read_double(config, "max_enlarge", DetResizeForTest::DEFAULT_MAX_ENLARGE)),
-                     NormalizeImage(), ToCHWImage()},
+                     NormalizeImage{.channel_first = true}},
       postprocess_op_(read_double(config, "thresh", 0.3), read_double(config, "box_thresh", 0.5),
                       read_int(config, "max_candidates", 1000), read_double(config, "unclip_ratio", 1.6),
                       read_bool(config, "use_dilation", true), read_string(config, "score_mode", "fast")),

@@ -92,7 +92,7 @@ std::optional<std::string> make_int8(std::string_view float_model, const std::ve
                                      const std::function<void(int, int)>& progress) {
     const std::optional<CalibrationModel> cal = calibration_model(float_model, options);
     if (!cal || samples.empty()) return std::nullopt;
-    RangeRecorder recorder(cal->values);
+    RangeRecorder recorder(cal->values, options.clip);
     {
         const OrtInferSession session(OrtInferSession::Bytes{cal->bytes}, SessionThreads::shared);
         const int total = static_cast<int>(samples.size());

@@ -22,6 +22,9 @@ static_assert(std::endian::native == std::endian::little, "raw tensor data is li
 
 // Weights in 7 bits: see the header.
 constexpr int WEIGHT_MAX = 63;
+// Weights as u8 around a zero of 128 (see Int8Options::wide_weights).
+constexpr int WIDE_WEIGHT_MAX = 127;
+constexpr std::uint8_t WIDE_WEIGHT_ZERO = 128;
 constexpr int ACTIVATION_MAX = 255;
 
 bool has_subgraphs_or_external_data(const onnx::GraphProto& g) {
@@ -214,7 +217,7 @@ bool finite_range(const ValueRange& r) { return std::isfinite(r.lo) && std::isfi
 
 // Per-channel symmetric s8 of `w` along `axis` (0: rows of a convolution's
 // weights, 1: columns of a matrix): the codes and one scale per channel.
-std::pair<std::vector<std::int8_t>, std::vector<float>> quantize_weights(const FloatConstant& w, int axis) {
+std::pair<std::vector<std::int8_t>, std::vector<float>> quantize_weights(const FloatConstant& w, int axis, int limit) {
     const auto channels = static_cast<std::size_t>(w.dims[static_cast<std::size_t>(axis)]);
     const std::size_t n = w.values.size();
     // Element k's channel: along axis 0 it is k / (n / channels), along the
@@ -223,11 +226,11 @@ std::pair<std::vector<std::int8_t>, std::vector<float>> quantize_weights(const F
     std::vector<float> peak(channels, 0.0f);
     for (std::size_t k = 0; k < n; ++k) peak[channel_of(k)] = std::max(peak[channel_of(k)], std::fabs(w.values[k]));
     std::vector<float> scale(channels);
-    for (std::size_t c = 0; c < channels; ++c) scale[c] = peak[c] > 0.0f ? peak[c] / WEIGHT_MAX : 1.0f;
+    for (std::size_t c = 0; c < channels; ++c) scale[c] = peak[c] > 0.0f ? peak[c] / static_cast<float>(limit) : 1.0f;
     std::vector<std::int8_t> codes(n);
     for (std::size_t k = 0; k < n; ++k) {
         const float q = std::round(w.values[k] / scale[channel_of(k)]);
-        codes[k] = static_cast<std::int8_t>(std::clamp(q, static_cast<float>(-WEIGHT_MAX), static_cast<float>(WEIGHT_MAX)));
+        codes[k] = static_cast<std::int8_t>(std::clamp(q, static_cast<float>(-limit), static_cast<float>(limit)));
     }
     return {std::move(codes), std::move(scale)};
 }
@@ -401,19 +404,31 @@ std::optional<CalibrationModel> calibration_model(std::string_view bytes, const 
     return result;
 }
 
-RangeRecorder::RangeRecorder(std::vector<std::string> values)
-    : values_(std::move(values)), seen_(values_.size()), any_(values_.size(), false) {}
+RangeRecorder::RangeRecorder(std::vector<std::string> values, double clip)
+    : values_(std::move(values)), clip_(std::clamp(clip, 0.0, 0.5)), seen_(values_.size()), any_(values_.size(), false) {}
 
 void RangeRecorder::record(std::size_t index, const float* data, std::size_t n) {
     if (index >= values_.size() || n == 0) return;
-    const auto [lo, hi] = std::minmax_element(data, data + n);
+    float lo = 0.0f, hi = 0.0f;
+    const auto cut = static_cast<std::size_t>(clip_ * static_cast<double>(n));
+    if (cut == 0) {
+        const auto [l, h] = std::minmax_element(data, data + n);
+        lo = *l;
+        hi = *h;
+    } else {
+        scratch_.assign(data, data + n);
+        std::nth_element(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(cut), scratch_.end());
+        lo = scratch_[cut];
+        std::nth_element(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(n - 1 - cut), scratch_.end());
+        hi = scratch_[n - 1 - cut];
+    }
     ValueRange& r = seen_[index];
     if (!any_[index]) {
-        r = {*lo, *hi};
+        r = {lo, hi};
         any_[index] = true;
     } else {
-        r.lo = std::min(r.lo, *lo);
-        r.hi = std::max(r.hi, *hi);
+        r.lo = std::min(r.lo, lo);
+        r.hi = std::max(r.hi, hi);
     }
 }
 
@@ -557,15 +572,25 @@ std::optional<std::string> convert_to_int8(std::string_view bytes, const ValueRa
     for (const Candidate& c : plan.ops) {
         onnx::NodeProto& n = *g.mutable_node(c.node);
         const int axis = c.matmul ? 1 : 0;
-        auto [codes, w_scale] = quantize_weights(c.weights, axis);
+        auto [codes, w_scale] = quantize_weights(c.weights, axis, options.wide_weights ? WIDE_WEIGHT_MAX : WEIGHT_MAX);
         const auto channels = static_cast<std::int64_t>(w_scale.size());
         const std::string base = n.input(1);
         const std::string wq = graph.fresh(base), ws = graph.fresh(base + "/scale"), wz = graph.fresh(base + "/zero");
         const std::string wdq = graph.fresh(base);
-        set_raw(add_initializer(g, wq, onnx::TensorProto::INT8, c.weights.dims), codes);
+        if (options.wide_weights) {
+            // u8 codes around 128: the runtime's u8 x u8 kernel widens both
+            // to 16 bits before it adds, so the full range cannot clip.
+            std::vector<std::uint8_t> wide(codes.size());
+            for (std::size_t k = 0; k < codes.size(); ++k) wide[k] = static_cast<std::uint8_t>(codes[k] + WIDE_WEIGHT_ZERO);
+            set_raw(add_initializer(g, wq, onnx::TensorProto::UINT8, c.weights.dims), wide);
+            set_raw(add_initializer(g, wz, onnx::TensorProto::UINT8, {channels}),
+                    std::vector<std::uint8_t>(static_cast<std::size_t>(channels), WIDE_WEIGHT_ZERO));
+        } else {
+            set_raw(add_initializer(g, wq, onnx::TensorProto::INT8, c.weights.dims), codes);
+            set_raw(add_initializer(g, wz, onnx::TensorProto::INT8, {channels}),
+                    std::vector<std::int8_t>(static_cast<std::size_t>(channels), 0));
+        }
         set_raw(add_initializer(g, ws, onnx::TensorProto::FLOAT, {channels}), w_scale);
-        set_raw(add_initializer(g, wz, onnx::TensorProto::INT8, {channels}),
-                std::vector<std::int8_t>(static_cast<std::size_t>(channels), 0));
         first.push_back(make_node("DequantizeLinear", {wq, ws, wz}, wdq, axis));
         n.set_input(1, wdq);
         if (c.bias) {

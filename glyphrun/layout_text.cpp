@@ -282,56 +282,9 @@ std::string ascii_forms(const std::string& text) {
             out += static_cast<char>(c - 0xFEE0);
         } else if (c == 0x3000) {
             out += ' ';
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
         } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+            kov::append_utf8(out, c);
         }
-    }
-    return out;
-}
-
-std::u32string utf8_to_u32(std::string_view s) {
-    std::u32string out;
-    out.reserve(s.size());
-    for (std::size_t pos = 0; pos < s.size();) {
-        const auto b0 = static_cast<unsigned char>(s[pos]);
-        std::size_t extra = 0;
-        char32_t cp = b0;
-        if ((b0 & 0xE0) == 0xC0) {
-            extra = 1;
-            cp = b0 & 0x1F;
-        } else if ((b0 & 0xF0) == 0xE0) {
-            extra = 2;
-            cp = b0 & 0x0F;
-        } else if ((b0 & 0xF8) == 0xF0) {
-            extra = 3;
-            cp = b0 & 0x07;
-        }
-        // A lead byte needs its continuation bytes within the text.
-        bool ok = b0 < 0x80 || (extra > 0 && pos + extra < s.size());
-        for (std::size_t i = 1; ok && i <= extra; ++i) {
-            const auto b = static_cast<unsigned char>(s[pos + i]);
-            if ((b & 0xC0) != 0x80) ok = false;
-            else cp = (cp << 6) | (b & 0x3F);
-        }
-        if (!ok) {
-            out.push_back(b0);
-            ++pos;
-            continue;
-        }
-        out.push_back(cp);
-        pos += extra + 1;
     }
     return out;
 }

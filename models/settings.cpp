@@ -8,6 +8,7 @@
 #include "models/catalogue.h"
 #include "file_io.h"
 #include "platform/atomic_file.h"
+#include "platform/json_text.h"
 #include "platform/platform.h"
 
 namespace models {
@@ -85,8 +86,7 @@ void save_settings(const nlohmann::ordered_json& values) {
     nlohmann::ordered_json settings = load_settings();
     for (const auto& item : values.items()) settings[item.key()] = item.value();
 
-    const std::string text = kov::with_line_breaks(
-        settings.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    const std::string text = kov::with_line_breaks(kov::json_text(settings));
 
     // A fresh temporary beside the file, then one replace; a link planted
     // under the file's name is replaced, never written through.

@@ -1,6 +1,7 @@
 #include "output/output_body.h"
 
 #include "output/export_body.h"
+#include "platform/json_text.h"
 
 namespace kov_output {
 
@@ -56,7 +57,7 @@ std::string jsonl_line(const std::string& input, const engine::OcrOutput& output
     const nlohmann::ordered_json form = output.to_json_dict();
     for (const auto& [key, value] : form.items()) object[key] = value;
     // Recognised text is UTF-8; a file name may not be, and must not end the run.
-    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return kov::json_line(object);
 }
 
 }  // namespace kov_output

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/platform.h"
+#include "platform/utf8.h"
 
 namespace ui {
 
@@ -44,8 +45,7 @@ int BatchItem::char_count() const {
     int count = 0;
     for (const engine::OcrOutput& result : results) {
         for (const engine::TextLine& line : result.lines) {
-            // Code points: every byte that does not continue a UTF-8 sequence.
-            for (const char c : line.text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+            count += static_cast<int>(kov::utf8_to_u32(line.text).size());
         }
     }
     return count;

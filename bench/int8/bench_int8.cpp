@@ -11,11 +11,12 @@
 //
 // Usage: bench_int8 [--model rec|cls] [--models DIR] [--calibration N] [--lines N]
 //                   [--keep NAME,NAME] [--profile DIR] [--write FILE]
-//                   [--sweep] [--depthwise] [--elementwise]
+//                   [--sweep] [--depthwise] [--elementwise] [--clip SHARE]
 //   --keep   operators (by first output) left in float
 //   --sweep  converts once per quantizable operator with only that one kept in
 //            float and prints how far each moves the outputs (slow)
 //   --depthwise, --elementwise  also quantize those (off in the program)
+//   --clip   share of each calibration sample's values left outside its ranges
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -113,7 +114,7 @@ glyphrun::ValueRanges calibrate(const std::string& model, const glyphrun::Int8Op
     const std::optional<glyphrun::CalibrationModel> cal = glyphrun::calibration_model(model, options);
     if (!cal) return {};
     const glyphrun::OrtInferSession session(glyphrun::OrtInferSession::Bytes{cal->bytes}, glyphrun::SessionThreads::shared);
-    glyphrun::RangeRecorder recorder(cal->values);
+    glyphrun::RangeRecorder recorder(cal->values, options.clip);
     for (const Tensor& t : samples) {
         const std::vector<Tensor> out = session(t);
         for (std::size_t i = 0; i < cal->values.size(); ++i) {
@@ -334,6 +335,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> keep;
     fs::path profile, write;
     bool sweep = false, elementwise = false, depthwise = false;
+    double clip = 0.0;
+    bool wide = false;
     fs::path show;
     std::string model_kind = "rec";
     for (int i = 1; i < argc; ++i) {
@@ -350,6 +353,8 @@ int main(int argc, char** argv) {
         else if (a == "--sweep") sweep = true;
         else if (a == "--elementwise") elementwise = true;
         else if (a == "--depthwise") depthwise = true;
+        else if (a == "--clip") clip = std::stod(next());
+        else if (a == "--wide") wide = true;
         else {
             std::fprintf(stderr, "unknown option %s\n", a.c_str());
             return 2;
@@ -361,6 +366,8 @@ int main(int argc, char** argv) {
         options.keep_float.insert(keep.begin(), keep.end());
         options.elementwise = elementwise;
         options.depthwise = depthwise;
+        options.clip = clip;
+        options.wide_weights = wide;
         return run_classifier(models, calibration / 2, line_count, options, profile, write);
     }
     if (model_kind != "rec") {
@@ -390,6 +397,8 @@ int main(int argc, char** argv) {
     options.keep_float.insert(keep.begin(), keep.end());
     options.elementwise = elementwise;
     options.depthwise = depthwise;
+    options.clip = clip;
+    options.wide_weights = wide;
     const auto t0 = std::chrono::steady_clock::now();
     const glyphrun::ValueRanges ranges = calibrate(float_model, options, samples);
     glyphrun::Int8Counts counts;

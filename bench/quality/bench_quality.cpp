@@ -13,11 +13,17 @@
 // its own so that the peak belongs to that page alone.
 //
 // Usage: bench_quality [--models DIR] [--only TEXT] [--pdf-docs N] [--pdf-pages N] [--runner PROGRAM]
+//                      [--gate | --gate-params JSON]
 // --runner names another build of this program that recognises the pages (its
 // --one mode), so that two builds can be compared on exactly the same set; a
 // build that prints no reading-order figure gets it from the text it shows.
 // KOV_BENCH_PARAMS may hold parameter overrides as JSON, for example
 // '{"Det": {"max_pixels": 6553600}}', to compare settings.
+// --gate reads every page twice in the same run, as configured and with the
+// 8-bit recogniser ('{"Rec": {"precision": "int8"}}'; --gate-params JSON
+// gives other overrides for the second reading), and prints the two side by
+// side with the quality gate's verdict per page: CER no more than 0.2 points
+// worse, no line lost, word gaps within 1 point.
 // Prints figures; asserts nothing.
 #include <algorithm>
 #include <cctype>
@@ -27,6 +33,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -753,6 +760,65 @@ bool prose_page(const std::string& truth) {
     return letters * 10 >= chars.size() * 7;
 }
 
+// One page's record as the runner printed it.
+struct Record {
+    std::string name, size, chars, cer, kept, gaps, lost, lines, n_out, wall, peak, extra = "?", order = "?",
+        layout_ms = "?";
+
+    bool has_gaps() const { return std::atoi(gaps.c_str()) > 0; }
+    double gap_share() const { return has_gaps() ? 100.0 * std::atof(kept.c_str()) / std::atof(gaps.c_str()) : 100.0; }
+    std::string gap_text() const {
+        char text[32];
+        std::snprintf(text, sizeof text, "%5.1f %%", gap_share());
+        return text;
+    }
+};
+
+// The quality gate for a second form of the models against the first: no
+// page's CER worse by more than this many points, no more truth lines lost
+// than the first form lost, word gaps kept within this many points.
+constexpr double GATE_CER_POINTS = 0.2;
+constexpr double GATE_GAP_POINTS = 1.0;
+
+// What keeps the second reading of a page out of the gate; empty when it
+// is within.
+std::string gate_breach(const Record& first, const Record& second) {
+    std::string why;
+    const auto add = [&](const std::string& s) { why += (why.empty() ? "" : ", ") + s; };
+    char text[64];
+    const double cer = std::atof(second.cer.c_str()) - std::atof(first.cer.c_str());
+    if (cer > GATE_CER_POINTS + 1e-9) {
+        std::snprintf(text, sizeof text, "CER %+.2f", cer);
+        add(text);
+    }
+    const int lost = std::atoi(second.lost.c_str()) - std::atoi(first.lost.c_str());
+    if (lost > 0) add("lines lost +" + std::to_string(lost));
+    if (first.has_gaps()) {
+        const double gaps = second.gap_share() - first.gap_share();
+        if (gaps < -GATE_GAP_POINTS - 1e-9) {
+            std::snprintf(text, sizeof text, "gaps %+.1f", gaps);
+            add(text);
+        }
+    }
+    return why;
+}
+
+void print_gate_header() {
+    std::printf("%-24s %7s %7s %6s %6s %8s %8s %7s %7s  %s\n", "page", "CER 1", "CER 2", "lost 1", "lost 2", "gaps 1",
+                "gaps 2", "wall 1", "wall 2", "gate");
+    std::fflush(stdout);
+}
+
+// Prints the two readings side by side; whether the second is within the gate.
+bool print_gate_row(const Record& first, const Record& second) {
+    const std::string why = gate_breach(first, second);
+    const auto gaps = [](const Record& r) { return r.has_gaps() ? r.gap_text() : std::string("-"); };
+    std::printf("%-24s %7s %7s %6s %6s %8s %8s %7s %7s  %s\n", first.name.c_str(), first.cer.c_str(), second.cer.c_str(),
+                first.lost.c_str(), second.lost.c_str(), gaps(first).c_str(), gaps(second).c_str(), first.wall.c_str(),
+                second.wall.c_str(), why.empty() ? "ok" : why.c_str());
+    return why.empty();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -761,6 +827,7 @@ int main(int argc, char** argv) {
     int pdf_docs = 4;
     int pdf_pages = 2;
     std::string runner = argv[0];
+    std::optional<std::string> gate;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--one" && i + 6 < argc) {
@@ -771,8 +838,13 @@ int main(int argc, char** argv) {
         else if (a == "--pdf-docs" && i + 1 < argc) pdf_docs = std::atoi(argv[++i]);
         else if (a == "--pdf-pages" && i + 1 < argc) pdf_pages = std::atoi(argv[++i]);
         else if (a == "--runner" && i + 1 < argc) runner = argv[++i];
+        else if (a == "--gate") gate = R"({"Rec": {"precision": "int8"}})";
+        else if (a == "--gate-params" && i + 1 < argc) gate = argv[++i];
         else {
-            std::fprintf(stderr, "usage: %s [--models DIR] [--only TEXT] [--pdf-docs N] [--pdf-pages N] [--runner PROGRAM]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--models DIR] [--only TEXT] [--pdf-docs N] [--pdf-pages N] [--runner PROGRAM] "
+                         "[--gate | --gate-params JSON]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -864,17 +936,16 @@ int main(int argc, char** argv) {
     }
 
     const bool show = std::getenv("KOV_BENCH_SHOW") != nullptr;
-    std::printf("%-24s %11s %6s %7s %7s %11s %6s %11s %5s %8s %8s %9s\n", "page", "size", "chars", "CER %",
-                "order %", "gaps kept", "extra", "lines lost", "out", "wall s", "peak MiB", "layout ms");
-    std::fflush(stdout);
-    for (const Case& c : cases) {
-        if (!only.empty() && c.name.find(only) == std::string::npos) continue;
+    // One page through the runner, with `params` as its overrides when
+    // given; nothing when it printed no record.
+    const auto run_case = [&](const Case& c, const std::optional<std::string>& params) -> std::optional<Record> {
         // The runner shows its text on standard error; a build that gives
         // no reading-order figure of its own gets it from that text.
         const fs::path shown = dir / "shown.txt";
-        const std::string command = "KOV_BENCH_SHOW=1 " + shell_quote(runner) + " --one " + shell_quote(models) + " " +
-                                    c.kind + " " + shell_quote(c.input.string()) + " " + std::to_string(c.page) + " " +
-                                    shell_quote(c.truth.string()) + " " + shell_quote(c.name) + " 2> " +
+        const std::string env = params ? "KOV_BENCH_PARAMS=" + shell_quote(*params) + " " : std::string();
+        const std::string command = env + "KOV_BENCH_SHOW=1 " + shell_quote(runner) + " --one " + shell_quote(models) +
+                                    " " + c.kind + " " + shell_quote(c.input.string()) + " " + std::to_string(c.page) +
+                                    " " + shell_quote(c.truth.string()) + " " + shell_quote(c.name) + " 2> " +
                                     shell_quote(shown.string());
         const std::string out = capture(command);
         std::string text = read_file(shown);
@@ -885,27 +956,56 @@ int main(int argc, char** argv) {
             text.clear();
         }
         if (show) std::fprintf(stderr, "%s%s", header.c_str(), text.c_str());
-        const std::size_t row = out.find("ROW\t");
-        if (row == std::string::npos) {
-            std::printf("%-24s failed\n", c.name.c_str());
-            continue;
-        }
-        std::istringstream fields(out.substr(row + 4));
-        std::string name, size, chars, cer, kept, gaps, lost, lines, n_out, wall, peak, extra = "?", order = "?", layout_ms = "?";
-        std::getline(fields, name, '\t');
-        fields >> size >> chars >> cer >> kept >> gaps >> lost >> lines >> n_out >> wall >> peak >> extra >> order >> layout_ms;
-        if (order == "?" && !text.empty()) {
+        const std::size_t at = out.find("ROW\t");
+        if (at == std::string::npos) return std::nullopt;
+        std::istringstream fields(out.substr(at + 4));
+        Record r;
+        std::getline(fields, r.name, '\t');
+        fields >> r.size >> r.chars >> r.cer >> r.kept >> r.gaps >> r.lost >> r.lines >> r.n_out >> r.wall >> r.peak >>
+            r.extra >> r.order >> r.layout_ms;
+        if (r.order == "?" && !text.empty()) {
             char figure[32];
             std::snprintf(figure, sizeof figure, "%.1f", score(read_file(c.truth), text).order);
-            order = figure;
+            r.order = figure;
         }
-        const double share = std::atoi(gaps.c_str()) ? 100.0 * std::atof(kept.c_str()) / std::atof(gaps.c_str()) : 100.0;
-        char gap_text[32];
-        std::snprintf(gap_text, sizeof gap_text, "%5.1f %%", share);
-        std::printf("%-24s %11s %6s %7s %7s %11s %6s %5s / %-4s %5s %8s %8s %9s\n", name.c_str(), size.c_str(),
-                    chars.c_str(), cer.c_str(), order.c_str(), std::atoi(gaps.c_str()) ? gap_text : "-", extra.c_str(), lost.c_str(), lines.c_str(),
-                    n_out.c_str(), wall.c_str(), peak.c_str(), layout_ms.c_str());
+        return r;
+    };
+
+    if (gate) {
+        print_gate_header();
+        int outside = 0, pages = 0;
+        for (const Case& c : cases) {
+            if (!only.empty() && c.name.find(only) == std::string::npos) continue;
+            const std::optional<Record> f = run_case(c, std::nullopt), q = run_case(c, *gate);
+            ++pages;
+            if (!f || !q) {
+                std::printf("%-24s failed (%s reading)\n", c.name.c_str(), !f ? "first" : "second");
+                ++outside;
+                continue;
+            }
+            outside += print_gate_row(*f, *q) ? 0 : 1;
+            std::fflush(stdout);
+        }
+        std::printf("\n%d of %d pages outside the gate (CER worse by more than %.1f points, a line lost, or word "
+                    "gaps down by more than %.0f point)\n",
+                    outside, pages, GATE_CER_POINTS, GATE_GAP_POINTS);
+    } else {
+        std::printf("%-24s %11s %6s %7s %7s %11s %6s %11s %5s %8s %8s %9s\n", "page", "size", "chars", "CER %",
+                    "order %", "gaps kept", "extra", "lines lost", "out", "wall s", "peak MiB", "layout ms");
         std::fflush(stdout);
+        for (const Case& c : cases) {
+            if (!only.empty() && c.name.find(only) == std::string::npos) continue;
+            const std::optional<Record> r = run_case(c, std::nullopt);
+            if (!r) {
+                std::printf("%-24s failed\n", c.name.c_str());
+                continue;
+            }
+            std::printf("%-24s %11s %6s %7s %7s %11s %6s %5s / %-4s %5s %8s %8s %9s\n", r->name.c_str(), r->size.c_str(),
+                        r->chars.c_str(), r->cer.c_str(), r->order.c_str(), r->has_gaps() ? r->gap_text().c_str() : "-",
+                        r->extra.c_str(), r->lost.c_str(), r->lines.c_str(), r->n_out.c_str(), r->wall.c_str(),
+                        r->peak.c_str(), r->layout_ms.c_str());
+            std::fflush(stdout);
+        }
     }
     std::error_code ec;
     fs::remove_all(dir, ec);

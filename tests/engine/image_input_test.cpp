@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QImageReader>
+#include <QRegularExpression>
 
 #include <opencv2/core.hpp>
 
@@ -328,6 +329,22 @@ TEST(ImageInput, WorksOnAnotherThread) {
     std::thread([&] { bgr = engine::to_bgr(tiff); }).join();
     ASSERT_EQ(bgr.size(), cv::Size(9, 9));
     EXPECT_EQ(bgr.at<cv::Vec3b>(0, 0), cv::Vec3b(3, 2, 1));
+}
+
+TEST(ImageInput, AThreadThatDecodedAndMatchedAPatternEndsCleanly) {
+    // Decoding loads Qt's image plug-ins, and the plug-in loader and the
+    // pattern match each run Qt's regular expressions on this thread; where
+    // its thread-local state is torn down wrongly at thread exit, the process
+    // dies at the join.
+    const ImageBytes tiff = encode(filled(9, 9, QImage::Format_RGB32, QColor(1, 2, 3)), "tiff");
+    cv::Mat bgr;
+    bool matched = false;
+    std::thread([&] {
+        bgr = engine::to_bgr(tiff);
+        matched = QRegularExpression(QStringLiteral("^a+b$")).match(QStringLiteral("aaab")).hasMatch();
+    }).join();
+    ASSERT_EQ(bgr.size(), cv::Size(9, 9));
+    EXPECT_TRUE(matched);
 }
 
 struct BrokenCase {

@@ -897,6 +897,54 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Helloagain"}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// The page's own words, found where poppler shows them and "recognised" on
+// the same places, are left out however the page is turned or cropped: the
+// survey's places and the output's pixels meet on the displayed page.
+struct TurnedCase {
+    const char* name;
+    std::string extra;     // page dictionary entries
+    double width, height;  // of the displayed page, points
+};
+
+void PrintTo(const TurnedCase& c, std::ostream* os) { *os << c.name; }
+
+class TurnedOverlapTest : public SearchablePdfTest, public testing::WithParamInterface<TurnedCase> {};
+
+TEST_P(TurnedOverlapTest, TheOwnWordsAreLeftOutOnTheDisplayedPage) {
+    SKIP_WITHOUT_POPPLER();
+    const fs::path in = dir_ / "in.pdf";
+    const fs::path out = dir_ / "out.pdf";
+    io_support::write_pdf(in, {PdfPage{300, 200, "BT /F1 16 Tf 30 150 Td (Alpha Beta) Tj 0 -80 Td (Gamma) Tj ET",
+                                       GetParam().extra}});
+    // The words on the displayed page (turned, cropped) as poppler shows
+    // them (its page size there is the unturned one); two output pixels a
+    // point of the displayed page, each word a line.
+    const std::string html = pdftotext(in, {"-bbox", "-cropbox"});
+    const double width = GetParam().width, height = GetParam().height;
+    const std::regex word(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
+    std::vector<TextLine> lines;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), word); it != std::sregex_iterator(); ++it) {
+        const auto at = [&](int k) { return static_cast<float>(2 * std::stod((*it)[k])); };
+        lines.push_back(line((*it)[5], at(1), at(2), at(3), at(4)));
+    }
+    ASSERT_EQ(lines.size(), 3u) << html;
+    lines.push_back(line("Delta", 10, static_cast<float>(2 * height - 40), 120, static_cast<float>(2 * height - 10)));
+    {
+        SearchablePdf pdf(in);
+        pdf.add_text_layer(0, output_of(static_cast<int>(2 * width), static_cast<int>(2 * height), lines));
+        pdf.save(out);
+    }
+    EXPECT_EQ(without_spaces(pdftotext(out, {"-raw"})), "AlphaBetaGammaDelta");
+}
+
+INSTANTIATE_TEST_SUITE_P(SearchablePdf, TurnedOverlapTest,
+                         testing::Values(TurnedCase{"Upright", "", 300, 200},
+                                         TurnedCase{"Turned90", "/Rotate 90", 200, 300},
+                                         TurnedCase{"Turned180", "/Rotate 180", 300, 200},
+                                         TurnedCase{"Turned270", "/Rotate 270", 200, 300},
+                                         TurnedCase{"Cropped", "/CropBox [20 10 280 190]", 260, 180}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 TEST_F(SearchablePdfTest, ADamagedPdfIsWrittenOutWhole) {
     SKIP_WITHOUT_POPPLER();
     // Cross-reference offsets that point nowhere: MuPDF repairs the file,

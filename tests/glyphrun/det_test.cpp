@@ -156,6 +156,31 @@ TEST(DetNormalize, AppliesTheConstantsInBgrOrder) {
     EXPECT_NEAR(b[1], (1.0 - 0.456) / 0.224, 1e-5);
 }
 
+TEST(DetNormalize, ChannelFirstGivesWhatTheTwoStepsGiveInOnePass) {
+    // Each channel its own pattern of values, rows of odd length, so that a
+    // swapped channel, a transposed plane or a wrong row offset shows.
+    cv::Mat img(5, 7, CV_8UC3);
+    for (int y = 0; y < img.rows; ++y) {
+        for (int x = 0; x < img.cols; ++x) {
+            img.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(37 * y + 3 * x), static_cast<uchar>(255 - 11 * x - y),
+                                                static_cast<uchar>((y * 7 + x * 29) % 256));
+        }
+    }
+    glyphrun::NormalizeImage fused;
+    fused.channel_first = true;
+    const std::optional<DetData> one = fused(DetData{img, {}});
+    const std::optional<DetData> two = glyphrun::ToCHWImage()(*glyphrun::NormalizeImage()(DetData{img, {}}));
+    ASSERT_TRUE(one.has_value());
+    ASSERT_TRUE(two.has_value());
+    ASSERT_EQ(one->image.dims, 3);
+    ASSERT_EQ(one->image.type(), two->image.type());
+    for (int d = 0; d < 3; ++d) ASSERT_EQ(one->image.size[d], two->image.size[d]) << "dimension " << d;
+    const float* a = one->image.ptr<float>();
+    const float* b = two->image.ptr<float>();
+    for (std::size_t i = 0; i < two->image.total(); ++i) ASSERT_EQ(a[i], b[i]) << "element " << i;
+    EXPECT_THROW(fused(DetData{cv::Mat(2, 2, CV_8UC1, cv::Scalar(0)), {}}), std::invalid_argument);
+}
+
 TEST(DetToChw, LaysChannelsOutFirst) {
     cv::Mat img(2, 3, CV_32FC3);
     for (int y = 0; y < 2; ++y) {

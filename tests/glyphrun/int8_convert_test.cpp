@@ -89,6 +89,12 @@ Int8Options with(bool depthwise, bool elementwise) {
     return o;
 }
 
+Int8Options wide() {
+    Int8Options o;
+    o.wide_weights = true;
+    return o;
+}
+
 Int8Counts counts(int conv, int depthwise, int matmul, int elementwise) {
     Int8Counts c;
     c.conv = conv;
@@ -105,6 +111,12 @@ const ConvertCase CONVERT_CASES[] = {
          n.node("Identity", {"c"}, "y");
      },
      counts(1, 0, 0, 0), 0.012},
+    {"PaddedConvWideWeights", 3,  // twice as fine weights: within 0.8 %, which the 7-bit form just misses
+     [](Net& n) {
+         n.conv("x", "c", 8, 3, 1);
+         n.node("Identity", {"c"}, "y");
+     },
+     counts(1, 0, 0, 0), 0.008, wide()},
     {"BiasAsLargeAsTheSums", 3,  // the bias is added at the scale of input times weight
      [](Net& n) {
          std::vector<float> bias;
@@ -218,6 +230,37 @@ TEST(ConvertForm, WeightsAreSevenBitPerChannel) {
         for (const auto& a : n.attribute()) per_channel = per_channel || (a.name() == "axis" && a.i() == 0);
     }
     EXPECT_TRUE(per_channel);
+}
+
+// Wide weights: u8 codes around 128 over the full 8 bits, per channel.
+TEST(ConvertForm, WideWeightsAreEightBitAroundTheMiddle) {
+    Net net(3, 13, {H, W});
+    net.conv("x", "c", 5, 3, 1);
+    net.node("Identity", {"c"}, "y");
+    const glyphrun::ValueRanges ranges{{"x", {-2.0f, 2.0f}}, {"c", {-9.0f, 9.0f}}};
+    const std::optional<std::string> int8 = glyphrun::convert_to_int8(net.bytes(), ranges, wide());
+    ASSERT_TRUE(int8.has_value());
+    onnx::ModelProto m;
+    ASSERT_TRUE(m.ParseFromString(*int8));
+    int weights = 0, zeros = 0;
+    for (const auto& t : m.graph().initializer()) {
+        if (t.data_type() != onnx::TensorProto::UINT8) continue;
+        const auto* codes = reinterpret_cast<const std::uint8_t*>(t.raw_data().data());
+        const auto [lo, hi] = std::minmax_element(codes, codes + t.raw_data().size());
+        if (t.dims_size() == 4) {
+            ++weights;
+            EXPECT_GE(*lo, 1);
+            EXPECT_LE(*hi, 255);
+            EXPECT_TRUE(*lo == 1 || *hi == 255);
+        } else if (t.dims_size() == 1) {
+            ++zeros;  // one zero point per output channel, all 128
+            EXPECT_EQ(t.dims(0), 5);
+            EXPECT_EQ(*lo, 128);
+            EXPECT_EQ(*hi, 128);
+        }
+    }
+    EXPECT_EQ(weights, 1);
+    EXPECT_EQ(zeros, 1);
 }
 
 // The runtime's own profile names the kernels that ran: integer ones, and
@@ -365,6 +408,24 @@ TEST(RangeRecorder, KeepsTheExtremesOfEveryRecord) {
     EXPECT_FLOAT_EQ(ranges.at("b").lo, -7.0f);
     EXPECT_FLOAT_EQ(ranges.at("b").hi, -7.0f);
     EXPECT_EQ(ranges.count("never"), 0u);
+}
+
+// With a clip share, each record's own outliers stay outside its range; the
+// widest range over the records is kept.
+TEST(RangeRecorder, ClipLeavesEachRecordsOutliersOut) {
+    glyphrun::RangeRecorder r({"a"}, 0.01);
+    std::vector<float> first(1000), second(1000);
+    for (int i = 0; i < 1000; ++i) {
+        first[static_cast<std::size_t>(i)] = static_cast<float>(i % 100) / 100.0f;  // 0 .. 0.99
+        second[static_cast<std::size_t>(i)] = -static_cast<float>(i % 50) / 10.0f;   // -4.9 .. 0
+    }
+    first[3] = 500.0f;  // outliers, one in a thousand each
+    first[7] = -80.0f;
+    r.record(0, first.data(), first.size());
+    r.record(0, second.data(), second.size());
+    const glyphrun::ValueRange a = r.ranges().at("a");
+    EXPECT_NEAR(a.hi, 0.99f, 0.011f);
+    EXPECT_NEAR(a.lo, -4.9f, 0.11f);
 }
 
 }  // namespace

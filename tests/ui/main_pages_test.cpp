@@ -171,6 +171,10 @@ private slots:
 };
 
 void MainPagesTest::initTestCase() {
+    // Qt's own file dialog, as on Linux: the tests answer dialogs through
+    // its widgets, which the system's dialog on Windows does not have (and
+    // a native dialog closed from code reports that it was accepted).
+    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     QVERIFY(_ready_root.isValid());
     QVERIFY(_files.isValid());
     _ready = path_of(_ready_root);

@@ -129,16 +129,18 @@ int end_process(int exit_code);
 }  // namespace main_support
 
 
-// QTEST_MAIN, ending through end_process().
-#define KOV_WINDOW_TEST_MAIN(TestObject)              \
-    int main(int argc, char* argv[]) {                \
-        int result = 0;                               \
-        {                                             \
-            QApplication app(argc, argv);             \
-            app.setAttribute(Qt::AA_Use96Dpi, true);  \
-            TestObject tc;                            \
-            QTEST_SET_MAIN_SOURCE_PATH                \
-            result = QTest::qExec(&tc, argc, argv);   \
-        }                                             \
-        return main_support::end_process(result);     \
+// QTEST_MAIN, ending through end_process(), with Qt's own file dialog rather
+// than the system's (the tests answer dialogs through its widgets).
+#define KOV_WINDOW_TEST_MAIN(TestObject)                   \
+    int main(int argc, char* argv[]) {                     \
+        int result = 0;                                    \
+        {                                                  \
+            QApplication app(argc, argv);                  \
+            app.setAttribute(Qt::AA_Use96Dpi, true);       \
+            app.setAttribute(Qt::AA_DontUseNativeDialogs); \
+            TestObject tc;                                 \
+            QTEST_SET_MAIN_SOURCE_PATH                     \
+            result = QTest::qExec(&tc, argc, argv);        \
+        }                                                  \
+        return main_support::end_process(result);          \
     }

@@ -177,6 +177,10 @@ private:
 };
 
 void ModelPanelTest::initTestCase() {
+    // Qt's own file dialog, as on Linux: the tests answer dialogs through
+    // its widgets, which the system's dialog on Windows does not have (and
+    // a native dialog closed from code reports that it was accepted).
+    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     view_support::apply_app_style();
     QVERIFY(_hub_root.isValid());
     for (const char* id : {V4, V5}) {

@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QImageReader>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
@@ -172,6 +173,13 @@ void StyleTest::button_looks()
     if (hovered) {
         QTest::mouseMove(button, button->rect().center());
         QTRY_VERIFY(button->underMouse());
+        // A push button takes its hover look from the last mouse move it saw
+        // inside itself; a cursor warp need not bring one (under Wine it brings
+        // only the enter), so the move is delivered here.
+        const QPoint centre = button->rect().center();
+        QMouseEvent move(QEvent::MouseMove, QPointF(centre), QPointF(button->mapToGlobal(centre)), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(button, &move);
     }
 
     // set_primary must take effect at once, without another polish or event.

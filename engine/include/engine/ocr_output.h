@@ -14,6 +14,7 @@
 #include "glyphrun/layout.h"
 #include "glyphrun/layout_text.h"
 #include "glyphrun/quad.h"
+#include "platform/json_text.h"
 
 namespace engine {
 
@@ -62,12 +63,9 @@ struct OcrOutput {
     std::string to_json_text() const;
 };
 
-// Renders a JSON tree the way the export writes it: two-space indent, "\n"
-// line feeds, no line feed at the end, non-ASCII characters as themselves,
-// control characters as lower-case \u escapes, integers without fraction and
-// every other number as the shortest decimal that reads back as the same
-// double, with at least one digit after the point (12.0, 0.9877).
-std::string to_json_text(const nlohmann::ordered_json& value);
+// Renders a JSON tree the way the export writes it: the program's one JSON
+// writer, indented (platform/json_text.h).
+inline std::string to_json_text(const nlohmann::ordered_json& value) { return kov::json_text(value); }
 
 // The score as written in the JSON form: the exact double value rounded to the
 // nearest multiple of 0.0001, an exact tie going to the even last digit.

@@ -71,7 +71,9 @@ public:
 
 // (v * scale - mean[c]) / std_dev[c] per channel, in single precision; the
 // constants apply to the channels in stored (B, G, R) order. Takes CV_8UC3,
-// gives CV_32FC3; throws std::invalid_argument for other pixel types.
+// gives CV_32FC3, or with channel_first the channels x height x width matrix
+// ToCHWImage makes of that, in one pass; throws std::invalid_argument for
+// other pixel types.
 class NormalizeImage {
 public:
     std::optional<DetData> operator()(DetData data) const;
@@ -79,6 +81,7 @@ public:
     float scale = 1.0f / 255.0f;
     std::array<float, 3> mean{0.485f, 0.456f, 0.406f};
     std::array<float, 3> std_dev{0.229f, 0.224f, 0.225f};
+    bool channel_first = false;
 };
 
 // Height x width x channels (CV_32FC3) to channels x height x width (a 3-d

@@ -48,6 +48,12 @@ struct Int8Options {
     // well (see the source): a fifth less recognition time again, but more
     // readings change than the quality gate allows. Off by default.
     bool elementwise = false;
+    // The share of each calibration sample's values left outside the
+    // measured ranges, on each side (see RangeRecorder); 0: the extremes.
+    double clip = 0.0;
+    // Weights in 8 bits as u8 around 128 instead of 7-bit s8: twice as fine,
+    // run by the runtime's u8 x u8 kernels, which do not saturate.
+    bool wide_weights = false;
 };
 
 // What the conversion did.
@@ -76,10 +82,14 @@ std::vector<std::string> quantizable_operators(std::string_view model);
 // it would be quantized.
 std::optional<CalibrationModel> calibration_model(std::string_view model, const Int8Options& options = {});
 
-// Running minimum and maximum of each value, over every sample.
+// Running minimum and maximum of each value, over every sample. With a
+// `clip` share above 0 a sample's extremes are the values that leave that
+// share of its elements below and above (a few outliers then no longer
+// widen every step of the rest); the widest of those over all samples is
+// kept.
 class RangeRecorder {
 public:
-    explicit RangeRecorder(std::vector<std::string> values);
+    explicit RangeRecorder(std::vector<std::string> values, double clip = 0.0);
 
     // `data` holds `n` elements of value `index` (of the list given).
     void record(std::size_t index, const float* data, std::size_t n);
@@ -89,6 +99,8 @@ public:
 
 private:
     std::vector<std::string> values_;
+    double clip_ = 0.0;
+    std::vector<float> scratch_;
     std::vector<ValueRange> seen_;
     std::vector<bool> any_;
 };

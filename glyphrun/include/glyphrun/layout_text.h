@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "glyphrun/ocr_line.h"
+#include "platform/utf8.h"
 
 namespace glyphrun {
 
@@ -48,8 +49,9 @@ bool is_cjk(char32_t code_point);
 // page number "7" as "７". Full-width forms among CJK text stay.
 std::string ascii_forms(const std::string& text);
 
-// UTF-8 to code points; a malformed byte stands for itself.
-std::u32string utf8_to_u32(std::string_view s);
+// UTF-8 to code points, by the program's one decoder (a byte that is not
+// UTF-8 reads as U+FFFD).
+using kov::utf8_to_u32;
 
 // The lines' text in a mode. Lines with their layout (as the pipeline gives
 // them, or page after page) are taken in their order; when any line has no

@@ -14,6 +14,8 @@
 
 #include <onnxruntime_cxx_api.h>
 
+#include "platform/utf8.h"
+
 namespace glyphrun {
 
 // The model file does not exist (or is not a regular file).
@@ -157,6 +159,6 @@ std::vector<std::string> split_lines(std::string_view text);
 
 // Offset of the first byte that is not part of a valid UTF-8 sequence, or
 // std::string_view::npos when the whole text is valid.
-std::size_t first_invalid_utf8(std::string_view text);
+using kov::first_invalid_utf8;
 
 }  // namespace glyphrun

@@ -259,9 +259,12 @@ struct SearchablePdf::Impl {
     std::map<char32_t, unsigned> codes;
     std::vector<char32_t> characters;  // by code - 1
 
-    // What each page of the opened PDF drew as text before anything was
-    // added, found on first need.
-    std::map<int, PageSurvey> surveys;
+    // The kind of text each page of the opened PDF carried before anything
+    // was added, found on first need. Only the kind stays: the places of a
+    // page's characters are surveyed again when a layer goes on it (taking
+    // an earlier layer away leaves them as they were), so a long typed
+    // document never holds every page's characters at once.
+    std::map<int, PageText> kinds;
 
     Impl() {
         ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
@@ -496,9 +499,8 @@ int SearchablePdf::page_count() const {
     return count;
 }
 
-const PageSurvey& SearchablePdf::survey(int page) const {
+PageSurvey SearchablePdf::survey(int page) const {
     Impl& d = *impl_;
-    if (const auto it = d.surveys.find(page); it != d.surveys.end()) return it->second;
     fz_context* ctx = d.ctx;
     PageSurvey found;
     // Reading the text runs the page's content as rendering does, with the same limit.
@@ -518,10 +520,16 @@ const PageSurvey& SearchablePdf::survey(int page) const {
         throw OcrError(filled(filled(PDF_PAGE_TIMEOUT, "page", std::to_string(page + 1)), "seconds",
                               std::to_string(PAGE_TIME_LIMIT_SECONDS)));
     }
-    return d.surveys.emplace(page, std::move(found)).first->second;
+    return found;
 }
 
-PageText SearchablePdf::page_text(int page) const { return survey(page).kind; }
+PageText SearchablePdf::page_text(int page) const {
+    Impl& d = *impl_;
+    if (const auto it = d.kinds.find(page); it != d.kinds.end()) return it->second;
+    const PageText kind = survey(page).kind;
+    d.kinds.emplace(page, kind);
+    return kind;
+}
 
 bool SearchablePdf::page_has_text(int page) const { return page_text(page) != PageText::none; }
 
@@ -534,8 +542,11 @@ void SearchablePdf::add_text_layer(int page, const OcrOutput& output) {
     Impl& d = *impl_;
     fz_context* ctx = d.ctx;
     // The page's own characters; surveyed out here, as the survey throws.
-    const std::vector<fz_rect> no_text;
-    const std::vector<fz_rect>& own = d.from_file ? survey(page).shown : no_text;
+    std::vector<fz_rect> own;
+    if (d.from_file) {
+        const PageText kind = page_text(page);
+        if (kind == PageText::stamped || kind == PageText::typed) own = survey(page).shown;
+    }
     guarded(ctx, "无法写入文字层：", [&] {
         pdf_page* p = pdf_load_page(ctx, d.doc, page);
         fz_try(ctx) {
@@ -602,7 +613,7 @@ void SearchablePdf::replace_text_layer(int page, const OcrOutput& output) {
     Impl& d = *impl_;
     fz_context* ctx = d.ctx;
     if (d.from_file) {
-        survey(page);  // what the page showed before, for the words to leave out
+        page_text(page);  // the kind the page was of, before its layer goes
         PageWatch watch(std::chrono::seconds(PAGE_TIME_LIMIT_SECONDS), {});
         try {
             guarded(ctx, "无法写入文字层：", [&] {
@@ -630,7 +641,7 @@ void SearchablePdf::keep_pages(const std::vector<int>& pages) {
         }
     });
     d.subset = true;
-    d.surveys.clear();  // numbered by the pages before
+    d.kinds.clear();  // numbered by the pages before
 }
 
 void SearchablePdf::add_image_page(const ImageSource& source, const OcrOutput& output) {

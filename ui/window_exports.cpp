@@ -1,6 +1,5 @@
 #include "window_exports.h"
 
-#include <algorithm>
 #include <exception>
 #include <set>
 #include <string>
@@ -21,6 +20,7 @@
 
 #include "engine/ocr_error.h"
 #include "engine/searchable_pdf.h"
+#include "export_progress.h"
 #include "output/searchable_export.h"
 #include "platform/platform.h"
 #include "recognition_session.h"
@@ -227,43 +227,28 @@ std::filesystem::path WindowExports::searchable_pdf(const std::filesystem::path&
 
 std::filesystem::path WindowExports::_start(const std::filesystem::path& target, engine::ExportWork work) {
     const engine::JobId job = _session.export_file(std::move(work));
-    // Shown only when the export takes a moment; until then the window
-    // simply goes on. Not modal: the window stays usable meanwhile.
-    auto* dialog = new QProgressDialog(tr8(EXPORT_RUNNING).arg(file_name_of(target)), tr8(EXPORT_CANCEL), 0, 100,
-                                       _window);
-    dialog->setWindowTitle(tr8(EXPORT_DIALOG_TITLE));
-    dialog->setWindowModality(Qt::NonModal);
-    dialog->setAutoClose(false);
-    dialog->setAutoReset(false);
-    dialog->setMinimumDuration(EXPORT_DIALOG_DELAY_MS);
-    dialog->setValue(0);
-    connect(dialog, &QProgressDialog::canceled, this, [this, job] {
-        _session.cancel_export(job);
-        _hint->setText(tr8(HINT_EXPORT_CANCELLING));
-    });
-    _running[job] = Running{target, dialog};
+    const QPointer<WindowExports> self(this);
+    const auto cancel = [self, job] {
+        if (!self) return;
+        self->_session.cancel_export(job);
+        self->_hint->setText(tr8(HINT_EXPORT_CANCELLING));
+    };
+    _running[job] = Running{target, new_export_dialog(_window, tr8(EXPORT_RUNNING).arg(file_name_of(target)), cancel)};
     return target;
 }
 
 void WindowExports::_on_progress(quint64 job, int done, int total, const QString& label) {
     const auto running = _running.find(job);
-    if (running == _running.end() || !running->second.dialog) return;
-    QProgressDialog& dialog = *running->second.dialog;
-    if (dialog.wasCanceled()) return;
-    dialog.setLabelText(tr8(EXPORT_RUNNING_STEP).arg(file_name_of(running->second.target), label));
-    dialog.setValue(static_cast<int>(static_cast<double>(done) * 100.0 / std::max(total, 1)));
+    if (running == _running.end()) return;
+    show_export_step(running->second.dialog, tr8(EXPORT_RUNNING_STEP).arg(file_name_of(running->second.target), label),
+                     done, total);
 }
 
 bool WindowExports::_finish(quint64 job, std::filesystem::path& target) {
     const auto running = _running.find(job);
     if (running == _running.end()) return false;
     target = running->second.target;
-    if (running->second.dialog) {
-        // Its cancel has nothing left to stop.
-        running->second.dialog->disconnect(this);
-        running->second.dialog->hide();
-        running->second.dialog->deleteLater();
-    }
+    close_export_dialog(running->second.dialog);
     _running.erase(running);
     return true;
 }

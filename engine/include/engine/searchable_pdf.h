@@ -70,7 +70,8 @@ public:
 
     int page_count() const;
 
-    // What text page (0-based) already carries, by how it is drawn.
+    // What text page (0-based) already carries, by how it is drawn: the
+    // page as it was before this object changed it (found once a page).
     // Throws OcrError with PDF_PAGE_TIMEOUT when reading the page's content
     // takes longer than the page time limit.
     PageText page_text(int page) const;
@@ -136,8 +137,9 @@ public:
     struct Impl;
 
 private:
-    // What the page drew before this object changed it (surveyed once).
-    const PageSurvey& survey(int page) const;
+    // What the page draws as text: its content run once more. Throws
+    // OcrError with PDF_PAGE_TIMEOUT past the page time limit.
+    PageSurvey survey(int page) const;
 
     using OutputSinkRef = void*;
     // Writes the file into the sink. Throws OcrError "无法写入 {shown}：{reason}".

@@ -431,7 +431,11 @@ Tensor TextRecognizer::resize_norm_img(const cv::Mat& img, double max_wh_ratio) 
 std::pair<std::vector<RecResult>, double> TextRecognizer::operator()(const std::vector<cv::Mat>& img_list) const {
     const std::size_t count = img_list.size();
     if (count == 0) return {{}, 0.0};
-    const auto [ratios, order] = detail::order_by_ratio(img_list);
+    // Named members rather than structured bindings: the lambda below takes
+    // them by reference, which clang before 16 refuses for bindings.
+    const detail::RatioOrder sorted = detail::order_by_ratio(img_list);
+    const std::vector<double>& ratios = sorted.ratios;
+    const std::vector<std::size_t>& order = sorted.order;
 
     std::vector<RecResult> results(count);
     const auto batch = static_cast<std::size_t>(rec_batch_num_);

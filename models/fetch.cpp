@@ -201,6 +201,18 @@ std::string http_failure(long code, const std::string& reason, const std::string
     return "下载失败：服务器返回 " + status + "（" + url + "）";
 }
 
+#ifdef _WIN32
+// The whole file, or nothing where it cannot be read.
+std::string readable_bytes(const fs::path& file) {
+    std::error_code ec;
+    fileio::RawFile in = fileio::RawFile::open_read(file, ec);
+    std::string bytes;
+    char chunk[16384];
+    for (std::size_t n; in.is_open() && !ec && (n = in.read(chunk, sizeof chunk, ec)) > 0;) bytes.append(chunk, n);
+    return in.is_open() && !ec ? bytes : std::string();
+}
+#endif
+
 }  // namespace
 
 void fetch(const std::string& url, const fs::path& part, const ModelFile& file, std::int64_t done_base,
@@ -238,13 +250,26 @@ void fetch(const std::string& url, const fs::path& part, const ModelFile& file, 
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef _WIN32
+    // curl opens a CA file through the narrow (ANSI) API on Windows, which
+    // cannot name a folder outside the system's code page: the certificates
+    // are read here and handed over as bytes. Where they cannot be read, curl
+    // gets the name and reports its own failure.
+    const std::string ca_bytes = ca_file.empty() ? std::string() : readable_bytes(options.ca_file);
+    if (!ca_bytes.empty()) {
+        curl_blob blob{const_cast<char*>(ca_bytes.data()), ca_bytes.size(), CURL_BLOB_COPY};
+        curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+        curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    } else if (!ca_file.empty()) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
+        curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+    }
+#else
     if (!ca_file.empty()) {
         curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
         curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-    }
-#ifdef _WIN32
-    else {
-        curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
     }
 #endif
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.timeout.count()));

@@ -6,6 +6,14 @@
 
 #include "platform/atomic_file.h"
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX  // MinGW's C++ library defines it already
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace kov {
 
 namespace {
@@ -36,6 +44,13 @@ int finish_process(int exit_code) {
     // A background thread may be midway through a file (a window's export
     // being cancelled as the window closed): what it leaves goes too.
     remove_unfinished_temporaries();
+#ifdef _WIN32
+    // _Exit is ExitProcess on Windows, which stops the other threads wherever
+    // they are and then still runs every library's detach code (its static
+    // destructors): one waiting for a lock a stopped thread held hangs the
+    // exit. Terminating runs no library code at all.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exit_code));
+#endif
     std::_Exit(exit_code);
 }
 

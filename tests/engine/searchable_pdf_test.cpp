@@ -54,7 +54,13 @@ using engine::TextLine;
 using io_support::PdfPage;
 using io_support::ScratchDir;
 
-std::string run(const QString& program, const QStringList& args) {
+struct Finished {
+    std::optional<int> code;  // none: it did not end normally within a minute
+    std::string out;
+    std::string error;  // what it wrote to standard error (under Wine its last line)
+};
+
+Finished run_program(const QString& program, const QStringList& args) {
 #ifdef _WIN32
     // A Windows test program under Wine reads with the build machine's
     // poppler-utils, run on the Linux side (tests/linux_side); Windows paths
@@ -63,18 +69,26 @@ std::string run(const QString& program, const QStringList& args) {
     for (const QString& a : args) arguments.push_back(a.toStdString());
     linux_side::Process process(program.toStdString(), arguments);
     if (!process.failure().empty()) throw std::runtime_error(program.toStdString() + ": " + process.failure());
-    std::string out;
-    while (const auto line = process.read_line(std::chrono::seconds(60))) out += *line + "\n";
-    const auto code = process.wait(std::chrono::seconds(60));
-    if (code != 0) throw std::runtime_error(program.toStdString() + " failed: " + process.last_error());
-    return out;
+    Finished done;
+    while (const auto line = process.read_line(std::chrono::seconds(60))) done.out += *line + "\n";
+    done.code = process.wait(std::chrono::seconds(60));
+    done.error = process.last_error();
+    return done;
 #else
     QProcess process;
     process.start(program, args);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        throw std::runtime_error(program.toStdString() + " failed: " + process.readAllStandardError().toStdString());
-    return process.readAllStandardOutput().toStdString();
+    Finished done;
+    if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit) done.code = process.exitCode();
+    done.out = process.readAllStandardOutput().toStdString();
+    done.error = process.readAllStandardError().toStdString();
+    return done;
 #endif
+}
+
+std::string run(const QString& program, const QStringList& args) {
+    Finished done = run_program(program, args);
+    if (done.code != 0) throw std::runtime_error(program.toStdString() + " failed: " + done.error);
+    return std::move(done.out);
 }
 
 QString q(const fs::path& path) { return QString::fromStdString(kov::path_to_utf8(path)); }
@@ -495,6 +509,7 @@ struct LockedCase {
 class LockedPdfTest : public SearchablePdfTest, public testing::WithParamInterface<LockedCase> {};
 
 TEST_P(LockedPdfTest, KeepsItsLockAndCarriesTheLayer) {
+    SKIP_WITHOUT_POPPLER();
     const LockedCase& c = GetParam();
     const fs::path plain = dir_ / "plain.pdf";
     const fs::path locked = dir_ / "locked.pdf";
@@ -530,11 +545,10 @@ TEST_P(LockedPdfTest, KeepsItsLockAndCarriesTheLayer) {
         pdf.save(out);
     }
     // Still locked: poppler refuses it without the password.
-    QProcess info;
-    info.start("pdfinfo", {q(out)});
-    ASSERT_TRUE(info.waitForFinished(60000));
-    EXPECT_NE(info.exitCode(), 0) << "opened without the password";
-    EXPECT_NE(QString::fromUtf8(info.readAllStandardError()).indexOf("password", 0, Qt::CaseInsensitive), -1);
+    const Finished info = run_program("pdfinfo", {q(out)});
+    ASSERT_TRUE(info.code.has_value()) << "pdfinfo did not end";
+    EXPECT_NE(*info.code, 0) << "opened without the password";
+    EXPECT_NE(QString::fromStdString(info.error).indexOf("password", 0, Qt::CaseInsensitive), -1) << info.error;
 
     const std::string text = without_spaces(pdftotext(out, {"-upw", "s3cret"}));
     EXPECT_EQ(text.find("EarlierLayer"), std::string::npos) << text;

@@ -902,7 +902,9 @@ void BatchPageTest::layout_modes() {
     QCOMPARE(page.text->toPlainText().remove(' '), QStringLiteral("11111\n33333\n22222\n44444"));
     const fs::path file = root / "all.txt";
     QVERIFY(page.export_merged_to(file));
-    QVERIFY2(read_file(file).find("11111\n33333\n22222\n44444") != std::string::npos, read_file(file).c_str());
+    const std::string merged =
+        main_support::with_line_breaks(QStringLiteral("11111\n33333\n22222\n44444")).toStdString();
+    QVERIFY2(read_file(file).find(merged) != std::string::npos, read_file(file).c_str());
 
     page.chk_merge->setChecked(true);
     QCOMPARE(page.layout_mode(), glyphrun::LayoutMode::paragraphs);

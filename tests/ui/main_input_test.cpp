@@ -11,7 +11,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSpinBox>
 #include <QStringList>
@@ -210,19 +209,18 @@ void MainInputTest::locked_pdf_asks_for_password() {
     QTRY_COMPARE_WITH_TIMEOUT(window->hint->text(), u8("已导出 locked-searchable.pdf（第 1、2 页已有文字，未加文字层）"),
                               main_support::RUN_TIMEOUT_MS);
     QCOMPARE(answers.boxes(), QStringList());
-    const auto poppler = [](const QString& program, const QStringList& args) {
-        QProcess process;
-        process.start(program, args);
-        process.waitForFinished(60000);
-        return std::make_pair(process.exitCode(),
-                              QString::fromUtf8(process.readAllStandardOutput()).remove(QRegularExpression("\\s")));
-    };
-    QVERIFY(poppler(QStringLiteral("pdfinfo"), {written}).first != 0);
     const QStringList unlocked{QStringLiteral("-upw"), QStringLiteral("s3cret")};
-    const auto [code, text] = poppler(QStringLiteral("pdftotext"), unlocked + QStringList{written, "-"});
-    QCOMPARE(code, 0);
+    QVERIFY2(main_support::poppler(QStringLiteral("pdfinfo"), unlocked + QStringList{written}),
+             "pdfinfo (poppler-utils, scripts/setup) did not run or did not open the file with its password");
+    QVERIFY(!main_support::poppler(QStringLiteral("pdfinfo"), {written}));
+    const auto text_of = [&](const QString& file) {
+        const std::optional<QByteArray> read =
+            main_support::poppler(QStringLiteral("pdftotext"), unlocked + QStringList{file, QStringLiteral("-")});
+        return read ? QString::fromUtf8(*read).remove(QRegularExpression(QStringLiteral("\\s"))) : QString();
+    };
+    const QString text = text_of(written);
     QVERIFY2(text.count(QStringLiteral("LOCKED")) == 2, qPrintable(text));
-    QCOMPARE(text, poppler(QStringLiteral("pdftotext"), unlocked + QStringList{_locked, "-"}).second);
+    QCOMPARE(text, text_of(_locked));
 }
 
 void MainInputTest::cancelled_password_keeps_source() {

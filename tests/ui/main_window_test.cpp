@@ -353,7 +353,8 @@ void MainWindowTest::download_on_welcome_page_switches_window() {
     QSignalSpy switched(window.welcome->panel, &ui::ModelPanel::packChanged);
     window.welcome->panel->start_download(QStringLiteral("v4-ch"));
 
-    QVERIFY(QTest::qWaitFor([&] { return !switched.isEmpty(); }, RUN_TIMEOUT_MS));
+    QVERIFY2(QTest::qWaitFor([&] { return !switched.isEmpty(); }, RUN_TIMEOUT_MS),
+             qPrintable(window.welcome->panel->status->text()));
     QCOMPARE(window.stack->currentIndex(), 1);
     QCOMPARE(window.model_chip->text(), u8("模型：") + V4_TITLE);
     QTRY_COMPARE_WITH_TIMEOUT(window.hint->text(), HINT_MODEL_READY, RUN_TIMEOUT_MS);
@@ -757,15 +758,18 @@ void MainWindowTest::drag_and_drop() {
     QFETCH(QString, title);
     QFETCH(QString, hint);
 
-    const fs::path folder = path_of(_files) / "drop";
+    // A folder of its own for each row: MinGW's copy_file refuses to
+    // overwrite an existing file whatever the options say, and a file the
+    // last row's window still had open could not be replaced on Windows
+    // anyway. (report.pdf and REPORT.PDF are one file where names ignore case.)
+    static int row = 0;
+    const fs::path folder = path_of(_files) / ("drop" + std::to_string(row++));
     fs::create_directories(folder / "dir");
-    for (const char* name : {"a.png", "b.png", "c.png", "PHOTO.PNG", "PHOTO.JPG", ".png"}) {
-        fs::copy_file(kov::path_from_utf8(_text_png.toStdString()), folder / name,
-                      fs::copy_options::overwrite_existing);
-    }
-    for (const char* name : {"report.pdf", "REPORT.PDF"}) {
-        fs::copy_file(kov::path_from_utf8(_pdf.toStdString()), folder / name, fs::copy_options::overwrite_existing);
-    }
+    const auto copy = [&](const QString& from, const char* name) {
+        if (!fs::exists(folder / name)) fs::copy_file(kov::path_from_utf8(from.toStdString()), folder / name);
+    };
+    for (const char* name : {"a.png", "b.png", "c.png", "PHOTO.PNG", "PHOTO.JPG", ".png"}) copy(_text_png, name);
+    for (const char* name : {"report.pdf", "REPORT.PDF"}) copy(_pdf, name);
     for (const char* name : {"w.txt", "x.doc", "y.zip", "z.bin"}) main_support::write_file(folder / name, "x");
 
     auto window = ready_window();

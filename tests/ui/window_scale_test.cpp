@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
 #include <QScreen>
@@ -110,9 +111,13 @@ void WindowScaleTest::first_size_fits_the_screen() {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_SCALE_FACTOR"), scale);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + _screen_file);
+    // The file is named relative to the child's folder: Qt splits the
+    // platform option at colons, so a Windows path (C:/...) would be cut.
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"),
+               QStringLiteral("offscreen:configfile=") + QFileInfo(_screen_file).fileName());
     env.insert(QStringLiteral("LOCALAPPDATA"), _data.path());
     child.setProcessEnvironment(env);
+    child.setWorkingDirectory(_config.path());
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child")});
     QVERIFY(child.waitForFinished(main_support::RUN_TIMEOUT_MS));
     QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,

@@ -36,6 +36,17 @@ constexpr double SURE_READING = 0.9;
 // The least score of a reading from ink the detector passed over.
 constexpr double SECOND_LOOK_SCORE = 0.7;
 
+// Whether a reading is made of CJK characters and punctuation only, as the
+// characters of a column cut where they touch must be: a Latin letter or a
+// digit in it comes from a glyph cut in pieces ("JN" for the halves of a 2).
+bool only_cjk(const std::string& text) {
+    const std::u32string t = utf8_to_u32(text);
+    for (const char32_t c : t) {
+        if (!is_cjk(c) || (c >= 0xFF01 && c <= 0xFF5E)) return false;
+    }
+    return !t.empty();
+}
+
 std::string found_label(std::size_t n) { return "找到 " + std::to_string(n) + " 处文字"; }
 
 void report(const ProgressCallback& progress, int pct, const std::string& label) {
@@ -185,8 +196,11 @@ DetectedPage OcrPipeline::detect(const cv::Mat& img, const ProgressCallback& pro
     }
     page.crops = ::glyphrun::get_crop_img_list(img, boxes);
     page.stood.resize(boxes.size());
+    page.whole.resize(boxes.size());
     for (std::size_t i = 0; i < boxes.size(); ++i) {
-        if (is_tall_box(boxes[i])) page.stood[i] = vertical_line_crop(img, boxes[i]);
+        if (!is_tall_box(boxes[i])) continue;
+        page.stood[i] = vertical_line_crop(img, boxes[i]);
+        page.whole[i] = whole_run_crop(img, boxes[i]);
     }
     report(progress, 50, found_label(boxes.size()));
     return page;
@@ -223,6 +237,9 @@ PipelineResult OcrPipeline::read(DetectedPage page, const ProgressCallback& prog
     // A tall box is either a turned line (read from its turned crop above)
     // or a column of CJK characters set top to bottom: it is read once more
     // with its characters stood side by side, and the better reading holds.
+    // A column of one unbroken run of ink is read a third time with the run
+    // whole, as one upright glyph (a lone digit in a table cell); its reading
+    // cut apart then counts only as CJK characters.
     std::vector<bool> stood_up(crops.size(), false);
     std::vector<std::size_t> tall;
     std::vector<cv::Mat> stood;
@@ -231,11 +248,19 @@ PipelineResult OcrPipeline::read(DetectedPage page, const ProgressCallback& prog
         tall.push_back(i);
         stood.push_back(page.stood[i]);
     }
+    const std::size_t cut_crops = stood.size();
+    for (std::size_t i = 0; i < page.whole.size(); ++i) {
+        if (page.whole[i].empty()) continue;
+        tall.push_back(i);
+        stood.push_back(page.whole[i]);
+    }
     if (!tall.empty()) {
         auto [stood_res, stood_elapse] = (*text_recognizer_)(stood);
         result.elapse[2] += stood_elapse;
         for (std::size_t k = 0; k < tall.size(); ++k) {
             const std::size_t i = tall[k];
+            const bool cut_lone_run = k < cut_crops && !page.whole[i].empty();
+            if (cut_lone_run && !only_cjk(stood_res[k].text)) continue;
             if (stood_res[k].score > rec_res[i].score) {
                 rec_res[i] = std::move(stood_res[k]);
                 crops[i] = stood[k];

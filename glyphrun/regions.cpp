@@ -321,9 +321,11 @@ void cut_run(const Run& run, const std::vector<int>& row_ink, double char_h, std
     out.push_back({start, run.b});
 }
 
-}  // namespace
-
-cv::Mat vertical_line_crop(const cv::Mat& img, const Quad& points) {
+// The crop vertical_line_crop describes; with `whole_run` a column whose
+// ink is one run keeps it whole. `cut_lone_run` tells whether the column's
+// ink was one run and it was (or, with `whole_run`, would have been) cut.
+cv::Mat stand_up(const cv::Mat& img, const Quad& points, bool whole_run, bool& cut_lone_run) {
+    cut_lone_run = false;
     const cv::Mat crop = perspective_cut(img, points);
     cv::Mat gray;
     cv::cvtColor(crop, gray, cv::COLOR_BGR2GRAY);
@@ -345,6 +347,9 @@ cv::Mat vertical_line_crop(const cv::Mat& img, const Quad& points) {
             ++count;
         }
         if (count < least) continue;
+        // A row inked from one side of the box to the other is a rule
+        // crossing it (a table's line under a cell), not part of a character.
+        if (row[0] != 0 && row[crop.cols - 1] != 0 && 10 * count >= 9 * crop.cols) continue;
         row_ink[static_cast<std::size_t>(y)] = count;
         for (int x = 0; x < crop.cols; ++x) {
             if (row[x] == 0) continue;
@@ -381,6 +386,11 @@ cv::Mat vertical_line_crop(const cv::Mat& img, const Quad& points) {
     std::vector<Run> pieces;
     for (const Run& r : joined) {
         if (r.height() > 1.5 * char_h) {
+            cut_lone_run = joined.size() == 1;
+            if (cut_lone_run && whole_run) {
+                pieces.push_back(r);
+                continue;
+            }
             cut_run(r, row_ink, char_h, pieces);
         } else {
             pieces.push_back(r);
@@ -391,7 +401,9 @@ cv::Mat vertical_line_crop(const cv::Mat& img, const Quad& points) {
     // a quarter of a character of ground around it.
     int tallest = 0;
     for (const Run& p : pieces) tallest = std::max(tallest, p.height());
-    const int pad = std::max(2, ink_w / 4);
+    // A run kept whole is one glyph, its height the character's size.
+    const int char_size = whole_run && cut_lone_run ? tallest : ink_w;
+    const int pad = std::max(2, char_size / 4);
     const int cell_h = std::max(ink_w, tallest) + 2 * pad;
     const int x0 = std::max(0, ink_x0 - pad / 2);
     const int x1 = std::min(crop.cols, ink_x1 + 1 + pad / 2);
@@ -440,6 +452,19 @@ cv::Mat vertical_line_crop(const cv::Mat& img, const Quad& points) {
         at += cell_w;
     }
     return out;
+}
+
+}  // namespace
+
+cv::Mat vertical_line_crop(const cv::Mat& img, const Quad& points) {
+    bool cut_lone_run = false;
+    return stand_up(img, points, false, cut_lone_run);
+}
+
+cv::Mat whole_run_crop(const cv::Mat& img, const Quad& points) {
+    bool cut_lone_run = false;
+    cv::Mat whole = stand_up(img, points, true, cut_lone_run);
+    return cut_lone_run ? whole : cv::Mat();
 }
 
 }  // namespace glyphrun

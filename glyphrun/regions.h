@@ -86,8 +86,17 @@ bool is_tall_box(const Quad& points);
 // heights (the strokes of 三 stay one character), longer runs (characters
 // that touch) are cut at the emptiest rows near whole multiples of it. A
 // small mark (a full stop, a comma) keeps its place low at the left of its
-// cell, as it stands in horizontal text. Without ink the crop is given
-// turned as rotate_crop gives it.
+// cell, as it stands in horizontal text. Rows inked across the whole box
+// are a rule crossing it (a table's line), no ink. Without ink the crop is
+// given turned as rotate_crop gives it.
 cv::Mat vertical_line_crop(const cv::Mat& img, const Quad& points);
+
+// For a tall box whose ink is one run that vertical_line_crop cuts as
+// characters that touch: the same crop with the run kept whole. Such a run
+// is as often one glyph narrower than it is high (a lone digit or letter, a
+// table cell's 2) whose halves would be read as two characters; which of the
+// two is right only their readings tell. Empty for any other box, whose two
+// crops would be the same.
+cv::Mat whole_run_crop(const cv::Mat& img, const Quad& points);
 
 }  // namespace glyphrun

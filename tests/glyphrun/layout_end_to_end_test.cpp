@@ -105,6 +105,34 @@ RenderedPage table(const Table& rows, bool ruled) {
     return page;
 }
 
+// A digit alone in a cell of a price list: its box is higher than wide.
+const Table TABLE_DIGITS = {{"Item", "Quantity", "Price"}, {"Espresso", "2", "2.80"}, {"Cappuccino", "1", "3.40"},
+                            {"Croissant", "2", "1.90"},    {"Muffin", "4", "2.30"},   {"Toast", "2", "1.20"}};
+
+// The list in 22 px DejaVu Sans, with or without a rule under each row.
+RenderedPage price_list(bool ruled) {
+    std::vector<TextItem> items;
+    const int xs[] = {60, 530, 810};
+    for (std::size_t r = 0; r < TABLE_DIGITS.size(); ++r) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            items.push_back({TABLE_DIGITS[r][c], xs[c], 60 + 52 * static_cast<int>(r), 22, "DejaVu Sans"});
+        }
+    }
+    RenderedPage page = testsupport::render_page(1000, 60 + 52 * static_cast<int>(TABLE_DIGITS.size()), items);
+    if (ruled) {
+        for (std::size_t r = 0; r < TABLE_DIGITS.size(); ++r) {
+            page.bgr(cv::Rect(40, 74 + 52 * static_cast<int>(r), 940, 2)).setTo(cv::Scalar(0, 0, 0));
+        }
+    }
+    return page;
+}
+
+std::vector<std::string> price_lines() {
+    std::vector<std::string> lines;
+    for (const auto& row : TABLE_DIGITS) lines.push_back(row[0] + " " + row[1] + " " + row[2]);
+    return lines;
+}
+
 const std::vector<std::string> BODY = {
     "Every member of an archive begins with a header",
     "that holds its name and its size in octal digits,",
@@ -259,6 +287,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Item Qty Price", "Espresso 12 2.80", "Green tea 30 2.10", "Croissant 15 1.90"}, Compare::words},
         PageCase{"RuledTableRowByRow", [] { return table(TABLE, true); }, LayoutMode::lines,
                  {"Item Qty Price", "Espresso 2 2.80", "Green tea 3 2.10", "Croissant 1 1.90"}, Compare::words},
+        PageCase{"LoneDigitCellsReadWhole", [] { return price_list(false); }, LayoutMode::lines, price_lines(),
+                 Compare::words},
+        PageCase{"LoneDigitCellsOverRulesReadWhole", [] { return price_list(true); }, LayoutMode::lines,
+                 price_lines(), Compare::words},
         PageCase{"CaptionFootnoteAndPageNumberAfterTheBody", figure_page, LayoutMode::paragraphs,
                  {joined(BODY), "Figure 1: The header of a member", "1 Sizes are written in octal digits.", "7"}},
         PageCase{"CodeKeepsItsIndentation", code_page, LayoutMode::indent, CODE, Compare::indent},

@@ -409,6 +409,109 @@ INSTANTIATE_TEST_SUITE_P(
                     StandCase{"TouchingCharactersAreCut", {{0, 30}, {0, 30}, {0, 30}}, 0, 3}),
     testsupport::CaseName());
 
+// A column of glyphs drawn as solid blocks centred on x = 50 of a white page,
+// `gap` blank rows apart, with a two-pixel rule across the page `rule_at`
+// rows below the column's top (none when negative); the column's box spans
+// x 25-75 from 10 rows above the first glyph to 10 below the last.
+struct Column {
+    cv::Mat img;
+    Quad box;
+};
+Column draw_column(const std::vector<cv::Size>& glyphs, int gap, int rule_at = -1) {
+    Column c{cv::Mat(400, 100, CV_8UC3, cv::Scalar(255, 255, 255)), {}};
+    int y = 20;
+    for (const cv::Size& g : glyphs) {
+        cv::rectangle(c.img, cv::Rect(50 - g.width / 2, y, g.width, g.height), cv::Scalar(0, 0, 0), cv::FILLED);
+        y += g.height + gap;
+    }
+    if (rule_at >= 0) cv::rectangle(c.img, cv::Rect(0, 20 + rule_at, 100, 2), cv::Scalar(0, 0, 0), cv::FILLED);
+    c.box = rect_box(25, 10, 50, static_cast<float>(y - gap));
+    return c;
+}
+
+// Rows holding ink, and blank rows above the first of them.
+std::pair<int, int> ink_rows(const cv::Mat& bgr) {
+    int rows = 0, first = -1;
+    for (int y = 0; y < bgr.rows; ++y) {
+        bool ink = false;
+        for (int x = 0; x < bgr.cols && !ink; ++x) ink = bgr.at<cv::Vec3b>(y, x)[0] < 128;
+        if (!ink) continue;
+        ++rows;
+        if (first < 0) first = y;
+    }
+    return {rows, first};
+}
+
+struct RuleCase {
+    const char* name;
+    std::vector<cv::Size> glyphs;
+    int gap;
+    int rule_at;  // rows below the column's top
+    bool whole;   // compared through whole_run_crop rather than vertical_line_crop
+};
+void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
+
+class StoodCropRule : public testing::TestWithParam<RuleCase> {};
+
+// A table's rule crossing the box leaves the stood crop as it is without it.
+TEST_P(StoodCropRule, IsNoCharacter) {
+    const RuleCase& c = GetParam();
+    const auto stand = [&](const Column& col) {
+        return c.whole ? glyphrun::whole_run_crop(col.img, col.box) : glyphrun::vertical_line_crop(col.img, col.box);
+    };
+    const cv::Mat plain = stand(draw_column(c.glyphs, c.gap));
+    const cv::Mat ruled = stand(draw_column(c.glyphs, c.gap, c.rule_at));
+    ASSERT_FALSE(plain.empty());
+    ASSERT_EQ(ruled.size(), plain.size());
+    EXPECT_TRUE(same_pixels(ruled, plain));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StoodCropRule,
+                         testing::Values(RuleCase{"UnderTwoCharacters", {{30, 30}, {30, 30}}, 8, 72, false},
+                                         RuleCase{"BetweenTwoCharacters", {{30, 30}, {30, 30}}, 8, 33, false},
+                                         RuleCase{"UnderALoneDigit", {{12, 20}}, 0, 24, true}),
+                         testsupport::CaseName());
+
+struct WholeCase {
+    const char* name;
+    std::vector<cv::Size> glyphs;
+    int gap;
+    bool given;  // whether there is a whole-run crop at all
+};
+void PrintTo(const WholeCase& c, std::ostream* os) { *os << c.name; }
+
+class WholeRunCrop : public testing::TestWithParam<WholeCase> {};
+
+// A column of one run of ink that vertical_line_crop would cut gets a second
+// crop with the run whole and upright, a quarter of its height of ground
+// above and below; a column of separate characters or of one short glyph
+// has no second crop.
+TEST_P(WholeRunCrop, KeepsALoneRunUncut) {
+    const WholeCase& c = GetParam();
+    const Column col = draw_column(c.glyphs, c.gap);
+    const cv::Mat whole = glyphrun::whole_run_crop(col.img, col.box);
+    ASSERT_EQ(!whole.empty(), c.given);
+    if (!c.given) return;
+    const int height = c.glyphs[0].height;
+    EXPECT_EQ(ink_runs(whole), 1);
+    const auto [rows, first] = ink_rows(whole);
+    EXPECT_EQ(rows, height);
+    EXPECT_GE(first, height / 4);
+    EXPECT_GE(whole.rows - first - rows, height / 4);
+    // The same column stood up for CJK characters is cut in pieces.
+    EXPECT_GE(ink_runs(glyphrun::vertical_line_crop(col.img, col.box)), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WholeRunCrop,
+    testing::Values(WholeCase{"DigitNarrowerThanHigh", {{12, 20}}, 0, true},
+                    WholeCase{"ThinStroke", {{4, 22}}, 0, true},
+                    // Three CJK characters set touching: which it is, the readings tell.
+                    WholeCase{"TouchingSquaresAlone", {{20, 60}}, 0, true},
+                    WholeCase{"SquareGlyph", {{20, 20}}, 0, false},
+                    WholeCase{"TouchingPairBesideAnotherCharacter", {{20, 20}, {20, 40}}, 6, false}),
+    testsupport::CaseName());
+
 TEST(RotateCrop, TiltedBoxTakesTheLongerEdgesTruncated) {
     const cv::Mat img = gradient_image(100, 100);
     // Top edge sqrt(1000) = 31.6, bottom edge sqrt(1044) = 32.3; left edge 28,

@@ -44,6 +44,9 @@ struct DetectedPage {
     // Per box: a tall box's crop with its characters stood side by side
     // (vertical_line_crop), empty for the others.
     std::vector<cv::Mat> stood;
+    // Per box: a tall box's stood crop with its one ink run kept whole
+    // (whole_run_crop), empty where that is the stood crop itself.
+    std::vector<cv::Mat> whole;
     int rows = 0;
     int cols = 0;
     double elapse = 0.0;  // seconds of detection

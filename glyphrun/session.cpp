@@ -57,8 +57,10 @@ Ort::Env* make_env() {
 // use the two freed 35 MB regions before them, which left a third of the
 // arena unused but resident (515 MB against 470 MB peak on an A4 page, 900
 // against 790 on a 12-megapixel photo). Only the pages the runs touch become
-// resident; the rest of the region is address space. Beyond it the arena
-// grows by regions of at most 256 MB.
+// resident; the rest of the region is address space, apart from the arena's
+// bookkeeping (8 bytes per 256 of a region, 25 MB here, filled at once),
+// which is what a tiny image pays for this. Beyond it the arena grows by
+// regions of at most 256 MB.
 void register_shared_arena(Ort::Env& env) {
     const Ort::MemoryInfo cpu = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
     constexpr std::size_t MB = std::size_t{1} << 20;

@@ -70,8 +70,6 @@ public:
     // Asks the worker to stop that export (nothing else); it still reports
     // its end (exportEnded, cancelled unless it had written its file already).
     void cancel_export(engine::JobId job);
-    // Whether exports have been submitted and not yet ended.
-    bool exporting() const { return !_export_jobs.empty(); }
 
     // Asks the worker to stop the current job, whose later reports then
     // belong to nothing. No current job afterwards.

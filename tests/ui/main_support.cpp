@@ -159,11 +159,15 @@ bool wait_state(ui::MainWindow& window, ui::WindowState state) {
 }
 
 bool drain_worker(ui::MainWindow& window) {
-    QSignalSpy failures(window.bridge(), &ui::Bridge::failed);
-    const quint64 marker = window.worker().preview(kov::path_from_utf8(""));
+    // The marker is an export that writes nothing: jobs run in order, an
+    // export reports exactly once, and only a cancel naming it stops it; a
+    // preview as the marker could be cancelled by the window's next job and
+    // then report nothing at all.
+    QSignalSpy ended(window.bridge(), &ui::Bridge::exported);
+    const quint64 marker = window.worker().export_file([](const engine::JobControl&) { return std::string(); });
     const bool drained = QTest::qWaitFor(
         [&] {
-            for (const auto& call : failures)
+            for (const auto& call : ended)
                 if (call.at(0).toULongLong() == marker) return true;
             return false;
         },

@@ -972,6 +972,10 @@ void MainWindowTest::export_runs_while_the_window_goes_on() {
     });
     timer.start(5);
     QSignalSpy ended(window->exports(), &ui::WindowExports::exportEnded);
+    // The hint as the export ends (a later preview has its own).
+    QString hint_at_end;
+    connect(window->exports(), &ui::WindowExports::exportEnded, window.get(),
+            [&] { hint_at_end = window->hint->text(); });
     BoxWatcher watcher;
 
     QCOMPARE(window->export_to(chosen, u8("可搜索 PDF (*.pdf)")), chosen);
@@ -980,11 +984,15 @@ void MainWindowTest::export_runs_while_the_window_goes_on() {
     const auto* dialog = window->findChild<QProgressDialog*>();
     QVERIFY(dialog);
     QCOMPARE(dialog->windowModality(), Qt::NonModal);
+    // The user goes on meanwhile: another image replaces the source and its
+    // result. The export wrote from its own copies.
+    load(*window, _blank_png);
+    window->result->edit->setPlainText(QStringLiteral("edited meanwhile"));
     QVERIFY(QTest::qWaitFor([&] { return !ended.isEmpty(); }, RUN_TIMEOUT_MS));
 
     QCOMPARE(ended.front().at(1).toBool(), true);
     QVERIFY2(ticks_while_exporting > 0, "no timer ran while the export was written");
-    QCOMPARE(window->hint->text(), u8("已导出 out.pdf"));
+    QCOMPARE(hint_at_end, u8("已导出 out.pdf"));
     QVERIFY(watcher.boxes().empty());
     QTRY_VERIFY(window->findChild<QProgressDialog*>() == nullptr);
     const auto text = main_support::poppler(QStringLiteral("pdftotext"), {QString::fromStdString(path_text(chosen)),

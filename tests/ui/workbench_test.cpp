@@ -322,7 +322,9 @@ void WorkbenchTest::range_cancel_keeps_one_page_on_display() {
     QTest::mouseClick(window->btn_all, Qt::LeftButton);
     QVERIFY(wait_state(*window, WindowState::loaded));
     QVERIFY(main_support::drain_worker(*window));
-    QCOMPARE(images, 2);
+    // On a loaded machine page 3's picture can be reported before the
+    // click's cancel reaches the worker; no page comes after that one.
+    QVERIFY2(images == 2 || images == 3, qPrintable(QString::number(images)));
     QCOMPARE(mismatches, QStringList());
 
     QCOMPARE(window->page_spin->value(), 1);

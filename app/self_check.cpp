@@ -19,6 +19,13 @@
 #include <QString>
 
 #ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX  // MinGW's C++ library defines it already
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cwchar>
 #include <io.h>
 #else
 #include <fcntl.h>
@@ -194,6 +201,35 @@ void gui_probe_handler(QtMsgType type, const QMessageLogContext& context, const 
     if (g_previous_handler) g_previous_handler(type, context, message);
 }
 
+#ifdef _WIN32
+// Qt shows a message box about a platform plug-in that cannot start, before
+// its fatal message, wherever the process has no console window: KOV-OCR.exe
+// with its output redirected, say. A check ends with its verdict and never
+// waits for a click, so while the probe makes the application object no
+// dialog window may be made on this thread.
+LRESULT CALLBACK refuse_dialogs(int code, WPARAM wparam, LPARAM lparam) {
+    if (code == HCBT_CREATEWND) {
+        wchar_t name[16] = {};
+        if (GetClassNameW(reinterpret_cast<HWND>(wparam), name, 16) > 0 && std::wcscmp(name, L"#32770") == 0)
+            return 1;  // refused: MessageBox returns at once
+    }
+    return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+class NoDialogs {
+public:
+    NoDialogs() : hook_(SetWindowsHookExW(WH_CBT, refuse_dialogs, nullptr, GetCurrentThreadId())) {}
+    ~NoDialogs() {
+        if (hook_) UnhookWindowsHookEx(hook_);
+    }
+    NoDialogs(const NoDialogs&) = delete;
+    NoDialogs& operator=(const NoDialogs&) = delete;
+
+private:
+    HHOOK hook_;
+};
+#endif
+
 bool gui_probe(CheckLog& log, const std::string& program_name) {
     static std::string name_storage;
     static int argc = 1;
@@ -213,6 +249,9 @@ bool gui_probe(CheckLog& log, const std::string& program_name) {
         g_platform_warning.clear();
         g_previous_handler = qInstallMessageHandler(gui_probe_handler);
         try {
+#ifdef _WIN32
+            const NoDialogs no_dialogs;
+#endif
             created = std::make_unique<QGuiApplication>(argc, argv);
         } catch (...) {
             qInstallMessageHandler(g_previous_handler);

@@ -32,7 +32,8 @@ BatchFormat body_format(const kov_output::FormatInfo& info) {
     f.id = QString::fromLatin1(info.name);
     f.caption = tr8(info.caption);
     f.suffix = info.suffix;
-    f.write = [format = info.format](const BatchItem& item, const fs::path& target, glyphrun::LayoutMode layout) {
+    f.write = [format = info.format](const BatchItem& item, const fs::path& target, glyphrun::LayoutMode layout,
+                                     const std::function<bool()>&) {
         kov_output::write_output_file(target, kov_output::input_body(input_result(item), format, layout));
         return std::vector<int>{};
     };
@@ -48,16 +49,19 @@ BatchFormat searchable_pdf_format(const kov_output::FormatInfo& info) {
     f.id = QString::fromLatin1(info.name);
     f.caption = tr8(info.caption);
     f.suffix = info.suffix;
-    f.write = [](const BatchItem& item, const fs::path& target, glyphrun::LayoutMode layout) {
+    f.write = [](const BatchItem& item, const fs::path& target, glyphrun::LayoutMode layout,
+                 const std::function<bool()>& stop) {
         if (!item.is_pdf) {
             engine::SearchablePdf pdf;
             pdf.set_layout(layout);
+            if (stop) pdf.set_stop(stop);
             pdf.add_image_page(item.path, item.results.at(0));
             pdf.save(target);
             return std::vector<int>{};
         }
         engine::SearchablePdf pdf(item.path);
         pdf.set_layout(layout);
+        if (stop) pdf.set_stop(stop);
         kov_output::PageLayers layers;
         layers.add_layers(pdf, item.results);
         pdf.save(target);
@@ -201,37 +205,56 @@ ExportPlan plan_export(const BatchModel& model, const fs::path& folder, const Ba
     return plan;
 }
 
-ExportReport write_export(const BatchModel& model, const ExportPlan& plan, const BatchFormat& format, glyphrun::LayoutMode layout,
-                          ExportClash clash) {
+ExportCopy copy_for_export(const BatchModel& model, const ExportPlan& plan, const BatchFormat& format,
+                           glyphrun::LayoutMode layout, ExportClash clash) {
+    ExportCopy copy;
+    for (const int row : plan.rows) copy.items.push_back(model.item(row));
+    for (const BatchItem& item : model.items()) copy.inputs.insert(BatchModel::identity(item.path));
+    copy.plan = plan;
+    copy.format = format;
+    copy.layout = layout;
+    copy.clash = clash;
+    return copy;
+}
+
+ExportReport write_export(const ExportCopy& copy, const ExportStep& next, const std::function<bool()>& stop) {
     ExportReport report;
-    std::set<std::string> inputs;
-    for (const BatchItem& item : model.items()) inputs.insert(BatchModel::identity(item.path));
+    const ExportPlan& plan = copy.plan;
     const std::set<fs::path> existing(plan.existing.begin(), plan.existing.end());
     std::set<std::string> taken;
     for (const fs::path& target : plan.targets) taken.insert(name_key(target));
-    for (std::size_t i = 0; i < plan.rows.size(); ++i) {
+    const int total = static_cast<int>(plan.targets.size());
+    for (std::size_t i = 0; i < plan.targets.size() && i < copy.items.size(); ++i) {
+        if (next && !next(static_cast<int>(i), total, plan.targets[i])) {
+            report.cancelled = true;
+            break;
+        }
         fs::path target = plan.targets[i];
         if (existing.count(target) != 0) {
-            if (clash == ExportClash::keep_existing) {
+            if (copy.clash == ExportClash::keep_existing) {
                 ++report.kept;
                 continue;
             }
-            if (clash == ExportClash::keep_both) target = free_name(target, taken);
+            if (copy.clash == ExportClash::keep_both) target = free_name(target, taken);
         }
         const QString shown = QString::fromStdString(kov::native_path_text(target));
-        if (inputs.count(BatchModel::identity(target)) != 0) {
+        if (copy.inputs.count(BatchModel::identity(target)) != 0) {
             report.failures.push_back(tr8("输出文件与输入文件相同：") + shown);
             continue;
         }
         try {
             std::error_code error;
             fs::create_directories(target.parent_path(), error);
-            const std::vector<int> kept_text = format.write(model.item(plan.rows[i]), target, layout);
+            const std::vector<int> kept_text = copy.format.write(copy.items[i], target, copy.layout, stop);
             ++report.written;
             if (!kept_text.empty())
                 report.notes.push_back(QString::fromStdString(kov::path_to_utf8(target.filename())) + tr8("：") +
                                        QString::fromStdString(kov_output::skipped_pages_note(kept_text)));
             if (target != plan.targets[i]) ++report.renamed;
+        } catch (const engine::JobCancelled&) {
+            // The file in progress was not put in place; the rest is not begun.
+            report.cancelled = true;
+            break;
         } catch (const std::exception& e) {
             report.failures.push_back(QString::fromUtf8(e.what()));
         }
@@ -252,9 +275,9 @@ QString export_summary(const ExportReport& report, const fs::path& folder) {
     return text;
 }
 
-std::string merged_text(const BatchModel& model, glyphrun::LayoutMode layout) {
+std::string merged_text(const std::vector<BatchItem>& items, glyphrun::LayoutMode layout) {
     std::string text;
-    for (const BatchItem& item : model.items()) {
+    for (const BatchItem& item : items) {
         if (item.state != BatchState::done) continue;
         if (!text.empty()) text += "\n";
         text += "==> " + kov::native_path_text(item.path) + " <==\n";

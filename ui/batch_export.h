@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,11 @@ struct BatchFormat {
     // Writes the output of a finished item to `target` and returns the
     // pages (0-based) a searchable PDF left without a layer because they
     // carry text already; throws a failure whose message the user sees
-    // (engine::OcrError).
+    // (engine::OcrError). `stop`, when set, is asked while a searchable PDF
+    // is written: true ends the write with engine::JobCancelled and the
+    // target as it was.
     std::function<std::vector<int>(const BatchItem& item, const std::filesystem::path& target,
-                                   glyphrun::LayoutMode layout)>
+                                   glyphrun::LayoutMode layout, const std::function<bool()>& stop)>
         write;
 };
 
@@ -63,6 +66,9 @@ enum class ExportClash {
 };
 
 struct ExportReport {
+    // Stopped before every file of the plan was dealt with: the files written
+    // until then stay, the one being written when the stop came does not.
+    bool cancelled = false;
     int written = 0;
     int kept = 0;      // existing files left alone
     int renamed = 0;   // written under another name beside an existing file
@@ -72,11 +78,30 @@ struct ExportReport {
     std::vector<QString> notes;
 };
 
+// All an export into a folder needs, copied from the list: it is written off
+// the GUI thread while the list may change or go.
+struct ExportCopy {
+    std::vector<BatchItem> items;  // one per plan row, in the plan's order
+    std::set<std::string> inputs;  // BatchModel::identity of every listed file
+    ExportPlan plan;
+    BatchFormat format;
+    glyphrun::LayoutMode layout = glyphrun::DEFAULT_LAYOUT;
+    ExportClash clash = ExportClash::overwrite;
+};
+ExportCopy copy_for_export(const BatchModel& model, const ExportPlan& plan, const BatchFormat& format,
+                           glyphrun::LayoutMode layout, ExportClash clash);
+
+// Asked before each file of an export (`done` of `total` dealt with, the next
+// one `target`): false stops the export there.
+using ExportStep = std::function<bool(int done, int total, const std::filesystem::path& target)>;
+
 // Writes the plan's files, creating the folders when needed. Existing files
 // are dealt with as `clash` says; a target that is one of the list's own
-// input files is never written.
-ExportReport write_export(const BatchModel& model, const ExportPlan& plan, const BatchFormat& format, glyphrun::LayoutMode layout,
-                          ExportClash clash);
+// input files is never written. When `next` says no, or `stop` says yes while
+// a searchable PDF is written, the report ends there with `cancelled`: the
+// file in progress is not put in place, files not yet reached stay as they
+// were, those written before stay written.
+ExportReport write_export(const ExportCopy& copy, const ExportStep& next = {}, const std::function<bool()>& stop = {});
 
 // The export's summary line for the user: how many files went where, how
 // many existing ones were kept or written beside, how many failed; says so
@@ -86,6 +111,6 @@ QString export_summary(const ExportReport& report, const std::filesystem::path& 
 // The text of every finished item in list order, each under a line
 // "==> {path} <==" and separated by an empty line, as kov-ocr prints several
 // inputs; a PDF's pages separated by a form feed.
-std::string merged_text(const BatchModel& model, glyphrun::LayoutMode layout);
+std::string merged_text(const std::vector<BatchItem>& items, glyphrun::LayoutMode layout);
 
 }  // namespace ui

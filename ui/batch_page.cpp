@@ -17,6 +17,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSplitter>
@@ -32,17 +33,18 @@
 #include "ui/batch_model.h"
 #include "bridge.h"
 #include "elided_label.h"
+#include "engine/ocr_error.h"
+#include "export_progress.h"
 #include "recognition_session.h"
 #include "preview_view.h"
 #include "style.h"
+#include "window_texts.h"
 
 namespace ui {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-QString tr8(const char* text) { return QString::fromUtf8(text); }
 
 const char* const ADD_FILES_TITLE = "添加文件";
 const char* const ADD_FILES_FILTERS =
@@ -51,6 +53,8 @@ const char* const ADD_FOLDER_TITLE = "添加文件夹";
 const char* const EXPORT_FOLDER_TITLE = "导出到文件夹";
 const char* const EXPORT_MERGED_TITLE = "导出合并文本";
 const char* const MERGED_STEM = "批量识别结果.txt";
+const char* const EXPORT_CANCELLED = "已取消导出。";
+const char* const EXPORT_BUSY = "上一次导出还没有结束。";
 
 // "m:ss", or "h:mm:ss" from an hour on.
 QString clock_text(std::int64_t ms) {
@@ -203,8 +207,9 @@ BatchPage::BatchPage(RecognitionSession& session, QWidget* parent)
     bottom->addWidget(chk_mirror);
     bottom->addWidget(btn_export);
     layout->addLayout(bottom);
-    hint = new QLabel(tr8("添加图片、PDF 或文件夹，也可以拖进来或粘贴文件"));
+    hint = new ElidedLabel;
     hint->setObjectName("Hint");
+    hint->set_parts(tr8("添加图片、PDF 或文件夹，也可以拖进来或粘贴文件"));
     layout->addWidget(hint);
 
     connect(btn_add_files, &QPushButton::clicked, this, &BatchPage::add_files);
@@ -243,13 +248,16 @@ BatchPage::BatchPage(RecognitionSession& session, QWidget* parent)
     connect(_runner, &BatchRunner::changed, this, &BatchPage::_refresh);
     connect(_runner, &BatchRunner::finished, this, &BatchPage::_on_finished);
     connect(_runner, &BatchRunner::interrupted, this, [this] {
-        hint->setText(tr8("工作台用上了引擎，批量识别已暂停；点「继续」接着识别。"));
+        hint->set_parts(tr8("工作台用上了引擎，批量识别已暂停；点「继续」接着识别。"));
     });
     // Previews of finished items go to the worker directly, beside the
     // session's current job: they only decode, and a page in flight must not
     // be abandoned for them. Their reports are told apart by job number.
     connect(session.bridge(), &Bridge::image, this, &BatchPage::_on_image, Qt::QueuedConnection);
     connect(session.bridge(), &Bridge::failed, this, &BatchPage::_on_failed, Qt::QueuedConnection);
+    connect(&session, &RecognitionSession::exportProgress, this, &BatchPage::_on_export_progress);
+    connect(&session, &RecognitionSession::exportEnded, this, &BatchPage::_on_export_ended);
+    connect(&session, &RecognitionSession::exportFailed, this, &BatchPage::_on_export_failed);
     _refresh();
 }
 
@@ -263,7 +271,7 @@ bool BatchPage::add_paths(const std::vector<fs::path>& paths) {
         try {
             options.pdf_pages = kov_output::parse_page_list(list.toStdString());
         } catch (const kov_output::PageListError&) {
-            hint->setText(tr8("页码列表无效：%1（应为从 1 起的页码和范围，如 1-3,7）").arg(list));
+            hint->set_parts(tr8("页码列表无效：%1（应为从 1 起的页码和范围，如 1-3,7）").arg(list));
             return false;
         }
     }
@@ -276,7 +284,7 @@ bool BatchPage::add_paths(const std::vector<fs::path>& paths) {
     if (skipped > 0) note += tr8("，其中 %1 项已跳过").arg(skipped);
     if (duplicates > 0) note += tr8("；%1 项已在列表中").arg(duplicates);
     if (intake.subfolders_left > 0) note += tr8("；未包含 %1 个子文件夹").arg(intake.subfolders_left);
-    hint->setText(note);
+    hint->set_parts(note);
     _default_mirror();
     _refresh();
     return true;
@@ -308,7 +316,7 @@ bool BatchPage::add_mime(const QMimeData* data) {
 }
 
 void BatchPage::paste_clipboard() {
-    if (!add_mime(QGuiApplication::clipboard()->mimeData())) hint->setText(tr8("剪贴板里没有文件。"));
+    if (!add_mime(QGuiApplication::clipboard()->mimeData())) hint->set_parts(tr8("剪贴板里没有文件。"));
 }
 
 void BatchPage::dragEnterEvent(QDragEnterEvent* event) {
@@ -337,7 +345,7 @@ void BatchPage::clear_list() {
     if (_runner->active()) return;
     _model->clear();
     _forget_preview();
-    hint->setText(tr8("列表已清空"));
+    hint->set_parts(tr8("列表已清空"));
     _mirror_chosen = false;
     _default_mirror();
     _refresh();
@@ -351,11 +359,11 @@ void BatchPage::_default_mirror() {
 
 void BatchPage::on_start() {
     if (_workbench_busy) {
-        hint->setText(tr8("工作台正在识别，等它结束后再开始批量识别。"));
+        hint->set_parts(tr8("工作台正在识别，等它结束后再开始批量识别。"));
         return;
     }
     // The hint of the last export or intake is over once a batch runs.
-    hint->setText(_runner->start() ? tr8("批量识别中，可以随时暂停或取消。") : tr8("列表里没有等待识别的项目。"));
+    hint->set_parts(_runner->start() ? tr8("批量识别中，可以随时暂停或取消。") : tr8("列表里没有等待识别的项目。"));
 }
 
 void BatchPage::on_pause() {
@@ -363,7 +371,7 @@ void BatchPage::on_pause() {
         _runner->pause();
     } else if (_runner->phase() == BatchRunner::Phase::pausing || _runner->phase() == BatchRunner::Phase::paused) {
         if (_workbench_busy && _runner->phase() == BatchRunner::Phase::paused) {
-            hint->setText(tr8("工作台正在识别，等它结束后再继续。"));
+            hint->set_parts(tr8("工作台正在识别，等它结束后再继续。"));
             return;
         }
         _runner->resume();
@@ -373,7 +381,7 @@ void BatchPage::on_pause() {
 void BatchPage::on_cancel() {
     if (!_runner->active()) return;
     _runner->cancel();
-    hint->setText(tr8("已取消批量识别，未完成的项目仍在等待。"));
+    hint->set_parts(tr8("已取消批量识别，未完成的项目仍在等待。"));
 }
 
 void BatchPage::_on_finished() {
@@ -383,7 +391,7 @@ void BatchPage::_on_finished() {
         done += item.state == BatchState::done ? 1 : 0;
         failed += item.state == BatchState::failed ? 1 : 0;
     }
-    hint->setText(tr8("批量识别完成：%1 项完成，%2 项失败，用时 %3")
+    hint->set_parts(tr8("批量识别完成：%1 项完成，%2 项失败，用时 %3")
                       .arg(done)
                       .arg(failed)
                       .arg(clock_text(_runner->progress().elapsed_ms)));
@@ -480,7 +488,7 @@ void BatchPage::export_results() {
     bool any = false;
     for (const BatchItem& item : _model->items()) any = any || item.state == BatchState::done;
     if (!any) {
-        hint->setText(tr8("没有已完成的项目可导出。"));
+        hint->set_parts(tr8("没有已完成的项目可导出。"));
         return;
     }
     const QString id = format_box->currentData().toString();
@@ -497,13 +505,17 @@ void BatchPage::export_results() {
     export_into(path_of(folder), id);
 }
 
-int BatchPage::export_into(const fs::path& folder, const QString& format_id) {
+bool BatchPage::export_into(const fs::path& folder, const QString& format_id) {
     const BatchFormat* format = find_batch_format(format_id);
-    if (!format) return 0;
+    if (!format) return false;
+    if (exporting()) {
+        hint->set_parts(tr8(EXPORT_BUSY));
+        return false;
+    }
     const ExportPlan plan = plan_export(*_model, folder, *format, chk_mirror->isChecked());
     if (plan.rows.empty()) {
-        hint->setText(tr8("没有已完成的项目可导出。"));
-        return 0;
+        hint->set_parts(tr8("没有已完成的项目可导出。"));
+        return false;
     }
     ExportClash clash = ExportClash::overwrite;
     if (!plan.existing.empty()) {
@@ -527,30 +539,107 @@ int BatchPage::export_into(const fs::path& folder, const QString& format_id) {
         } else if (box.clickedButton() == keep) {
             clash = ExportClash::keep_existing;
         } else {
-            hint->setText(tr8("已取消导出。"));
-            return 0;
+            hint->set_parts(tr8(EXPORT_CANCELLED));
+            return false;
         }
     }
-    const ExportReport report = write_export(*_model, plan, *format, layout_mode(), clash);
-    hint->setText(export_summary(report, folder));
+    auto report = std::make_shared<ExportReport>();
+    _export_report = report;
+    _export_target = folder;
+    _export_merged = false;
+    _start_export(
+        [copy = copy_for_export(*_model, plan, *format, layout_mode(), clash), report](const engine::JobControl& job) {
+            *report = write_export(
+                copy,
+                [&job](int done, int total, const fs::path& target) {
+                    if (job.cancelled()) return false;
+                    job.progress(done, total, kov::path_to_utf8(target.filename()));
+                    return true;
+                },
+                job.stop());
+            return std::string();
+        },
+        QString::fromStdString(kov::native_path_text(folder)));
+    return true;
+}
+
+bool BatchPage::export_merged_to(const fs::path& file) {
+    if (exporting()) {
+        hint->set_parts(tr8(EXPORT_BUSY));
+        return false;
+    }
+    std::vector<BatchItem> done;
+    for (const BatchItem& item : _model->items())
+        if (item.state == BatchState::done) done.push_back(item);
+    _export_report.reset();
+    _export_target = file;
+    _export_merged = true;
+    const QString name = QString::fromStdString(kov::path_to_utf8(file.filename()));
+    _start_export(
+        [done = std::move(done), layout = layout_mode(), file, name](const engine::JobControl& job) {
+            job.progress(0, 1, name.toStdString());
+            const std::string body = merged_text(done, layout);
+            job.stop_if_cancelled();
+            kov_output::write_output_file(file, body);
+            return std::string();
+        },
+        name);
+    return true;
+}
+
+void BatchPage::_start_export(engine::ExportWork work, const QString& label) {
+    _export_job = _session.export_file(std::move(work));
+    btn_export->setEnabled(false);
+    const QPointer<BatchPage> self(this);
+    const engine::JobId job = _export_job;
+    _export_dialog = new_export_dialog(this, tr8(EXPORT_RUNNING).arg(label), [self, job] {
+        if (!self || self->_export_job != job) return;
+        self->_session.cancel_export(job);
+        self->hint->set_parts(tr8(HINT_EXPORT_CANCELLING));
+    });
+}
+
+void BatchPage::_on_export_progress(quint64 job, int done, int total, const QString& label) {
+    if (job == 0 || job != _export_job) return;
+    show_export_step(_export_dialog, tr8(EXPORT_RUNNING).arg(label), done, total);
+}
+
+void BatchPage::_on_export_ended(quint64 job, bool cancelled, const QString&) {
+    if (job == 0 || job != _export_job) return;
+    if (_export_merged) {
+        // The merged file is written whole or not at all.
+        const QString name = QString::fromStdString(kov::path_to_utf8(_export_target.filename()));
+        _end_export(cancelled ? tr8(HINT_EXPORT_CANCELLED) : tr8("已导出 %1").arg(name), cancelled ? 0 : 1,
+                    cancelled);
+        return;
+    }
+    // A job stopped before its turn wrote nothing and left the report empty.
+    const ExportReport report = _export_report ? *_export_report : ExportReport{};
+    const bool stopped = cancelled || report.cancelled;
+    const QString summary = export_summary(report, _export_target);
+    _end_export(stopped ? tr8(EXPORT_CANCELLED) + summary : summary, report.written, stopped);
     if (!report.failures.empty()) {
         QStringList lines;
         for (std::size_t i = 0; i < report.failures.size() && i < 5; ++i) lines << report.failures[i];
         if (report.failures.size() > 5) lines << tr8("……共 %1 个文件没有写入").arg(report.failures.size());
         QMessageBox::warning(this, tr8("导出失败"), lines.join("\n"));
     }
-    return report.written;
 }
 
-bool BatchPage::export_merged_to(const fs::path& file) {
-    try {
-        kov_output::write_output_file(file, merged_text(*_model, layout_mode()));
-    } catch (const std::exception& e) {
-        QMessageBox::warning(this, tr8("导出失败"), QString::fromUtf8(e.what()));
-        return false;
-    }
-    hint->setText(tr8("已导出 %1").arg(QString::fromStdString(kov::path_to_utf8(file.filename()))));
-    return true;
+void BatchPage::_on_export_failed(quint64 job, const QString& message) {
+    if (job == 0 || job != _export_job) return;
+    const int written = _export_report ? _export_report->written : 0;
+    _end_export(_export_merged ? hint->full_text() : export_summary(_export_report ? *_export_report : ExportReport{}, _export_target), written, true);
+    QMessageBox::warning(this, tr8("导出失败"), message);
+}
+
+void BatchPage::_end_export(const QString& summary, int written, bool cancelled) {
+    _export_job = 0;
+    _export_report.reset();
+    close_export_dialog(_export_dialog);
+    btn_export->setEnabled(true);
+    hint->set_parts(summary);
+    emit exportEnded(written, cancelled);
 }
 
 }  // namespace ui

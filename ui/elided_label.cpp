@@ -18,10 +18,11 @@ void ElidedLabel::set_parts(const QString& main, const QString& tail) {
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
-    // Room for the tail and a few characters of the main part.
+    // A few characters: whatever the text, it never makes its row (and the
+    // window) wider; the tail gives way too once the room is that short.
     const QFontMetrics metrics(font());
     const QMargins margins = contentsMargins();
-    return {metrics.horizontalAdvance(_main.left(3) + QStringLiteral("…") + _tail) + margins.left() + margins.right(),
+    return {metrics.horizontalAdvance(full_text().left(3) + QStringLiteral("…")) + margins.left() + margins.right(),
             QLabel::minimumSizeHint().height()};
 }
 
@@ -38,9 +39,16 @@ void ElidedLabel::resizeEvent(QResizeEvent* event) {
 
 void ElidedLabel::_fit() {
     const QFontMetrics metrics(font());
-    const int room = contentsRect().width() - metrics.horizontalAdvance(_tail);
-    const bool fits = metrics.horizontalAdvance(full_text()) <= contentsRect().width();
-    setText(fits || !isVisible() ? full_text() : metrics.elidedText(_main, Qt::ElideMiddle, std::max(room, 0)) + _tail);
+    const int width = contentsRect().width();
+    const int room = width - metrics.horizontalAdvance(_tail);
+    if (!isVisible() || metrics.horizontalAdvance(full_text()) <= width) {
+        setText(full_text());
+    } else if (room >= metrics.horizontalAdvance(_main.left(3) + QStringLiteral("…"))) {
+        setText(metrics.elidedText(_main, Qt::ElideMiddle, room) + _tail);
+    } else {
+        // Not even the tail fits whole: the line is cut at its end.
+        setText(metrics.elidedText(full_text(), Qt::ElideRight, std::max(width, 0)));
+    }
 }
 
 }  // namespace ui

@@ -1,7 +1,9 @@
 // A one-line label for a text that may be longer than its room: the main
 // part is shortened in the middle with "…", a fixed tail (" · 共 12 页")
-// always stays whole, and the full text is the tooltip. text() is what is
-// shown.
+// stays whole while a few characters of the main part fit beside it (in less
+// room the line is cut at its end), and the full text is the tooltip. Its
+// minimum is a few characters, so no text makes the window wider. text() is
+// what is shown.
 #pragma once
 
 #include <QLabel>

@@ -10,6 +10,12 @@
 // items is added, after adding it, after reading it and after reading the
 // same list again (cleared and added anew), with the size of the results the
 // list holds.
+// Then the export of the read screenshots as one searchable PDF each: written
+// on the calling thread (as the page once did on its GUI thread) against the
+// page's export job, with the GUI thread's time in the call (wall and CPU),
+// the longest stall of its event loop while the files are written (a 1 ms
+// timer) and the time until the job has ended. KOV_BENCH_EXPORT_ONLY=1 skips
+// kov-ocr and the memory rounds.
 //
 // Usage: bench_batch [screenshots=100] [memory items=1000] [models folder]
 #include <algorithm>
@@ -32,10 +38,16 @@
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
+
+#ifndef _WIN32
+#include <ctime>
+#endif
 
 #include "platform/platform.h"
 #include "platform/process_env.h"
 #include "tools/fixture_pack/fixture_pack.h"
+#include "ui/batch_export.h"
 #include "ui/batch_model.h"
 #include "ui/batch_page.h"
 #include "ui/batch_runner.h"
@@ -147,6 +159,66 @@ std::size_t result_bytes(const ui::BatchModel& model) {
     return bytes;
 }
 
+// CPU seconds of the calling thread; 0 where not measured.
+double thread_cpu_ms() {
+#ifndef _WIN32
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+#else
+    return 0;
+#endif
+}
+
+// The searchable PDFs of every finished item, `rounds` times each way.
+void export_rounds(ui::BatchPage& page, const fs::path& folder, int rounds) {
+    const ui::BatchFormat* format = ui::find_batch_format(QStringLiteral("pdf"));
+    for (int round = 0; round < rounds; ++round) {
+        fs::remove_all(folder);
+        {
+            const ui::ExportPlan plan = ui::plan_export(page.model(), folder, *format, false);
+            QElapsedTimer clock;
+            clock.start();
+            const double cpu = thread_cpu_ms();
+            const ui::ExportReport report = ui::write_export(
+                ui::copy_for_export(page.model(), plan, *format, page.layout_mode(), ui::ExportClash::overwrite));
+            std::printf("  on the calling thread  %3d files: call %8.1f ms (thread CPU %8.1f ms)\n", report.written,
+                        static_cast<double>(clock.nsecsElapsed()) / 1e6, thread_cpu_ms() - cpu);
+        }
+        fs::remove_all(folder);
+        {
+            int written = -1;
+            const QMetaObject::Connection ended =
+                QObject::connect(&page, &ui::BatchPage::exportEnded, [&](int files, bool) { written = files; });
+            QElapsedTimer stall;
+            qint64 longest = 0;
+            QTimer tick;
+            tick.setTimerType(Qt::PreciseTimer);
+            QObject::connect(&tick, &QTimer::timeout, [&] {
+                longest = std::max(longest, stall.nsecsElapsed());
+                stall.restart();
+            });
+            QElapsedTimer clock;
+            clock.start();
+            stall.start();
+            tick.start(1);
+            const double cpu = thread_cpu_ms();
+            page.export_into(folder, QStringLiteral("pdf"));
+            const double call_cpu = thread_cpu_ms() - cpu;
+            const double call_ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+            longest = std::max(longest, stall.nsecsElapsed());
+            wait_until([&] { return written >= 0; }, 3600LL * 1000);
+            const double total_ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+            tick.stop();
+            QObject::disconnect(ended);
+            std::printf("  export job             %3d files: call %8.3f ms (thread CPU %8.3f ms), longest event-loop "
+                        "stall %6.1f ms, ended after %8.1f ms\n",
+                        written, call_ms, call_cpu, static_cast<double>(longest) / 1e6, total_ms);
+        }
+        std::fflush(stdout);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -189,10 +261,13 @@ int main(int argc, char** argv) {
     std::printf("%d generated screenshots of 960 x 600 (5 text lines each); memory list of %d items of 160 x 48\n",
                 shots, memory_items);
 
-    const double console_s = run_console(tool, home, screenshots, work / "out");
-    std::printf("kov-ocr      %3d items  %8.1f s  %6.2f items/s (process start, pack load and writing included)\n",
-                shots, console_s, shots / console_s);
-    std::fflush(stdout);
+    const bool export_only = std::getenv("KOV_BENCH_EXPORT_ONLY") != nullptr;
+    if (!export_only) {
+        const double console_s = run_console(tool, home, screenshots, work / "out");
+        std::printf("kov-ocr      %3d items  %8.1f s  %6.2f items/s (process start, pack load and writing included)\n",
+                    shots, console_s, shots / console_s);
+        std::fflush(stdout);
+    }
 
     {
         ui::MainWindow window;
@@ -207,7 +282,15 @@ int main(int argc, char** argv) {
         const double batch_s = run_batch(page, screenshots);
         std::printf("batch page   %3d items  %8.1f s  %6.2f items/s (%d finished; pack loaded before)\n", shots,
                     batch_s, shots / batch_s, finished_items(page.model()));
+        std::printf("export of the %d read screenshots as searchable PDFs into a folder\n", finished_items(page.model()));
+        export_rounds(page, work / "export", 3);
         std::fflush(stdout);
+        if (export_only) {
+            window.close();
+            std::error_code ec;
+            fs::remove_all(work, ec);
+            return 0;
+        }
 
         page.clear_list();
         const long before = rss_kb();

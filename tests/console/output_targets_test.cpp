@@ -1,8 +1,9 @@
 // kov-ocr writing to targets that an unlucky user or another user of a shared
 // folder leaves in its way: a link planted at the name a temporary used to
 // get, an input named like that temporary, a device, a link to standard
-// output, a private file, a name of 254 bytes, a full disk. Each case names
-// what must survive, what the target becomes and what the folder holds.
+// output, a private file, a read-only folder, a name of 254 bytes, a full
+// disk. Each case names what must survive, what the target becomes and what
+// the folder holds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 #endif
 
 #include <QProcess>
@@ -52,9 +54,22 @@ std::string pdftotext(const fs::path& pdf) {
     return process.readAllStandardOutput().toStdString();
 }
 
+// A folder nobody may write into. Permission bits do not stop root, so root
+// marks the folder immutable instead (where the file system has the flag).
+bool lock_folder(const fs::path& folder, bool locked) {
+    if (::geteuid() != 0) {
+        fs::permissions(folder, locked ? fs::perms::owner_read | fs::perms::owner_exec : fs::perms::owner_all);
+        return true;
+    }
+    QProcess process;
+    process.start("chattr", {locked ? "+i" : "-i", QString::fromStdString(folder.string())});
+    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
 struct Target {
     const char* name;
-    // Prepares the folder (page.png is there) and returns kov-ocr's arguments.
+    // Prepares the folder (page.png is there) and returns kov-ocr's arguments,
+    // none where the target cannot be made on this machine.
     std::function<std::vector<std::string>(const fs::path& dir)> plant;
     int exit_code;
     std::function<void(const fs::path& dir, const ToolRun& run)> check;
@@ -80,6 +95,7 @@ TEST_P(OutputTargetTest, OnlyTheTargetChanges) {
     const TempDir dir;
     console_support::write_text_png(dir.path() / "page.png", PAGE_LINES);
     const std::vector<std::string> args = c.plant(dir.path());
+    if (args.empty()) GTEST_SKIP() << "this target cannot be made here";
     const fs::path tmp = dir.path() / ".." / (dir.path().filename().string() + "-tmp");
     fs::create_directories(tmp);
     const ToolRun run = run_tool(home_->root(), args, {{"TMPDIR", tmp.string()}});
@@ -183,6 +199,21 @@ const Target TARGETS[] = {
          EXPECT_EQ(read_file(dir / (std::string(250, 'n') + ".pdf")).substr(0, 5), "%PDF-");
      },
      {std::string(250, 'n') + ".pdf", "page.png"}},
+    {"ReadOnlyFolderIsRefusedAndKept",
+     [](const fs::path& dir) {
+         fs::create_directory(dir / "ro");
+         write_plain(dir / "ro" / "out.pdf", "old");
+         if (!lock_folder(dir / "ro", true)) return std::vector<std::string>{};
+         return std::vector<std::string>{"--format", "pdf", p(dir, "page.png"), "-o", p(dir, "ro/out.pdf")};
+     },
+     1,
+     [](const fs::path& dir, const ToolRun& run) {
+         ASSERT_TRUE(lock_folder(dir / "ro", false));
+         EXPECT_NE(run.err.find("无法写入 " + p(dir, "ro/out.pdf") + "：没有访问权限。"), std::string::npos) << run.err;
+         EXPECT_EQ(read_file(dir / "ro" / "out.pdf"), "old");
+         EXPECT_EQ(names_in(dir / "ro"), std::vector<std::string>{"out.pdf"});
+     },
+     {"page.png", "ro"}},
     {"PdfToStandardOutput",
      [](const fs::path& dir) { return std::vector<std::string>{"--format", "pdf", p(dir, "page.png")}; },
      0,

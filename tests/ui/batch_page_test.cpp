@@ -5,12 +5,14 @@
 // folder that already holds one of the names, closing the window during a
 // run, and a list of a thousand items whose images are not kept.
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <QApplication>
 #include <QDir>
@@ -25,6 +27,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -46,6 +49,7 @@
 #include "ui/main_window.h"
 #include "ui/elided_label.h"
 #include "ui/preview_view.h"
+#include "ui/recognition_session.h"
 
 namespace fs = std::filesystem;
 using main_support::path_of;
@@ -151,6 +155,50 @@ bool wait_idle(BatchPage& page) {
     return QTest::qWaitFor([&] { return !page.runner().active(); }, RUN_TIMEOUT_MS * 4);
 }
 
+// Starts an export with `start` and waits for its end: the files it wrote;
+// -1 when it did not start, -2 when it did not end in time.
+int finish_export(BatchPage& page, const std::function<bool()>& start) {
+    QSignalSpy ended(&page, &BatchPage::exportEnded);
+    if (!start()) return -1;
+    if (ended.isEmpty() && !ended.wait(RUN_TIMEOUT_MS * 2)) return -2;
+    return ended.front().at(0).toInt();
+}
+
+int export_into(BatchPage& page, const fs::path& folder, const QString& format) {
+    return finish_export(page, [&] { return page.export_into(folder, format); });
+}
+
+int export_merged(BatchPage& page, const fs::path& file) {
+    return finish_export(page, [&] { return page.export_merged_to(file); });
+}
+
+// Keeps the worker busy until `*release` is set (or it is cancelled): what is
+// submitted after it waits for its turn, so a test sees the page while its
+// export is queued.
+std::shared_ptr<std::atomic<bool>> hold_worker(engine::OcrWorker& worker) {
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    worker.export_file([release](const engine::JobControl& job) {
+        while (!release->load() && !job.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return std::string();
+    });
+    return release;
+}
+
+// The names in `folder` and below, as "sub/name".
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(folder, error))
+        if (entry.is_regular_file()) names.insert(kov::path_to_utf8(entry.path().lexically_relative(folder)));
+    return names;
+}
+
+// Whether poppler reads `file` as a whole PDF with `marker` in its text.
+bool pdf_with_text(const fs::path& file, const char* marker) {
+    const auto text = main_support::poppler(QStringLiteral("pdftotext"), {text_of(file), QStringLiteral("-")});
+    return text && text->contains(marker);
+}
+
 }  // namespace
 
 class BatchPageTest : public QObject {
@@ -209,6 +257,11 @@ private slots:
     void export_mirrors_folders_data();
     void export_mirrors_folders();
     void export_merged_text();
+    void export_runs_in_the_background();
+    void export_stops_where_asked_data();
+    void export_stops_where_asked();
+    void cancelled_export_keeps_the_folder();
+    void closing_during_export_leaves_nothing();
     void layout_modes();
     void close_during_batch();
     void thousand_items();
@@ -262,7 +315,7 @@ void BatchPageTest::folder_intake() {
     QVERIFY(page.add_paths({root}));
     QCOMPARE(column(page.model(), ui::BatchModel::COL_NAME), names);
     QCOMPARE(column(page.model(), ui::BatchModel::COL_STATE), states);
-    QCOMPARE(page.hint->text(), hint);
+    QCOMPARE(page.hint->full_text(), hint);
     const QStringList messages = column(page.model(), ui::BatchModel::COL_MESSAGE);
     QCOMPARE(messages.at(names.indexOf("notes.txt")), u8("不支持的文件类型：.txt"));
     if (subfolders) {
@@ -280,7 +333,7 @@ void BatchPageTest::folder_intake() {
     const int rows = page.model().rowCount();
     QVERIFY(page.add_paths({root, root / "sub" / ".." / "a.png"}));
     QCOMPARE(page.model().rowCount(), rows);
-    QVERIFY2(page.hint->text().contains(u8("%1 项已在列表中").arg(rows + 1)), qPrintable(page.hint->text()));
+    QVERIFY2(page.hint->full_text().contains(u8("%1 项已在列表中").arg(rows + 1)), qPrintable(page.hint->full_text()));
 
     // Dropped files arrive the same way.
     const fs::path extra = image(_files / "dropped" / "extra.png", 9);
@@ -396,7 +449,7 @@ void BatchPageTest::order_and_states_with_a_failure() {
     QCOMPARE(progress.pages_done, 6);
     QCOMPARE(progress.pages_total, 6);
     QCOMPARE(page.progress->value(), 100);
-    QVERIFY2(page.hint->text().startsWith(u8("批量识别完成：3 项完成，2 项失败")), qPrintable(page.hint->text()));
+    QVERIFY2(page.hint->full_text().startsWith(u8("批量识别完成：3 项完成，2 项失败")), qPrintable(page.hint->full_text()));
     QVERIFY(!window->batch_status->isVisible());
     // The workbench ignored every report of the batch.
     QCOMPARE(window->state(), ui::WindowState::empty);
@@ -439,15 +492,26 @@ void BatchPageTest::placeholders_and_hints() {
     QVERIFY(!page.list_hint->isVisible());
     page.on_start();
     QVERIFY(wait_idle(page));
-    QVERIFY(page.export_into(root / "out", QStringLiteral("text")) == 1);
-    QVERIFY(page.hint->text().startsWith(u8("已导出 1 个文件")));
+    // The least width once the layout has caught up with every change.
+    const auto least_width = [&] {
+        QTest::qWait(50);
+        return window->minimumSizeHint().width();
+    };
+    const int least = least_width();
+    // The summary names a deep folder: shortened, whole in its tooltip, and
+    // the window no wider.
+    const std::string deep(150, 'd');
+    QCOMPARE(export_into(page, root / deep, QStringLiteral("text")), 1);
+    QVERIFY(page.hint->full_text().startsWith(u8("已导出 1 个文件")));
+    QVERIFY(page.hint->full_text().contains(QString::fromStdString(deep)));
+    QCOMPARE(page.hint->toolTip(), page.hint->full_text());
+    QVERIFY2(least_width() <= least, qPrintable(QStringLiteral("%1 > %2").arg(least_width()).arg(least)));
 
     // The next run's hint replaces the export's.
     QVERIFY(page.add_paths({late}));
     const int width = window->width();
-    const int least = window->minimumSizeHint().width();
     page.on_start();
-    QVERIFY2(!page.hint->text().contains(u8("已导出")), qPrintable(page.hint->text()));
+    QVERIFY2(!page.hint->full_text().contains(u8("已导出")), qPrintable(page.hint->full_text()));
     QVERIFY(page.runner().active());
     QVERIFY(page.lbl_progress->full_text().contains(QString(120, QLatin1Char('n'))));
     QCoreApplication::processEvents();
@@ -456,10 +520,12 @@ void BatchPageTest::placeholders_and_hints() {
     window->show_batch(false);
     QCoreApplication::processEvents();
     QCOMPARE(window->width(), width);
-    QVERIFY(window->minimumSizeHint().width() <= least);
     // Beside the workbench one bar: the batch's, not the last run's as well.
     QVERIFY(window->batch_progress->isVisible());
     QVERIFY(!window->progress->isVisible());
+    // Nor does the hidden batch page's line, with the name and its figures,
+    // widen the workbench once the layout has caught up.
+    QVERIFY2(least_width() <= least, qPrintable(QStringLiteral("%1 > %2").arg(least_width()).arg(least)));
     QVERIFY(wait_idle(page));
     QVERIFY(!window->batch_progress->isVisible());
     QVERIFY(window->progress->isVisible());
@@ -553,7 +619,7 @@ void BatchPageTest::engine_busy_both_ways() {
     QCOMPARE(window->stack->currentWidget(), window->workbench);
     main_support::load(*window, text_of(two));
     QCOMPARE(page.runner().phase(), BatchRunner::Phase::paused);
-    QCOMPARE(page.hint->text(), u8("工作台用上了引擎，批量识别已暂停；点「继续」接着识别。"));
+    QCOMPARE(page.hint->full_text(), u8("工作台用上了引擎，批量识别已暂停；点「继续」接着识别。"));
     QVERIFY(!page.btn_pause->isEnabled());  // the workbench is loading
     QVERIFY(main_support::wait_state(*window, ui::WindowState::loaded));
     QVERIFY(page.btn_pause->isEnabled());
@@ -669,7 +735,7 @@ void BatchPageTest::export_into_folder() {
 
     {
         BoxAnswer cancel(u8("取消"));
-        QCOMPARE(page.export_into(out, format), 0);
+        QVERIFY(!page.export_into(out, format));
         QCOMPARE(cancel.answered, 1);
         QCOMPARE(cancel.title, u8("文件已存在"));
         QVERIFY2(cancel.text.contains("scan" + suffix), qPrintable(cancel.text));
@@ -678,10 +744,10 @@ void BatchPageTest::export_into_folder() {
     }
     {
         BoxAnswer keep(u8("保留已有文件"));
-        QCOMPARE(page.export_into(out, format), 2);
+        QCOMPARE(export_into(page, out, format), 2);
         QCOMPARE(keep.answered, 1);
         QCOMPARE(read_file(out / ("scan" + sfx)), std::string("old"));
-        QVERIFY2(page.hint->text().contains(u8("保留了 1 个已有文件")), qPrintable(page.hint->text()));
+        QVERIFY2(page.hint->full_text().contains(u8("保留了 1 个已有文件")), qPrintable(page.hint->full_text()));
     }
     // The failed item writes nothing; the second "scan" gets the next name.
     std::set<std::string> names;
@@ -709,7 +775,7 @@ void BatchPageTest::export_into_folder() {
         QVERIFY2(text->contains("42424"), "no text layer on the image page");
         // doc.pdf's pages carry their own text: no layer, and the hint names
         // them as kov-ocr and the workbench do.
-        QVERIFY2(page.hint->text().contains(u8("doc.pdf：第 1、2 页已有文字，未加文字层。")), qPrintable(page.hint->text()));
+        QVERIFY2(page.hint->full_text().contains(u8("doc.pdf：第 1、2 页已有文字，未加文字层。")), qPrintable(page.hint->full_text()));
     } else {
         const nlohmann::json json = nlohmann::json::parse(pdf_body);
         QCOMPARE(json.at("lines").size(), static_cast<std::size_t>(page.model().item(3).line_count()));
@@ -719,7 +785,7 @@ void BatchPageTest::export_into_folder() {
 
     // Overwrite after asking.
     BoxAnswer replace(u8("覆盖"));
-    QCOMPARE(page.export_into(out, format), 3);
+    QCOMPARE(export_into(page, out, format), 3);
     QCOMPARE(replace.answered, 1);
     const std::string replaced = read_file(out / ("scan" + sfx));
     QVERIFY(replaced != "old");
@@ -801,7 +867,7 @@ void BatchPageTest::export_mirrors_folders() {
 
     // No box is expected without an answer: one that shows is cancelled and fails the count.
     BoxAnswer box(answer.isEmpty() ? u8("取消") : answer);
-    const int written = page.export_into(out, QStringLiteral("text"));
+    const int written = export_into(page, out, QStringLiteral("text"));
     QCOMPARE(box.answered, answer.isEmpty() ? 0 : 1);
     if (!answer.isEmpty()) {
         // The box names the files as they lie in the export folder.
@@ -829,8 +895,8 @@ void BatchPageTest::export_mirrors_folders() {
     for (const QString& file : files) fresh_files += file.endsWith(QLatin1String("=old")) ? 0 : 1;
     QCOMPARE(written, fresh_files);
     const QString expected = hint.contains(QLatin1String("%1")) ? hint.arg(QString::fromStdString(kov::native_path_text(out))) : hint;
-    QVERIFY2(hint.contains(QLatin1String("%1")) ? page.hint->text() == expected : page.hint->text().startsWith(expected),
-             qPrintable(page.hint->text()));
+    QVERIFY2(hint.contains(QLatin1String("%1")) ? page.hint->full_text() == expected : page.hint->full_text().startsWith(expected),
+             qPrintable(page.hint->full_text()));
 }
 
 void BatchPageTest::export_merged_text() {
@@ -844,7 +910,7 @@ void BatchPageTest::export_merged_text() {
     page.on_start();
     QVERIFY(wait_idle(page));
     const fs::path file = root / kov::path_from_utf8(u8("全部.txt").toStdString());
-    QVERIFY(page.export_merged_to(file));
+    QCOMPARE(export_merged(page, file), 1);
     const std::string body = read_file(file);
     const std::string head_two = "==> " + kov::native_path_text(two) + " <==";
     const std::string head_one = "==> " + kov::native_path_text(one) + " <==";
@@ -852,14 +918,204 @@ void BatchPageTest::export_merged_text() {
     QVERIFY2(body.find(head_two) == 0, body.c_str());
     QVERIFY(body.find("82828") < body.find(head_one));
     QVERIFY(body.find(head_one) < body.find("71717"));
-    QCOMPARE(page.hint->text(), u8("已导出 全部.txt"));
+    QCOMPARE(page.hint->full_text(), u8("已导出 全部.txt"));
 
     // A folder in the way of the file: the failure is shown, nothing claimed.
     main_support::BoxWatcher watcher;
     fs::create_directories(root / "taken.txt");
-    QVERIFY(!page.export_merged_to(root / "taken.txt"));
+    QCOMPARE(export_merged(page, root / "taken.txt"), 0);
     QVERIFY(QTest::qWaitFor([&] { return !watcher.boxes().empty(); }, 5000));
     QCOMPARE(watcher.boxes().front().title, u8("导出失败"));
+}
+
+// A searchable PDF per item, queued behind other work: the call returns at
+// once with nothing written, the window goes on (a timer ticks, the list is
+// emptied), the progress dialog leaves the window usable and follows the
+// files; when the job has its turn every file is written from the copy.
+void BatchPageTest::export_runs_in_the_background() {
+    constexpr int COUNT = 8;
+    const fs::path root = fresh("background");
+    std::vector<fs::path> files;
+    for (int i = 1; i <= COUNT; ++i) files.push_back(image(root / "src" / QString("%1.png").arg(i).toStdString(), 50000 + i));
+    const fs::path out = root / "out";
+    auto window = batch_window();
+    QVERIFY(window);
+    BatchPage& page = *window->batch;
+    QVERIFY(page.add_paths(files));
+    page.on_start();
+    QVERIFY(wait_idle(page));
+
+    const auto release = hold_worker(window->worker());
+    QSignalSpy progress(window->session(), &ui::RecognitionSession::exportProgress);
+    QSignalSpy ended(&page, &BatchPage::exportEnded);
+    QVERIFY(page.export_into(out, QStringLiteral("pdf")));
+    QVERIFY(page.exporting());
+    QVERIFY(!page.btn_export->isEnabled());
+    QVERIFY(!fs::exists(out / "1.pdf"));
+    auto* dialog = page.findChild<QProgressDialog*>();
+    QVERIFY(dialog);
+    QVERIFY(!dialog->isModal());
+    // Another export waits for this one.
+    QVERIFY(!page.export_merged_to(root / "merged.txt"));
+
+    int ticks = 0;
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(5);
+    QTest::qWait(100);
+    QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+    page.clear_list();
+    QCOMPARE(page.model().rowCount(), 0);
+    QVERIFY(ended.isEmpty());
+
+    release->store(true);
+    QVERIFY(ended.wait(RUN_TIMEOUT_MS * 2));
+    QCOMPARE(ended.front().at(0).toInt(), COUNT);
+    QCOMPARE(ended.front().at(1).toBool(), false);
+    // One step per file, each naming it.
+    QStringList labels;
+    for (const QList<QVariant>& step : progress) labels << step.at(3).toString();
+    for (int i = 1; i <= COUNT; ++i) QVERIFY2(labels.contains(QString("%1.pdf").arg(i)), qPrintable(labels.join(' ')));
+    std::set<std::string> expected;
+    for (int i = 1; i <= COUNT; ++i) expected.insert(std::to_string(i) + ".pdf");
+    QCOMPARE(names_in(out), expected);
+    QVERIFY(pdf_with_text(out / "3.pdf", "50003"));
+    QVERIFY2(page.hint->full_text().startsWith(u8("已导出 %1 个文件到 ").arg(COUNT)), qPrintable(page.hint->full_text()));
+    QVERIFY(!page.exporting());
+    QVERIFY(page.btn_export->isEnabled());
+    QVERIFY(!dialog->isVisible());
+}
+
+// The export's own stops, asked before each file and while a searchable PDF
+// is written: the files before the stop are written, the one in progress is
+// not put in place (no temporary either), the rest are not begun and an
+// existing file not yet reached keeps its bytes.
+void BatchPageTest::export_stops_where_asked_data() {
+    QTest::addColumn<int>("before_file");  // next() says stop before this file; -1: never
+    QTest::addColumn<int>("inside_file");  // stop() says yes while this file is written; -1: never
+    QTest::addColumn<int>("written");
+    QTest::newRow("before the first file") << 0 << -1 << 0;
+    QTest::newRow("before the second file") << 1 << -1 << 1;
+    QTest::newRow("inside the second file") << -1 << 1 << 1;
+    QTest::newRow("inside the last file") << -1 << 2 << 2;
+    QTest::newRow("not stopped") << -1 << -1 << 3;
+}
+
+void BatchPageTest::export_stops_where_asked() {
+    QFETCH(int, before_file);
+    QFETCH(int, inside_file);
+    QFETCH(int, written);
+    const fs::path root = fresh("stops");
+    const std::vector<fs::path> files = {image(root / "a.png", 61001), image(root / "b.png", 61002),
+                                         image(root / "c.png", 61003)};
+    const fs::path out = root / "out";
+    fs::create_directories(out);
+    std::ofstream(out / "c.pdf") << "old";
+    auto window = batch_window();
+    QVERIFY(window);
+    BatchPage& page = *window->batch;
+    QVERIFY(page.add_paths(files));
+    page.on_start();
+    QVERIFY(wait_idle(page));
+
+    const ui::BatchFormat* format = ui::find_batch_format(QStringLiteral("pdf"));
+    QVERIFY(format);
+    const ui::ExportPlan plan = ui::plan_export(page.model(), out, *format, false);
+    const ui::ExportCopy copy = ui::copy_for_export(page.model(), plan, *format, page.layout_mode(), ui::ExportClash::overwrite);
+    int current = -1;
+    const ui::ExportReport report = ui::write_export(
+        copy,
+        [&](int done, int total, const fs::path&) {
+            current = done;
+            return total == 3 && done != before_file;
+        },
+        [&] { return current == inside_file; });
+    QCOMPARE(report.written, written);
+    QCOMPARE(report.cancelled, written < 3);
+    QVERIFY(report.failures.empty());
+    const char* names[] = {"a.pdf", "b.pdf", "c.pdf"};
+    std::set<std::string> expected = {"c.pdf"};
+    for (int i = 0; i < written; ++i) {
+        expected.insert(names[i]);
+        QVERIFY2(pdf_with_text(out / names[i], std::to_string(61001 + i).c_str()), names[i]);
+    }
+    QCOMPARE(names_in(out), expected);
+    if (written < 3) QCOMPARE(read_file(out / "c.pdf"), std::string("old"));
+}
+
+// 取消 while the export waits for its turn: nothing is written, the files
+// it would have replaced keep their bytes, and the hint says so.
+void BatchPageTest::cancelled_export_keeps_the_folder() {
+    const fs::path root = fresh("cancel");
+    const std::vector<fs::path> files = {image(root / "a.png", 62001), image(root / "b.png", 62002)};
+    const fs::path out = root / "out";
+    fs::create_directories(out);
+    std::ofstream(out / "a.pdf") << "old";
+    auto window = batch_window();
+    QVERIFY(window);
+    BatchPage& page = *window->batch;
+    QVERIFY(page.add_paths(files));
+    page.on_start();
+    QVERIFY(wait_idle(page));
+
+    const auto release = hold_worker(window->worker());
+    QSignalSpy ended(&page, &BatchPage::exportEnded);
+    {
+        BoxAnswer replace(u8("覆盖"));
+        QVERIFY(page.export_into(out, QStringLiteral("pdf")));
+        QCOMPARE(replace.answered, 1);
+    }
+    auto* dialog = page.findChild<QProgressDialog*>();
+    QVERIFY(dialog);
+    auto* cancel = dialog->findChild<QPushButton*>();
+    QVERIFY(cancel);
+    QCOMPARE(cancel->text(), u8("取消"));
+    cancel->click();
+    QCOMPARE(page.hint->full_text(), u8("正在取消导出…"));
+    release->store(true);
+    QVERIFY(ended.wait(RUN_TIMEOUT_MS * 2));
+    QCOMPARE(ended.front().at(0).toInt(), 0);
+    QCOMPARE(ended.front().at(1).toBool(), true);
+    QCOMPARE(names_in(out), (std::set<std::string>{"a.pdf"}));
+    QCOMPARE(read_file(out / "a.pdf"), std::string("old"));
+    QCOMPARE(page.hint->full_text(),
+             u8("已取消导出。没有写入任何文件（%1）。").arg(QString::fromStdString(kov::native_path_text(out))));
+    QVERIFY(page.btn_export->isEnabled());
+}
+
+// Closing the window while the files are being written: the close waits for
+// the export to stop, so when it returns the worker has ended, no temporary
+// is left and every file in the folder is whole (the replaced one either
+// old or new, never half).
+void BatchPageTest::closing_during_export_leaves_nothing() {
+    constexpr int COUNT = 10;
+    const fs::path root = fresh("closing");
+    std::vector<fs::path> files;
+    for (int i = 1; i <= COUNT; ++i) files.push_back(image(root / "src" / QString("%1.png").arg(i).toStdString(), 63000 + i));
+    const fs::path out = root / "out";
+    fs::create_directories(out);
+    std::ofstream(out / "5.pdf") << "old";
+    auto window = batch_window();
+    QVERIFY(window);
+    BatchPage& page = *window->batch;
+    QVERIFY(page.add_paths(files));
+    page.on_start();
+    QVERIFY(wait_idle(page));
+
+    {
+        BoxAnswer replace(u8("覆盖"));
+        QVERIFY(page.export_into(out, QStringLiteral("pdf")));
+    }
+    QVERIFY(QTest::qWaitFor([&] { return fs::exists(out / "1.pdf"); }, RUN_TIMEOUT_MS));
+    QVERIFY(window->close());
+    QVERIFY(window->worker().wait_ended(std::chrono::milliseconds(0)));
+    std::set<std::string> targets;
+    for (int i = 1; i <= COUNT; ++i) targets.insert(std::to_string(i) + ".pdf");
+    for (const std::string& name : names_in(out)) {
+        QVERIFY2(targets.count(name) == 1, name.c_str());
+        if (name == "5.pdf" && read_file(out / name) == "old") continue;
+        QVERIFY2(pdf_with_text(out / name, std::to_string(63000 + std::stoi(name)).c_str()), name.c_str());
+    }
 }
 
 // The layout box sets the preview's and the export's text; 合并段落 and the
@@ -901,7 +1157,7 @@ void BatchPageTest::layout_modes() {
     QCOMPARE(page.layout_mode(), glyphrun::LayoutMode::single);
     QCOMPARE(page.text->toPlainText().remove(' '), QStringLiteral("11111\n33333\n22222\n44444"));
     const fs::path file = root / "all.txt";
-    QVERIFY(page.export_merged_to(file));
+    QCOMPARE(export_merged(page, file), 1);
     const std::string merged =
         main_support::with_line_breaks(QStringLiteral("11111\n33333\n22222\n44444")).toStdString();
     QVERIFY2(read_file(file).find(merged) != std::string::npos, read_file(file).c_str());

@@ -30,6 +30,12 @@
 #include "view_support.h"
 
 #ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX  // MinGW's C++ library defines it already
+#define NOMINMAX
+#endif
+#include <windows.h>
+
 #include "linux_side_process.h"
 #endif
 
@@ -75,9 +81,13 @@ fs::path path_of(const QTemporaryDir& dir) {
 
 void use_app_data(const fs::path& folder) {
 #ifdef _WIN32
-    // Through the platform's setter: on Windows qputenv goes through the ANSI
-    // code page, which cannot spell the temporary folder's Chinese name.
-    kov::set_env_var("LOCALAPPDATA", kov::path_to_utf8(folder));
+    // In the process's own block only, which the program reads
+    // (GetEnvironmentVariableW) and child processes inherit: qputenv goes
+    // through the ANSI code page, which cannot spell the temporary folder's
+    // Chinese name, and the C run time's copy, which _wputenv_s would move,
+    // is what QtTest's watchdog thread reads (getenv) as a test function
+    // starts, without a lock this thread could take.
+    SetEnvironmentVariableW(L"LOCALAPPDATA", folder.wstring().c_str());
 #else
     // Through Qt, under its environment lock: QtTest's watchdog thread reads
     // the environment as each test function starts, and a bare setenv() that
@@ -149,11 +159,15 @@ bool wait_state(ui::MainWindow& window, ui::WindowState state) {
 }
 
 bool drain_worker(ui::MainWindow& window) {
-    QSignalSpy failures(window.bridge(), &ui::Bridge::failed);
-    const quint64 marker = window.worker().preview(kov::path_from_utf8(""));
+    // The marker is an export that writes nothing: jobs run in order, an
+    // export reports exactly once, and only a cancel naming it stops it; a
+    // preview as the marker could be cancelled by the window's next job and
+    // then report nothing at all.
+    QSignalSpy ended(window.bridge(), &ui::Bridge::exported);
+    const quint64 marker = window.worker().export_file([](const engine::JobControl&) { return std::string(); });
     const bool drained = QTest::qWaitFor(
         [&] {
-            for (const auto& call : failures)
+            for (const auto& call : ended)
                 if (call.at(0).toULongLong() == marker) return true;
             return false;
         },

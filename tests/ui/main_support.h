@@ -54,7 +54,7 @@ std::filesystem::path export_and_wait(ui::MainWindow& window, const std::filesys
 bool wait_state(ui::MainWindow& window, ui::WindowState state);
 
 // Waits until every job submitted so far has ended and its reports have been
-// handled: a job submitted now (a preview of no file, which fails and which
+// handled: a job submitted now (an export that writes nothing, whose report
 // the window ignores) reports after all of them.
 bool drain_worker(ui::MainWindow& window);
 

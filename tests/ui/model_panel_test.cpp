@@ -27,6 +27,7 @@
 #include "models/catalogue.h"
 #include "models/download.h"
 #include "models/settings.h"
+#include "main_support.h"
 #include "models_hub_support.h"
 #include "platform/platform.h"
 #include "ui/model_dialog.h"
@@ -191,14 +192,7 @@ void ModelPanelTest::initTestCase() {
 void ModelPanelTest::init() {
     _appdata = std::make_unique<QTemporaryDir>();
     QVERIFY(_appdata->isValid());
-#ifdef _WIN32
-    // The platform's setter: qputenv on Windows goes through the ANSI code page.
-    kov::set_env_var("LOCALAPPDATA", _appdata->path().toStdString());
-#else
-    // Qt's setter takes the lock under which QtTest's watchdog thread reads
-    // the environment; a bare setenv() beside it can crash that thread.
-    qputenv("LOCALAPPDATA", _appdata->path().toUtf8());
-#endif
+    main_support::use_app_data(kov::path_from_utf8(_appdata->path().toStdString()));
 }
 
 void ModelPanelTest::cleanup() {

@@ -17,12 +17,14 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "ui/batch_runner.h"
 #include "main_support.h"
 #include "platform/platform.h"
 #include "ui/batch_page.h"
+#include "ui/elided_label.h"
 #include "ui/main_window.h"
 
 namespace fs = std::filesystem;
@@ -94,7 +96,9 @@ private:
         if (!page.add_paths({_doc})) return {};
         page.on_start();
         if (!QTest::qWaitFor([&] { return !page.runner().active(); }, main_support::RUN_TIMEOUT_MS * 4)) return {};
-        if (page.export_into(out, QStringLiteral("pdf")) != 1) return {};
+        QSignalSpy ended(&page, &ui::BatchPage::exportEnded);
+        if (!page.export_into(out, QStringLiteral("pdf"))) return {};
+        if (!ended.wait(main_support::RUN_TIMEOUT_MS * 2) || ended.front().at(0).toInt() != 1) return {};
         return {out / "doc.pdf", page.hint->text()};
     }
 

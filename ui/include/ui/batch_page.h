@@ -8,8 +8,10 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <vector>
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -26,6 +28,7 @@ class QLineEdit;
 class QMimeData;
 class QPlainTextEdit;
 class QProgressBar;
+class QProgressDialog;
 class QPushButton;
 class QTableView;
 
@@ -33,6 +36,7 @@ namespace ui {
 
 class BatchModel;
 class ElidedLabel;
+struct ExportReport;
 class PreviewView;
 class RecognitionSession;
 
@@ -65,12 +69,18 @@ public:
     // One output per finished item into `folder` in the format `format_id`,
     // in the source folders mirrored below it while 保留文件夹结构 is on.
     // Existing files are dealt with as the user answers a question box
-    // (覆盖 / 保留两者 / 保留已有文件 / 取消); the hint then sums up what was
-    // written. Returns how many files were written.
-    int export_into(const std::filesystem::path& folder, const QString& format_id);
-    // The merged text of every finished item into `file`; false after a
-    // failure (shown in a "导出失败" box).
+    // (覆盖 / 保留两者 / 保留已有文件 / 取消). The files are written by an
+    // export job on the worker from a copy of the finished items, with a
+    // progress dialog per file and 取消; when it ends the hint sums up what
+    // was written (exportEnded). False when no export started (nothing
+    // finished, the box cancelled, another export still running).
+    bool export_into(const std::filesystem::path& folder, const QString& format_id);
+    // The merged text of every finished item into `file`, by an export job
+    // too; a failure is shown in a "导出失败" box when it ends. False when it
+    // did not start.
     bool export_merged_to(const std::filesystem::path& file);
+    // Whether an export job of the page has not yet ended.
+    bool exporting() const { return _export_job != 0; }
 
     // The workbench runs the engine: the batch does not start or resume.
     void set_workbench_busy(bool busy);
@@ -110,7 +120,9 @@ public:
     QProgressBar* progress = nullptr;
     ElidedLabel* lbl_progress = nullptr;
     QLabel* lbl_engine = nullptr;
-    QLabel* hint = nullptr;
+    // The page's last word; a long one (a deep export folder) is shortened,
+    // never widening the window, and shown whole in its tooltip.
+    ElidedLabel* hint = nullptr;
     QComboBox* format_box = nullptr;
     // The layout mode of the preview and the exports, as in the window; 合并段落
     // is the column modes' paragraph choice.
@@ -133,6 +145,9 @@ signals:
     void statusChanged(const QString& text, int percent);
     // The batch has started or stopped using the engine.
     void engineBusyChanged(bool busy);
+    // An export has ended: `written` files are in place; `cancelled` when
+    // it was stopped before its end (or failed as a whole).
+    void exportEnded(int written, bool cancelled);
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -155,6 +170,12 @@ private:
     void _on_image(quint64 job, const cv::Mat& bgr);
     void _on_failed(quint64 job, const QString& message);
     void _on_finished();
+    // Export jobs: one at a time, told apart from the workbench's by number.
+    void _start_export(engine::ExportWork work, const QString& label);
+    void _on_export_progress(quint64 job, int done, int total, const QString& label);
+    void _on_export_ended(quint64 job, bool cancelled, const QString& note);
+    void _on_export_failed(quint64 job, const QString& message);
+    void _end_export(const QString& summary, int written, bool cancelled);
 
     RecognitionSession& _session;
     BatchModel* _model;
@@ -165,6 +186,13 @@ private:
     int _shown_row = -1;
     int _shown_page = 0;  // position in the item's results
     engine::JobId _preview_job = 0;
+    engine::JobId _export_job = 0;
+    QPointer<QProgressDialog> _export_dialog;
+    // Filled by the running export's job, read once it has ended: the
+    // folder export's report, or the merged file's name.
+    std::shared_ptr<ExportReport> _export_report;
+    std::filesystem::path _export_target;
+    bool _export_merged = false;
 };
 
 }  // namespace ui

@@ -8,6 +8,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "text_ink.h"
+
 namespace glyphrun {
 
 namespace {
@@ -46,16 +48,7 @@ std::vector<double> entry_ink_heights(const cv::Mat& crop, const RecResult& read
     const std::size_t n = reading.chars.size();
     std::vector<double> heights(n, -1.0);
     if (n == 0 || crop.empty() || reading.pixels_per_step <= 0) return heights;
-    cv::Mat gray;
-    if (crop.channels() == 3) {
-        cv::cvtColor(crop, gray, cv::COLOR_BGR2GRAY);
-    } else {
-        gray = crop;
-    }
-    cv::Mat binary;
-    cv::threshold(gray, binary, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-    // Text is the smaller class, dark on light or light on dark.
-    if (cv::countNonZero(binary) * 2 > binary.rows * binary.cols) cv::bitwise_not(binary, binary);
+    const cv::Mat binary = detail::text_ink(crop);
     std::vector<double> centre(n);
     for (std::size_t k = 0; k < n; ++k) {
         const CharSteps& c = reading.chars[k];

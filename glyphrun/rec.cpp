@@ -16,6 +16,7 @@
 #include "glyphrun/int8_cache.h"
 #include "glyphrun/layout_text.h"
 #include "parallel.h"
+#include "text_ink.h"
 #include "platform/platform.h"
 
 namespace glyphrun {
@@ -202,16 +203,7 @@ std::string join_with_word_spaces(const std::vector<std::string>& entries, const
 std::vector<double> ink_gaps(const cv::Mat& crop, const RecResult& reading, double pixels_per_step) {
     std::vector<double> gaps(reading.chars.size(), -1.0);
     if (reading.chars.size() < 2 || crop.empty() || pixels_per_step <= 0) return gaps;
-    cv::Mat gray;
-    if (crop.channels() == 3) {
-        cv::cvtColor(crop, gray, cv::COLOR_BGR2GRAY);
-    } else {
-        gray = crop;
-    }
-    cv::Mat binary;
-    cv::threshold(gray, binary, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-    // Text is the smaller class, dark on light or light on dark.
-    if (cv::countNonZero(binary) * 2 > binary.rows * binary.cols) cv::bitwise_not(binary, binary);
+    const cv::Mat binary = detail::text_ink(crop);
     std::vector<bool> ink(static_cast<std::size_t>(binary.cols), false);
     for (int y = 0; y < binary.rows; ++y) {
         const std::uint8_t* row = binary.ptr<std::uint8_t>(y);

@@ -141,18 +141,10 @@ std::vector<std::pair<std::size_t, std::size_t>> paired(const std::vector<Word>&
     return out;
 }
 
-void set_env(const char* name, const std::string& value) {
-#ifdef _WIN32
-    _putenv_s(name, value.c_str());
-#else
-    setenv(name, value.c_str(), 1);
-#endif
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) set_env("QT_QPA_PLATFORM", "offscreen");
+    if (!std::getenv("QT_QPA_PLATFORM")) kov::set_env_var("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     std::vector<std::string> programs;
     for (int i = 1; i < argc; ++i) programs.emplace_back(argv[i]);
@@ -161,7 +153,7 @@ int main(int argc, char** argv) {
     const fs::path home = fs::temp_directory_path() / ("kov-pdf-words-" + std::to_string(std::random_device{}()));
     fs::create_directories(home);
     fixture_pack::build_fixture_pack(KOV_TEST_MODELS_DIR, home / "KOV-OCR" / "models" / "v4-ch", "v4-ch");
-    set_env("LOCALAPPDATA", kov::path_to_utf8(home));
+    kov::set_env_var("LOCALAPPDATA", kov::path_to_utf8(home));
 
     const struct {
         const char* name;

@@ -78,14 +78,6 @@ void print_times(double recognise_ms, double write_ms) {
                 write_ms, 100.0 * write_ms / recognise_ms);
 }
 
-void set_env(const char* name, const std::string& value) {
-#ifdef _WIN32
-    _putenv_s(name, value.c_str());
-#else
-    setenv(name, value.c_str(), 1);
-#endif
-}
-
 // CPU time of the calling thread, in ms.
 double thread_cpu_ms() {
 #ifdef _WIN32
@@ -211,13 +203,13 @@ double peak_mb_of_kov_ocr(const std::string& program, const std::vector<std::str
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) set_env("QT_QPA_PLATFORM", "offscreen");
+    if (!std::getenv("QT_QPA_PLATFORM")) kov::set_env_var("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);  // text drawing needs the font database; the window export its widgets
 
     const fs::path home = fs::temp_directory_path() / ("kov-pdf-bench-" + std::to_string(std::random_device{}()));
     fs::create_directories(home);
     fixture_pack::build_fixture_pack(KOV_TEST_MODELS_DIR, home / "KOV-OCR" / "models" / "v4-ch", "v4-ch");
-    set_env("LOCALAPPDATA", kov::path_to_utf8(home));
+    kov::set_env_var("LOCALAPPDATA", kov::path_to_utf8(home));
     engine::OcrEngine ocr;
     ocr.use_pack("v4-ch");
 

@@ -10,6 +10,7 @@
 #include <opencv2/core/utility.hpp>
 
 #include "glyphrun/int8_cache.h"
+#include "huge_pages.h"
 #include "glyphrun/model_rewrite.h"
 #include "glyphrun/ort_runtime.h"
 #include "platform/cpu_count.h"
@@ -20,6 +21,9 @@ namespace glyphrun {
 namespace {
 
 constexpr const char* RUN_FAILED = "模型推理失败。";
+
+// The shared arena's first region (see register_shared_arena).
+constexpr std::size_t ARENA_FIRST_REGION = std::size_t{768} << 20;
 
 std::atomic<int> g_thread_count{0};  // 0: not set, take the default
 
@@ -67,12 +71,31 @@ void register_shared_arena(Ort::Env& env) {
     constexpr std::size_t NEXT_POWER_OF_TWO = 0;
     const std::unordered_map<std::string, std::size_t> config{
         {"arena_extend_strategy", NEXT_POWER_OF_TWO},
-        {"initial_chunk_size_bytes", 768 * MB},
+        {"initial_chunk_size_bytes", ARENA_FIRST_REGION},
         {"initial_growth_chunk_size_bytes", 256 * MB},
         {"max_power_of_two_extend_bytes", 256 * MB},
     };
     const Ort::ArenaCfg arena(config);
     env.CreateAndRegisterAllocator(cpu, arena);
+}
+
+// The arena makes its first region on its first request, which a session
+// passes on from any thread; asked for here, right after the first session is
+// made, the region is known before any run touches it and can be backed by
+// large pages (see huge_pages.h). A region's first block lies at its start.
+void advise_arena_region(const Ort::Session& session) {
+    static std::once_flag once;
+    std::call_once(once, [&] {
+        try {
+            const Ort::MemoryInfo cpu = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+            Ort::Allocator arena(session, cpu);
+            void* first = arena.Alloc(1);
+            advise_huge_pages(first, ARENA_FIRST_REGION);
+            arena.Free(first);
+        } catch (const Ort::Exception&) {
+            // Small pages then, as without the advice.
+        }
+    });
 }
 
 // One runtime environment serves every session of the process. It is never
@@ -215,6 +238,7 @@ OrtInferSession::OrtInferSession(const std::string& model_path, SessionThreads t
         }
     }
     if (!session_) session_.emplace(env, path.c_str(), options);
+    advise_arena_region(*session_);
     input_names_ = session_->GetInputNames();
     output_names_ = session_->GetOutputNames();
 }
@@ -234,6 +258,7 @@ OrtInferSession::OrtInferSession(Bytes model, SessionThreads threads) {
     Ort::Env& env = ort_env();
     Ort::SessionOptions options = session_options(env, threads);
     session_.emplace(env, model.bytes.data(), model.bytes.size(), options);
+    advise_arena_region(*session_);
     input_names_ = session_->GetInputNames();
     output_names_ = session_->GetOutputNames();
 }

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include "glyphrun/huge_pages.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "case_name_support.h"
+#include "glyphrun/session.h"
+#include "pipeline_support.h"
+
+namespace {
+
+constexpr std::size_t MB = std::size_t{1} << 20;
+
+// The flags of the mapping that holds `at`, as /proc/self/smaps lists them.
+std::string vm_flags(const void* at) {
+    std::ifstream smaps("/proc/self/smaps");
+    const auto a = reinterpret_cast<std::uintptr_t>(at);
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        std::uintptr_t begin = 0, end = 0;
+        char dash = 0;
+        std::istringstream head(line);
+        if (head >> std::hex >> begin >> dash >> end && dash == '-') {
+            inside = a >= begin && a < end;
+        } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+            return line;
+        }
+    }
+    return {};
+}
+
+bool advised(const void* at) { return vm_flags(at).find(" hg") != std::string::npos; }
+
+bool huge_pages_possible() {
+    std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string text;
+    std::getline(mode, text);
+    return !text.empty() && text.find("[never]") == std::string::npos;
+}
+
+struct AdviceCase {
+    const char* name;
+    std::size_t offset;  // of the range from an 8 MB mapping's start
+    std::size_t size;
+    bool taken;
+};
+
+class AdviseHugePages : public ::testing::TestWithParam<AdviceCase> {};
+
+// Only whole 2 MB pages inside the range are advised: the bytes around them
+// may belong to something else, which keeps its small pages.
+TEST_P(AdviseHugePages, AdvisesTheWholeLargePagesInsideTheRangeOnly) {
+    if (!huge_pages_possible()) GTEST_SKIP() << "transparent huge pages are off on this system";
+    const AdviceCase& c = GetParam();
+    // Twice the size, so that a 2 MB boundary lies at a known place in it.
+    const std::size_t mapped = 16 * MB;
+    void* raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(raw, MAP_FAILED);
+    const auto aligned = (reinterpret_cast<std::uintptr_t>(raw) + 2 * MB - 1) & ~(2 * MB - 1);
+    auto* base = reinterpret_cast<char*>(aligned);
+    char* begin = base + c.offset;
+
+    EXPECT_EQ(glyphrun::advise_huge_pages(begin, c.size), c.taken);
+    if (c.taken) {
+        const std::size_t first = (c.offset + 2 * MB - 1) / (2 * MB) * (2 * MB);
+        const std::size_t last = (c.offset + c.size) / (2 * MB) * (2 * MB);
+        EXPECT_TRUE(advised(base + first)) << vm_flags(base + first);
+        EXPECT_TRUE(advised(base + last - 1)) << vm_flags(base + last - 1);
+        if (first > 0) {
+            EXPECT_FALSE(advised(base + first - 1)) << "the partial page before the range";
+        }
+        EXPECT_FALSE(advised(base + last)) << "the partial page after the range";
+    } else {
+        EXPECT_FALSE(advised(begin));
+    }
+    munmap(raw, mapped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, AdviseHugePages,
+    ::testing::Values(AdviceCase{"AlignedWholePages", 0, 4 * MB, true},
+                      AdviceCase{"UnalignedEndsLeaveTheirPartialPages", 100, 6 * MB, true},
+                      AdviceCase{"NoWholePageInside", 4096, 2 * MB, false},
+                      AdviceCase{"Empty", 0, 0, false}),
+    testsupport::CaseName());
+
+// The models' shared arena makes its first region (768 MB) as the first
+// session is made, and that region is advised before any run touches it. The
+// advice splits the mapping: the allocator's header at its start stays in a
+// small-page piece of its own.
+TEST(AdviseHugePages, TheSharedArenasFirstRegionIsAdvisedOnceASessionIsMade) {
+    if (!huge_pages_possible()) GTEST_SKIP() << "transparent huge pages are off on this system";
+    const glyphrun::OrtInferSession session(testsupport::CLS_MODEL);
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    std::size_t advised_regions = 0;
+    while (std::getline(maps, line)) {
+        std::uintptr_t begin = 0, end = 0;
+        char dash = 0;
+        std::istringstream head(line);
+        if (!(head >> std::hex >> begin >> dash >> end) || end - begin < 768 * MB - 2 * MB) continue;
+        if (advised(reinterpret_cast<const void*>(begin))) ++advised_regions;
+    }
+    EXPECT_EQ(advised_regions, 1u) << "one advised region of the arena's first size";
+}
+
+}  // namespace
+
+#endif

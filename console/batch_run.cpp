@@ -124,11 +124,39 @@ public:
         }
     }
 
-    // Loads the pack; false (after reporting) when it cannot be loaded.
+    // Loads the pack; false (after reporting) when it cannot be loaded. The
+    // first image, decoded meanwhile, is detected as soon as the detector is
+    // ready, while the rest of the pack loads; its warnings and failure wait
+    // for its turn, and a failed load drops it.
     bool load_pack() {
         try {
             if (options_.precision) engine_.set_precision(*options_.precision);
-            engine_.use_pack(pack_);
+            engine::DetectWhileLoading detect_first;
+            if (first_image_.valid() && glyphrun::thread_count() > 1) {
+                detect_first = [this](const std::function<engine::DetectedPage(const cv::Mat&)>& detect) {
+                    NextImage first;
+                    try {
+                        engine::DecodedImage decoded = first_image_.get();
+                        first.warnings = std::move(decoded.warnings);
+                        std::promise<engine::DetectedPage> detected;
+                        first.detected = detected.get_future();
+                        try {
+                            detected.set_value(detect(decoded.bgr));
+                        } catch (...) {
+                            detected.set_exception(std::current_exception());
+                        }
+                    } catch (...) {
+                        first.failure = std::current_exception();
+                    }
+                    next_image_ = std::move(first);
+                };
+            }
+            try {
+                engine_.use_pack(pack_, detect_first);
+            } catch (...) {
+                next_image_.reset();
+                throw;
+            }
             if (const std::string note = engine_.precision_note(); !note.empty()) {
                 settle_prefetch();
                 write_stream(streams_.err, NOTE_PRECISION_FLOAT + note + "\n");

@@ -1,6 +1,8 @@
 #include "engine/ocr_engine.h"
 
 #include <exception>
+#include <future>
+#include <system_error>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -10,6 +12,7 @@
 #include "engine/int8_support.h"
 #include "engine/ocr_error.h"
 #include "glyphrun/det.h"
+#include "glyphrun/ort_runtime.h"
 #include "glyphrun/params.h"
 #include "glyphrun/pipeline.h"
 #include "models/catalogue.h"
@@ -51,7 +54,7 @@ std::string OcrEngine::precision() const { return _pipeline ? _pipeline->precisi
 
 std::string OcrEngine::precision_note() const { return _pipeline ? _pipeline->precision_note() : std::string(); }
 
-std::string OcrEngine::use_pack(const std::string& pack_id) {
+std::string OcrEngine::use_pack(const std::string& pack_id, const DetectWhileLoading& while_loading) {
     const std::string precision = _precision.value_or(models::precision_setting());
     if (_pipeline && _pack_id == pack_id && _loaded_precision == precision) return pack_id;
 
@@ -67,6 +70,22 @@ std::string OcrEngine::use_pack(const std::string& pack_id) {
         }
         throw OcrError(state.pack.title + " 模型不完整，缺少：" + files);
     }
+
+    // The runtime library is mapped while the files' digests are checked
+    // (a pack that fails them leaves it loaded, unused); its own failure is
+    // told by the first session, as without this.
+    const std::future<void> runtime = [] {
+        try {
+            return std::async(std::launch::async, [] {
+                try {
+                    glyphrun::ensure_ort_runtime();
+                } catch (const std::exception&) {
+                }
+            });
+        } catch (const std::system_error&) {
+            return std::future<void>();
+        }
+    }();
 
     // A file of the right size is not yet the right file: a graph built to
     // exhaust memory can be padded to any size. Only the published bytes
@@ -86,7 +105,13 @@ std::string OcrEngine::use_pack(const std::string& pack_id) {
             enable_int8_models();
             params["Rec"]["precision"] = "int8";
         }
-        pipeline = std::make_unique<glyphrun::OcrPipeline>(det, rec.value_or(std::string()), cls, params);
+        glyphrun::WhileLoading early;
+        if (while_loading) {
+            early = [&while_loading](const glyphrun::OcrPipeline& loading) {
+                while_loading([&loading](const cv::Mat& bgr) { return detect_with(loading, bgr, {}); });
+            };
+        }
+        pipeline = std::make_unique<glyphrun::OcrPipeline>(det, rec.value_or(std::string()), cls, params, early);
     } catch (const glyphrun::ModelError&) {
         throw;  // already the program's own sentence (a vanished file, a missing dictionary)
     } catch (const std::bad_alloc&) {
@@ -116,9 +141,14 @@ OcrOutput OcrEngine::recognize(const cv::Mat& bgr, const std::string& pack_hint,
 
 DetectedPage OcrEngine::detect(const cv::Mat& bgr, const StageProgress& progress) const {
     if (!_pipeline) throw OcrError("尚未加载模型。");
+    return detect_with(*_pipeline, bgr, progress);
+}
+
+DetectedPage OcrEngine::detect_with(const glyphrun::OcrPipeline& pipeline, const cv::Mat& bgr,
+                                    const StageProgress& progress) {
     DetectedPage page;
     try {
-        page._page = std::make_unique<glyphrun::DetectedPage>(_pipeline->detect(bgr, progress));
+        page._page = std::make_unique<glyphrun::DetectedPage>(pipeline.detect(bgr, progress));
     } catch (const glyphrun::ImageSizeError&) {
         // The detector's own text names its resize arithmetic; the user needs
         // to know the image's shape is the trouble.

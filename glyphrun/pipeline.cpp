@@ -91,7 +91,8 @@ std::string OcrPipeline::precision() const {
 std::string OcrPipeline::precision_note() const { return text_recognizer_->session().note(); }
 
 OcrPipeline::OcrPipeline(const std::optional<std::string>& det_model, const std::string& rec_model,
-                         const std::optional<std::string>& cls_model, const Params& params) {
+                         const std::optional<std::string>& cls_model, const Params& params,
+                         const WhileLoading& while_loading) {
     Params defaults;
     const Params& cfg = config_or_defaults(params, defaults);
     const Params& global = param_section(cfg, "Global");
@@ -103,12 +104,26 @@ OcrPipeline::OcrPipeline(const std::optional<std::string>& det_model, const std:
 
     // The three sessions are built side by side (graph optimisation is most
     // of a pack load); failures are raised in the order det, rec, cls, so
-    // the error names the same file as a one-by-one load would.
-    std::future<std::unique_ptr<TextDetector>> det;
+    // the error names the same file as a one-by-one load would. The work
+    // given for the time of the load follows the detector on its thread;
+    // each thread sets only its own member, and the futures' ends order
+    // that before anything here reads them.
+    std::exception_ptr early_failure;
+    const auto early = [&] {
+        try {
+            while_loading(*this);
+        } catch (...) {
+            early_failure = std::current_exception();
+        }
+    };
+    std::future<void> det;
     if (use_text_det_) {
         det = std::async(std::launch::async, [&] {
-            return std::make_unique<TextDetector>(*det_model, param_section(cfg, "Det"));
+            text_detector_ = std::make_unique<TextDetector>(*det_model, param_section(cfg, "Det"));
+            if (while_loading) early();
         });
+    } else if (while_loading) {
+        det = std::async(std::launch::async, early);
     }
     std::future<std::unique_ptr<TextClassifier>> cls;
     if (use_angle_cls_) {
@@ -122,9 +137,27 @@ OcrPipeline::OcrPipeline(const std::optional<std::string>& det_model, const std:
     } catch (...) {
         rec_failure = std::current_exception();
     }
-    if (det.valid()) text_detector_ = det.get();
-    if (rec_failure) std::rethrow_exception(rec_failure);
-    if (cls.valid()) text_classifier_ = cls.get();
+    std::exception_ptr det_failure;
+    if (det.valid()) {
+        try {
+            det.get();
+        } catch (...) {
+            det_failure = std::current_exception();
+        }
+    }
+    std::unique_ptr<TextClassifier> classifier;
+    std::exception_ptr cls_failure;
+    if (cls.valid()) {
+        try {
+            classifier = cls.get();
+        } catch (...) {
+            cls_failure = std::current_exception();
+        }
+    }
+    for (const std::exception_ptr& failure : {det_failure, rec_failure, cls_failure, early_failure}) {
+        if (failure) std::rethrow_exception(failure);
+    }
+    text_classifier_ = std::move(classifier);
 }
 
 OcrPipeline::~OcrPipeline() = default;

@@ -505,6 +505,52 @@ TEST_F(ConsoleTest, ReadingAheadKeepsEachInputsResultAndTheOrder) {
     }
 }
 
+// The first image is detected while the pack loads, unless there is one
+// thread only: either way the same results, warnings, failures and exit code.
+TEST_F(ConsoleTest, TheFirstImageReadsTheSameWhetherDetectedWhileThePackLoadsOrAfter) {
+    TempDir in;
+    const std::string not_image = kov::path_to_utf8(in.path() / "notes.png");
+    std::ofstream(kov::path_from_utf8(not_image), std::ios::binary) << "no picture in here";
+    const std::string missing = kov::path_to_utf8(in.path() / "missing.png");
+    TempHome damaged("v4-ch");
+    const fs::path det = damaged.pack_dir("v4-ch") / "ch_PP-OCRv4_det_mobile.onnx";
+    std::ofstream(det, std::ios::binary | std::ios::trunc) << std::string(static_cast<std::size_t>(fs::file_size(det)), 'x');
+    struct Row {
+        const char* name;
+        const TempHome* home;
+        std::vector<std::string> args;
+        int exit_code;
+    };
+    const std::vector<Row> rows{
+        {"an image", home_.get(), {image_arg()}, 0},
+        {"an image as JSON", home_.get(), {"--format", "json", image_arg()}, 0},
+        {"a missing file first", home_.get(), {missing, image_arg()}, 1},
+        {"no picture first", home_.get(), {not_image, image_arg()}, 1},
+        {"a pack that does not load", &damaged, {image_arg()}, 3},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> one_thread{"--threads", "1"};
+        one_thread.insert(one_thread.end(), row.args.begin(), row.args.end());
+        ToolRun during = run_tool(row.home->root(), row.args);
+        ToolRun after = run_tool(row.home->root(), one_thread);
+        EXPECT_EQ(during.exit_code, row.exit_code) << row.name << ": " << during.err;
+        EXPECT_EQ(during.exit_code, after.exit_code) << row.name;
+        EXPECT_EQ(during.err, after.err) << row.name;
+        if (row.exit_code != 3) {
+            EXPECT_NE(without_spaces(during.out).find(without_spaces(IMAGE_LINES.front())), std::string::npos)
+                << row.name << ": " << during.out;
+        }
+        if (row.args.front() == "--format") {
+            json a = json::parse(during.out), b = json::parse(after.out);
+            a.erase("elapsed_ms");
+            b.erase("elapsed_ms");
+            EXPECT_EQ(a, b) << row.name;
+        } else {
+            EXPECT_EQ(during.out, after.out) << row.name;
+        }
+    }
+}
+
 // ---- failures among good inputs, output files and folders ----
 
 TEST_F(ConsoleTest, AMissingFileFailsAloneAndTheOthersAreWritten) {

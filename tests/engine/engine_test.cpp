@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include <filesystem>
 
@@ -134,8 +136,10 @@ TEST_P(EngineFailedLoadTest, LeavesThePreviousPackLoaded) {
     OcrEngine ocr;
     ocr.use_pack("v4-ch");
     const std::string expected = c.prepare(home_);
+    // Each of these is refused before a model is read: nothing is detected.
+    bool detected_while_loading = false;
     try {
-        ocr.use_pack(c.pack);
+        ocr.use_pack(c.pack, [&](const auto&) { detected_while_loading = true; });
         FAIL() << "the load succeeded";
     } catch (const OcrError& e) {
         if (c.detail_follows) {
@@ -147,10 +151,38 @@ TEST_P(EngineFailedLoadTest, LeavesThePreviousPackLoaded) {
     } catch (const std::exception& e) {
         EXPECT_TRUE(expected.empty()) << "expected OcrError \"" << expected << "\", got " << e.what();
     }
+    EXPECT_FALSE(detected_while_loading);
     EXPECT_EQ(ocr.pack_id(), "v4-ch");
     const engine::OcrOutput output = ocr.recognize(sample_);
     EXPECT_EQ(output.pack_id, "v4-ch");
     EXPECT_EQ(line_texts(output).size(), 2u);
+}
+
+// A page detected while the pack loads reads as it does once the pack is
+// loaded; a kept pack is not loaded again, so nothing is detected meanwhile.
+TEST_F(EngineTest, PagesDetectedWhileThePackLoadsReadAsAfterIt) {
+    OcrEngine ocr;
+    std::optional<engine::DetectedPage> early;
+    int calls = 0;
+    ocr.use_pack("v4-ch", [&](const std::function<engine::DetectedPage(const cv::Mat&)>& detect) {
+        ++calls;
+        early = detect(sample_);
+    });
+    ASSERT_EQ(calls, 1);
+    ASSERT_TRUE(early.has_value());
+    const engine::OcrOutput during = ocr.read(std::move(*early));
+    const engine::OcrOutput after = ocr.recognize(sample_);
+    ASSERT_EQ(line_texts(during), line_texts(after));
+    EXPECT_EQ(line_texts(after).size(), 2u);
+    for (std::size_t i = 0; i < after.lines.size(); ++i) {
+        EXPECT_EQ(during.lines[i].text, after.lines[i].text);
+        EXPECT_EQ(during.lines[i].score, after.lines[i].score);
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(during.lines[i].box[k], after.lines[i].box[k]);
+    }
+    EXPECT_EQ(during.pack_id, "v4-ch");
+
+    ocr.use_pack("v4-ch", [&](const auto&) { ++calls; });
+    EXPECT_EQ(calls, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(

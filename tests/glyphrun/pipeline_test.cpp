@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -217,6 +221,101 @@ INSTANTIATE_TEST_SUITE_P(
                       MissingModelCase{"Classification", false, false, true, true, "cls"},
                       MissingModelCase{"UnusedClassificationModelIsNotLoaded", false, false, true, false, ""}),
     testsupport::CaseName());
+
+// ---- work while the pipeline loads ----
+
+struct WhileLoadingCase {
+    const char* name;
+    bool det_missing, rec_missing, cls_missing;
+    bool with_detection;  // else there is no detection model at all
+    bool work_throws;
+    bool work_called;
+    const char* failure;  // "det", "rec", "cls", "work", or "" for none
+};
+
+void PrintTo(const WhileLoadingCase& c, std::ostream* os) { *os << c.name; }
+
+class PipelineWhileLoading : public ::testing::TestWithParam<WhileLoadingCase> {};
+
+// The work given for the load runs on a thread of its own once the detector
+// is there, and has ended when the constructor returns or throws; the load's
+// own failure is the one raised, in the order det, rec, cls, as without it.
+TEST_P(PipelineWhileLoading, RunsOnceTheDetectorIsReadyAndEndsBeforeTheLoad) {
+    const WhileLoadingCase& c = GetParam();
+    const auto dir = testsupport::fresh_temp_dir("while-loading");
+    auto path = [&](const char* kind, bool missing) {
+        return missing ? kov::path_to_utf8(dir / (std::string(kind) + ".onnx")) : tiny_model();
+    };
+    const std::optional<std::string> det =
+        c.with_detection ? std::optional<std::string>(path("det", c.det_missing)) : std::nullopt;
+    const std::string rec = path("rec", c.rec_missing);
+    const std::string cls = c.cls_missing ? path("cls", true) : tiny_classifier();
+    const std::thread::id constructing = std::this_thread::get_id();
+    std::atomic<int> calls{0};
+    std::atomic<bool> ended{false}, own_thread{false};
+    const glyphrun::WhileLoading work = [&](const OcrPipeline& loading) {
+        ++calls;
+        own_thread = std::this_thread::get_id() != constructing;
+        // A page of the size the detector skips reads as one trimmed crop.
+        const glyphrun::DetectedPage page = loading.detect(filled(200, 20, 255));
+        EXPECT_EQ(page.crops.size(), 1u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ended = true;
+        if (c.work_throws) throw std::runtime_error("work");
+    };
+    std::string failure;
+    try {
+        const OcrPipeline pipeline(det, rec, cls, glyphrun::build_params(), work);
+    } catch (const glyphrun::ModelError& e) {
+        for (const char* kind : {"det", "rec", "cls"}) {
+            if (std::string(e.what()) == "模型文件不存在：" + kov::native_path_text(dir / (std::string(kind) + ".onnx")))
+                failure = kind;
+        }
+        EXPECT_FALSE(failure.empty()) << e.what();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "work");
+        failure = "work";
+    }
+    EXPECT_EQ(failure, c.failure);
+    EXPECT_EQ(calls.load(), c.work_called ? 1 : 0);
+    EXPECT_EQ(ended.load(), c.work_called) << "the work had not ended when the constructor did";
+    if (c.work_called) {
+        EXPECT_TRUE(own_thread.load());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loads, PipelineWhileLoading,
+    ::testing::Values(WhileLoadingCase{"AllLoad", false, false, false, true, false, true, ""},
+                      WhileLoadingCase{"NoDetectionModelStartsAtOnce", false, false, false, false, false, true, ""},
+                      WhileLoadingCase{"DetectorFailsNothingRuns", true, false, false, true, false, false, "det"},
+                      WhileLoadingCase{"DetectorFailureBeforeRecogniser", true, true, true, true, false, false, "det"},
+                      WhileLoadingCase{"RecogniserFailsAfterTheWork", false, true, false, true, false, true, "rec"},
+                      WhileLoadingCase{"ClassifierFailsAfterTheWork", false, false, true, true, false, true, "cls"},
+                      WhileLoadingCase{"TheWorksFailureWhenAllLoaded", false, false, false, true, true, true, "work"},
+                      WhileLoadingCase{"ALoadFailureBeforeTheWorks", false, true, false, true, true, true, "rec"}),
+    testsupport::CaseName());
+
+// A page detected while the recogniser and classifier still load reads as the
+// same page does through a pipeline loaded first.
+TEST(PipelineWhileLoading, APageDetectedDuringTheLoadReadsAsAfterIt) {
+    const cv::Mat page = testsupport::render_page(900, 300, {{"加载时检测的一页", 40, 100, 40}, {"read while loading 42", 40, 220, 36}}).bgr;
+    std::optional<glyphrun::DetectedPage> early;
+    const OcrPipeline loaded(testsupport::DET_MODEL, testsupport::REC_MODEL, testsupport::CLS_MODEL, testsupport::test_params(),
+                             [&](const OcrPipeline& loading) { early = loading.detect(page); });
+    ASSERT_TRUE(early.has_value());
+    const PipelineResult during = loaded.read(std::move(*early));
+    const PipelineResult after = testsupport::full_pipeline()(page);
+    ASSERT_EQ(during.lines.size(), after.lines.size());
+    ASSERT_EQ(after.lines.size(), 2u);
+    for (std::size_t i = 0; i < after.lines.size(); ++i) {
+        EXPECT_EQ(during.lines[i].text, after.lines[i].text) << i;
+        EXPECT_EQ(during.lines[i].score, after.lines[i].score) << i;
+        EXPECT_EQ(during.lines[i].layout, after.lines[i].layout) << i;
+        EXPECT_EQ(during.lines[i].glyphs, after.lines[i].glyphs) << i;
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(during.lines[i].box[k], after.lines[i].box[k]) << i << " corner " << k;
+    }
+}
 
 // ---- calls on the real models ----
 

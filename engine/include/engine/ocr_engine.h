@@ -44,6 +44,10 @@ private:
     std::unique_ptr<glyphrun::DetectedPage> _page;
 };
 
+// Detection of pages while a pack loads: given the pack's detect(), usable
+// for the time of the call only.
+using DetectWhileLoading = std::function<void(const std::function<DetectedPage(const cv::Mat&)>& detect)>;
+
 class OcrEngine {
 public:
     // Nothing is loaded and no file is touched.
@@ -60,7 +64,17 @@ public:
     // OcrError "{title} 模型不完整，缺少：{files}"; failures of building the
     // pipeline pass through unchanged. A failure leaves the previously loaded
     // pack, if any, loaded.
-    std::string use_pack(const std::string& pack_id);
+    //
+    // `while_loading`, when given, is called as soon as the new pack's
+    // detector is ready, on a thread of its own, while its recogniser and
+    // classifier are still being made; the detect() it is given fails and
+    // detects as detect() would with the new pack loaded. use_pack returns,
+    // or fails as above, only after it has returned. The pages it detects
+    // are the new pack's: for read() once use_pack has succeeded, else to be
+    // dropped. It is not called when the loaded pack is kept, when the pack
+    // is refused before its models are read, or when the detector fails to
+    // load.
+    std::string use_pack(const std::string& pack_id, const DetectWhileLoading& while_loading = {});
 
     // Runs the loaded pipeline on a BGR image (CV_8UC3). The output is stamped
     // with `pack_hint` when non-empty, else with the loaded pack id. Fails with
@@ -98,6 +112,9 @@ public:
                                           const std::optional<std::string>& pack_id = std::nullopt);
 
 private:
+    static DetectedPage detect_with(const glyphrun::OcrPipeline& pipeline, const cv::Mat& bgr,
+                                    const StageProgress& progress);
+
     // Both set (a pack is loaded) or both empty; they change together and only
     // on success.
     std::unique_ptr<glyphrun::OcrPipeline> _pipeline;

@@ -64,6 +64,12 @@ struct TrimmedImage {
     int y0 = 0;
 };
 
+class OcrPipeline;
+
+// Work that may start while a pipeline is still being made: it is given the
+// pipeline as soon as its detector is ready (see OcrPipeline's constructor).
+using WhileLoading = std::function<void(const OcrPipeline&)>;
+
 class OcrPipeline {
 public:
     // Model paths are UTF-8 text. No det_model means no detection, no
@@ -71,8 +77,17 @@ public:
     // otherwise the set is used as given (see build_params). Stages load in
     // the order detector, recogniser, classifier; the first failure
     // propagates and no pipeline is made.
+    //
+    // `while_loading`, when given, is called once the detector is ready
+    // (at once without detection), on a thread of its own, while the
+    // recogniser and the classifier are still being made: only detect() may
+    // be used in it. The constructor returns, or throws the first load
+    // failure as above, only after it has returned; it is not called when
+    // the detector fails to load. What it throws is rethrown when every
+    // stage loaded.
     OcrPipeline(const std::optional<std::string>& det_model, const std::string& rec_model,
-                const std::optional<std::string>& cls_model = std::nullopt, const Params& params = Params());
+                const std::optional<std::string>& cls_model = std::nullopt, const Params& params = Params(),
+                const WhileLoading& while_loading = {});
     ~OcrPipeline();
     OcrPipeline(const OcrPipeline&) = delete;
     OcrPipeline& operator=(const OcrPipeline&) = delete;

@@ -100,6 +100,7 @@ public:
     RewriteCounts run() {
         apply_each("Conv", [&](int n) { fold_affine_after(n); });
         apply_each("Add", [&](int n) { hard_swish_at(n); });
+        apply_each("Add", [&](int n) { gated_residual_at(n); });
         apply_each("Conv", [&](int n) { fold_affine_before(n); });
         if (counts_.total() > 0) compact();
         return counts_;
@@ -223,12 +224,17 @@ private:
         return std::nullopt;
     }
 
-    std::string add_initializer(const std::string& base, std::vector<std::int64_t> dims, const std::vector<float>& values) {
+    std::string fresh_name(const std::string& base) {
         std::string name;
         do {
             name = base + "/kov" + std::to_string(fresh_++);
         } while (names_.count(name));
         names_.insert(name);
+        return name;
+    }
+
+    std::string add_initializer(const std::string& base, std::vector<std::int64_t> dims, const std::vector<float>& values) {
+        const std::string name = fresh_name(base);
         onnx::TensorProto* t = graph_.add_initializer();
         t->set_name(name);
         t->set_data_type(onnx::TensorProto::FLOAT);
@@ -351,6 +357,42 @@ private:
         });
         edit(*m, [&](onnx::NodeProto& n) { n.set_output(0, result); });
         ++counts_.hard_swish;
+    }
+
+    // Add(x, Mul(x, g)) with g the output of a HardSigmoid or Sigmoid (the
+    // residual of a squeeze-and-excitation block, g one value per channel)
+    // becomes Mul(x, Add(g, 1)): the addition runs over the gate's few values
+    // instead of the whole map, and the map-sized product is never held
+    // beside x and the sum. The same value up to rounding, not bit for bit.
+    void gated_residual_at(int a) {
+        const onnx::NodeProto& add = graph_.node(a);
+        if (add.input_size() != 2 || add.output_size() != 1 || add.input(0) == add.input(1)) return;
+        for (int k = 0; k < 2; ++k) {
+            const std::string x = add.input(k), product = add.input(1 - k);
+            const auto p = producer_.find(product);
+            if (p == producer_.end() || sole_consumer(product) != a) continue;
+            const int m = p->second;
+            const onnx::NodeProto& mul = graph_.node(m);
+            if (mul.op_type() != "Mul" || !mul.domain().empty() || mul.input_size() != 2 || mul.output_size() != 1) continue;
+            std::string gate;
+            if (mul.input(0) == x && mul.input(1) != x) gate = mul.input(1);
+            if (mul.input(1) == x && mul.input(0) != x) gate = mul.input(0);
+            const auto g = gate.empty() ? producer_.end() : producer_.find(gate);
+            if (g == producer_.end()) continue;
+            const onnx::NodeProto& gate_node = graph_.node(g->second);
+            if ((gate_node.op_type() != "HardSigmoid" && gate_node.op_type() != "Sigmoid") || !gate_node.domain().empty()) {
+                continue;
+            }
+            const std::string one = add_initializer(gate + "/one", {}, {1.0f});
+            const std::string scale = fresh_name(gate + "/plus_one");
+            const std::string result = add.output(0);
+            // The Mul comes first in the node list and becomes the gate's
+            // addition, so the list stays in an order that computes.
+            edit(m, [&](onnx::NodeProto& n) { become(n, "Add", {gate, one}, scale); });
+            edit(a, [&](onnx::NodeProto& n) { become(n, "Mul", {x, scale}, result); });
+            ++counts_.gated_residual;
+            return;
+        }
     }
 
     bool unpadded_pointwise(const onnx::NodeProto& conv, const FloatConstant& w) const {

@@ -79,8 +79,9 @@ struct GraphCase {
     std::int64_t channels = 4;
 };
 
-RewriteCounts counts(int after, int swish, int pointwise, int norm) {
+RewriteCounts counts(int after, int swish, int pointwise, int norm, int gated = 0) {
     RewriteCounts c;
+    c.gated_residual = gated;
     c.conv_then_affine = after;
     c.hard_swish = swish;
     c.affine_then_pointwise = pointwise;
@@ -168,6 +169,46 @@ const GraphCase GRAPH_CASES[] = {
          n.conv("l4", "y", 5, 1, 0);
      },
      counts(2, 2, 1, 1)},
+    {"GatedResidualOfASqueezeBlock",  // x + x * hardsigmoid(conv(pool(x)))
+     [](Net& n) {
+         n.node("GlobalAveragePool", {"x"}, "p");
+         n.conv("p", "s", 4, 1, 0);
+         onnx::NodeProto& gate = n.node("HardSigmoid", {"s"}, "g");
+         Net::floats(gate, "alpha", 0.2f);
+         n.node("Mul", {"x", "g"}, "m");
+         n.node("Add", {"m", "x"}, "y");
+     },
+     counts(0, 0, 0, 0, 1)},
+    {"GatedResidualWithTheGateFirst",
+     [](Net& n) {
+         n.node("Sigmoid", {"x"}, "g");
+         n.node("Mul", {"g", "x"}, "m");
+         n.node("Add", {"x", "m"}, "y");
+     },
+     counts(0, 0, 0, 0, 1)},
+    {"ProductByNoGateStays",
+     [](Net& n) {
+         n.node("Neg", {"x"}, "g");
+         n.node("Mul", {"x", "g"}, "m");
+         n.node("Add", {"x", "m"}, "y");
+     },
+     counts(0, 0, 0, 0)},
+    {"GatedProductReadTwiceStays",  // the product itself is needed
+     [](Net& n) {
+         n.node("Sigmoid", {"x"}, "g");
+         n.node("Mul", {"x", "g"}, "m");
+         n.node("Add", {"x", "m"}, "r");
+         n.node("Add", {"r", "m"}, "y");
+     },
+     counts(0, 0, 0, 0)},
+    {"ResidualOfAnotherValueStays",  // z + x * g is no residual of x
+     [](Net& n) {
+         n.node("Neg", {"x"}, "z");
+         n.node("Sigmoid", {"x"}, "g");
+         n.node("Mul", {"x", "g"}, "m");
+         n.node("Add", {"z", "m"}, "y");
+     },
+     counts(0, 0, 0, 0)},
 };
 
 class RewriteGraph : public ::testing::TestWithParam<GraphCase> {};
@@ -182,6 +223,7 @@ TEST_P(RewriteGraph, AppliesTheRulesThatMatchAndComputesTheSame) {
     EXPECT_EQ(got.hard_swish, c.expected.hard_swish);
     EXPECT_EQ(got.affine_then_pointwise, c.expected.affine_then_pointwise);
     EXPECT_EQ(got.affine_as_norm, c.expected.affine_as_norm);
+    EXPECT_EQ(got.gated_residual, c.expected.gated_residual);
     EXPECT_EQ(rewritten.has_value(), c.expected.total() > 0);
 
     const auto dir = testsupport::fresh_temp_dir("rewrite");

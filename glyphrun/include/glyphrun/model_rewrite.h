@@ -28,8 +28,12 @@ struct RewriteCounts {
     int affine_then_pointwise = 0;
     // A chain of scalar Mul/Add before any other Conv, as one BatchNormalization.
     int affine_as_norm = 0;
+    // x + x * g with g a gate (HardSigmoid or Sigmoid) as x * (g + 1).
+    int gated_residual = 0;
 
-    int total() const { return conv_then_affine + hard_swish + affine_then_pointwise + affine_as_norm; }
+    int total() const {
+        return conv_then_affine + hard_swish + affine_then_pointwise + affine_as_norm + gated_residual;
+    }
 };
 
 // The rewritten model's bytes; nothing when `model` is not a model this reads

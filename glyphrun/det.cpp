@@ -267,7 +267,8 @@ TextDetector::TextDetector(const std::string& model_path, const Params& config)
       postprocess_op_(read_double(config, "thresh", 0.3), read_double(config, "box_thresh", 0.5),
                       read_int(config, "max_candidates", 1000), read_double(config, "unclip_ratio", 1.6),
                       read_bool(config, "use_dilation", true), read_string(config, "score_mode", "fast")),
-      infer_(model_path, SessionThreads::shared, precision_graph(config), borrow(detector_int8(preprocess_op_))) {
+      infer_(model_path, SessionThreads::shared, precision_graph(config), borrow(detector_int8(preprocess_op_)),
+             SessionMemory::released) {
     check_detector_shapes(infer_);
 }
 

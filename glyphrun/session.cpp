@@ -10,9 +10,9 @@
 #include <opencv2/core/utility.hpp>
 
 #include "glyphrun/int8_cache.h"
-#include "huge_pages.h"
 #include "glyphrun/model_rewrite.h"
 #include "glyphrun/ort_runtime.h"
+#include "glyphrun/page_allocator.h"
 #include "platform/cpu_count.h"
 #include "platform/platform.h"
 
@@ -21,9 +21,6 @@ namespace glyphrun {
 namespace {
 
 constexpr const char* RUN_FAILED = "模型推理失败。";
-
-// The shared arena's first region (see register_shared_arena).
-constexpr std::size_t ARENA_FIRST_REGION = std::size_t{768} << 20;
 
 std::atomic<int> g_thread_count{0};  // 0: not set, take the default
 
@@ -48,54 +45,37 @@ Ort::Env* make_env() {
     return new Ort::Env(threading, ORT_LOGGING_LEVEL_FATAL, "glyphrun");
 }
 
-// Every session allocates its tensors from one memory arena of the
-// environment. Without an arena each large tensor is mapped fresh and every
-// page of it faulted in on every run; with an arena per session the
-// detector's few hundred megabytes stay reserved while the recogniser grows
-// its own. One arena reuses the detector's blocks for the recogniser.
+// The detector's activations of a document page come to a quarter of a
+// gigabyte at their highest, in tensors of 13 to 70 MB, and none of them
+// lives past the run. In an arena they stay resident after it, and the
+// arena's free blocks merge only within a region, so blocks freed early
+// cannot all serve the larger ones that follow: an A4 page held 385 MB of
+// arena for 250 MB of live tensors. The environment's allocator is
+// therefore page_block_alloc(): each large block is mapped for itself, reused
+// for the run's later tensors of its size only while that keeps the run
+// below its highest live total, and given back when the run ends. What a
+// detection holds resident is what is alive, and nothing after it. Only the
+// detector's sessions take it.
 //
-// The arena starts with one region large enough for a detection at the
-// detector's full pixel budget. Free blocks merge only with their neighbours
-// in the same region: grown by what is asked, every tensor got a region of
-// its own, and the detector's 70 MB activations of a document page could not
-// use the two freed 35 MB regions before them, which left a third of the
-// arena unused but resident (515 MB against 470 MB peak on an A4 page, 900
-// against 790 on a 12-megapixel photo). Only the pages the runs touch become
-// resident; the rest of the region is address space, apart from the arena's
-// bookkeeping (8 bytes per 256 of a region, 25 MB here, filled at once),
-// which is what a tiny image pays for this. Beyond it the arena grows by
-// regions of at most 256 MB.
-void register_shared_arena(Ort::Env& env) {
-    const Ort::MemoryInfo cpu = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-    constexpr std::size_t MB = std::size_t{1} << 20;
-    constexpr std::size_t NEXT_POWER_OF_TWO = 0;
-    const std::unordered_map<std::string, std::size_t> config{
-        {"arena_extend_strategy", NEXT_POWER_OF_TWO},
-        {"initial_chunk_size_bytes", ARENA_FIRST_REGION},
-        {"initial_growth_chunk_size_bytes", 256 * MB},
-        {"max_power_of_two_extend_bytes", 256 * MB},
-    };
-    const Ort::ArenaCfg arena(config);
-    env.CreateAndRegisterAllocator(cpu, arena);
-}
+// The recogniser and the classifier run many small steps on crops of every
+// size and keep arenas of their own, which reuse their blocks from run to
+// run.
+struct ReleasingAllocator : OrtAllocator {
+    Ort::MemoryInfo info = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
 
-// The arena makes its first region on its first request, which a session
-// passes on from any thread; asked for here, right after the first session is
-// made, the region is known before any run touches it and can be backed by
-// large pages (see huge_pages.h). A region's first block lies at its start.
-void advise_arena_region(const Ort::Session& session) {
-    static std::once_flag once;
-    std::call_once(once, [&] {
-        try {
-            const Ort::MemoryInfo cpu = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-            Ort::Allocator arena(session, cpu);
-            void* first = arena.Alloc(1);
-            advise_huge_pages(first, ARENA_FIRST_REGION);
-            arena.Free(first);
-        } catch (const Ort::Exception&) {
-            // Small pages then, as without the advice.
-        }
-    });
+    ReleasingAllocator() : OrtAllocator{} {
+        version = ORT_API_VERSION;
+        Alloc = [](OrtAllocator*, std::size_t size) { return page_block_alloc(size); };
+        Free = [](OrtAllocator*, void* p) { page_block_free(p); };
+        Info = [](const OrtAllocator* self) -> const OrtMemoryInfo* {
+            return static_cast<const ReleasingAllocator*>(self)->info;
+        };
+    }
+};
+
+void register_releasing_allocator(Ort::Env& env) {
+    static ReleasingAllocator* allocator = new ReleasingAllocator;  // lives as long as the Env
+    Ort::ThrowOnError(Ort::GetApi().RegisterAllocator(env, allocator));
 }
 
 // One runtime environment serves every session of the process. It is never
@@ -104,7 +84,7 @@ Ort::Env& ort_env() {
     static Ort::Env* env = [] {
         Ort::Env* e = make_env();
         e->DisableTelemetryEvents();  // also the system event trace of Windows builds
-        register_shared_arena(*e);
+        register_releasing_allocator(*e);
         return e;
     }();
     return *env;
@@ -120,11 +100,11 @@ std::vector<Ort::ConstEpDevice> cpu_devices(Ort::Env& env) {
     return found;
 }
 
-Ort::SessionOptions session_options(Ort::Env& env, SessionThreads threads) {
+Ort::SessionOptions session_options(Ort::Env& env, SessionThreads threads, SessionMemory memory) {
     Ort::SessionOptions options;
     options.SetLogSeverityLevel(ORT_LOGGING_LEVEL_FATAL);
     options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-    options.AddConfigEntry("session.use_env_allocators", "1");
+    if (memory == SessionMemory::released) options.AddConfigEntry("session.use_env_allocators", "1");
     // A memory pattern is planned per input shape and held as one block the
     // size of the run's peak; crops and pages come in ever new shapes, and
     // the arena reuses freed blocks anyway.
@@ -202,7 +182,8 @@ std::size_t Tensor::element_count(const std::vector<std::int64_t>& shape) {
 }
 
 OrtInferSession::OrtInferSession(const std::string& model_path, SessionThreads threads, ModelGraph graph,
-                                 const Int8Request* int8) {
+                                 const Int8Request* int8, SessionMemory memory)
+    : memory_(memory) {
     const std::filesystem::path path = kov::path_from_utf8(model_path);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
@@ -210,7 +191,7 @@ OrtInferSession::OrtInferSession(const std::string& model_path, SessionThreads t
     }
     ensure_ort_runtime();
     Ort::Env& env = ort_env();
-    Ort::SessionOptions options = session_options(env, threads);
+    Ort::SessionOptions options = session_options(env, threads, memory);
     if (graph == ModelGraph::int8 && int8) {
         if (std::optional<Int8Model> m = int8_model(path, *int8, &note_)) {
             try {
@@ -246,7 +227,6 @@ OrtInferSession::OrtInferSession(const std::string& model_path, SessionThreads t
         }
     }
     if (!session_) session_.emplace(env, path.c_str(), options);
-    advise_arena_region(*session_);
     input_names_ = session_->GetInputNames();
     output_names_ = session_->GetOutputNames();
 }
@@ -264,9 +244,8 @@ std::vector<std::int64_t> OrtInferSession::output_shape(std::size_t index) const
 OrtInferSession::OrtInferSession(Bytes model, SessionThreads threads) {
     ensure_ort_runtime();
     Ort::Env& env = ort_env();
-    Ort::SessionOptions options = session_options(env, threads);
+    Ort::SessionOptions options = session_options(env, threads, SessionMemory::arena);
     session_.emplace(env, model.bytes.data(), model.bytes.size(), options);
-    advise_arena_region(*session_);
     input_names_ = session_->GetInputNames();
     output_names_ = session_->GetOutputNames();
 }
@@ -305,8 +284,11 @@ std::vector<Tensor> OrtInferSession::operator()(const float* data, std::size_t s
             t.data.assign(begin, begin + info.GetElementCount());
             result.push_back(std::move(t));
         }
+        values.clear();
+        if (memory_ == SessionMemory::released) page_blocks_release();
         return result;
     } catch (...) {
+        if (memory_ == SessionMemory::released) page_blocks_release();
         std::throw_with_nested(ONNXRuntimeError(RUN_FAILED));
     }
 }

@@ -10,6 +10,7 @@
 
 #include "case_name_support.h"
 #include "glyphrun/det.h"
+#include "resident_memory_support.h"
 
 namespace {
 
@@ -409,6 +410,35 @@ INSTANTIATE_TEST_SUITE_P(
         // "min" alone would enlarge 9.2 times, to 3680 x 736.
         BoundedInputCase{"SmallSnippet", 400, 80, cv::Size(800, 160)}),
     testsupport::CaseName());
+
+// A document page's detection works through a quarter of a gigabyte of
+// activations; none of it may stay resident once the boxes are out (what
+// stays is the C library's heap holding the page-sized input and maps for
+// the next page), and the memory given back serves the next page as before.
+TEST(TextDetector, KeepsNoActivationsBetweenPages) {
+    if (!testsupport::resident_bytes()) GTEST_SKIP() << "no resident-size reading on this system";
+    cv::Mat page = white(1240, 1754);
+    for (int y = 150; y < 1650; y += 100) {
+        cv::putText(page, "Memory " + std::to_string(y), cv::Point(120, y), cv::FONT_HERSHEY_SIMPLEX, 1.5,
+                    cv::Scalar(0, 0, 0), 3, cv::LINE_AA);
+    }
+    constexpr std::size_t MB = std::size_t{1} << 20;
+    const glyphrun::TextDetector det(DET_MODEL, glyphrun::build_params()["Det"]);
+    const std::size_t loaded = *testsupport::resident_bytes();
+    std::vector<glyphrun::DetectionResult> results;
+    std::vector<std::size_t> resident;
+    for (int run = 0; run < 3; ++run) {
+        results.push_back(det(page));
+        resident.push_back(*testsupport::resident_bytes());
+        EXPECT_LT(resident.back(), loaded + 96 * MB)
+            << "page " << run + 1 << ": " << resident.back() / MB << " MB, " << loaded / MB << " MB before the first";
+    }
+    ASSERT_EQ(results[0].boxes.size(), 15u);
+    EXPECT_EQ(results[1].boxes, results[0].boxes);
+    EXPECT_EQ(results[2].boxes, results[0].boxes);
+    EXPECT_LT(resident[2], resident[1] + 8 * MB) << resident[1] / MB << " MB after two pages, " << resident[2] / MB
+                                                 << " after three";
+}
 
 TEST(TextDetector, BlankImageGivesNoBoxesAndAPositiveTime) {
     const glyphrun::TextDetector det(DET_MODEL, glyphrun::build_params()["Det"]);

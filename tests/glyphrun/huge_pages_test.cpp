@@ -11,7 +11,7 @@
 #include <string>
 
 #include "case_name_support.h"
-#include "glyphrun/session.h"
+#include "glyphrun/page_allocator.h"
 #include "pipeline_support.h"
 
 namespace {
@@ -92,24 +92,15 @@ INSTANTIATE_TEST_SUITE_P(
                       AdviceCase{"Empty", 0, 0, false}),
     testsupport::CaseName());
 
-// The models' shared arena makes its first region (768 MB) as the first
-// session is made, and that region is advised before any run touches it. The
-// advice splits the mapping: the allocator's header at its start stays in a
-// small-page piece of its own.
-TEST(AdviseHugePages, TheSharedArenasFirstRegionIsAdvisedOnceASessionIsMade) {
+// The detector's tensors come from blocks mapped for themselves; a large
+// one is advised before anything touches it.
+TEST(AdviseHugePages, ALargePageBlockIsAdvised) {
     if (!huge_pages_possible()) GTEST_SKIP() << "transparent huge pages are off on this system";
-    const glyphrun::OrtInferSession session(testsupport::CLS_MODEL);
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    std::size_t advised_regions = 0;
-    while (std::getline(maps, line)) {
-        std::uintptr_t begin = 0, end = 0;
-        char dash = 0;
-        std::istringstream head(line);
-        if (!(head >> std::hex >> begin >> dash >> end) || end - begin < 768 * MB - 2 * MB) continue;
-        if (advised(reinterpret_cast<const void*>(begin))) ++advised_regions;
-    }
-    EXPECT_EQ(advised_regions, 1u) << "one advised region of the arena's first size";
+    void* block = glyphrun::page_block_alloc(64 * MB);
+    ASSERT_NE(block, nullptr);
+    EXPECT_TRUE(advised(static_cast<char*>(block) + 32 * MB)) << vm_flags(static_cast<char*>(block) + 32 * MB);
+    glyphrun::page_block_free(block);
+    glyphrun::page_blocks_release();
 }
 
 }  // namespace

@@ -31,14 +31,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The one execution provider of every session, with its provider option.
+// The one execution provider of every session, with its provider option: a
+// session's own arena grows by doubling its last region (growing by each
+// request gave every tensor a region of its own, whose freed blocks could not
+// merge with their neighbours').
 struct ExecutionProvider {
     const char* name;
     const char* option_key;
     const char* option_value;
 };
 inline constexpr ExecutionProvider CPU_PROVIDER{"CPUExecutionProvider", "arena_extend_strategy",
-                                                "kSameAsRequested"};
+                                                "kNextPowerOfTwo"};
 
 // Threads of model work. Every shared-pool session of the process uses one
 // intra-op thread pool of this many threads (the caller's thread counts as
@@ -97,6 +100,12 @@ enum class ModelGraph { as_written, rewritten, int8 };
 
 struct Int8Request;
 
+// Where a session's tensors live: in an arena of the session's own, which
+// keeps freed blocks for its next run, or in blocks that go back to the
+// system as soon as they are freed (for a model whose runs are few and
+// large, such as the detector's).
+enum class SessionMemory { arena, released };
+
 class OrtInferSession {
 public:
     // Throws ModelError "模型文件不存在：{path}" when `model_path` (UTF-8) names no
@@ -110,7 +119,8 @@ public:
     // it (a damaged cache file, which is then removed), the session runs the
     // rewritten float graph and note() says why.
     explicit OrtInferSession(const std::string& model_path, SessionThreads threads = SessionThreads::shared,
-                             ModelGraph graph = ModelGraph::rewritten, const Int8Request* int8 = nullptr);
+                             ModelGraph graph = ModelGraph::rewritten, const Int8Request* int8 = nullptr,
+                             SessionMemory memory = SessionMemory::arena);
 
     // A session on a model held in memory (`bytes` is read only during the
     // call), run as it is. A model the runtime cannot load throws the
@@ -155,6 +165,7 @@ private:
     std::vector<std::string> input_names_;
     std::vector<std::string> output_names_;
     ModelGraph graph_ = ModelGraph::as_written;
+    SessionMemory memory_ = SessionMemory::arena;
     std::string note_;
 };
 

@@ -12,7 +12,7 @@
 #include "engine/int8_support.h"
 #include "engine/ocr_error.h"
 #include "glyphrun/det.h"
-#include "glyphrun/ort_runtime.h"
+#include "glyphrun/session.h"
 #include "glyphrun/params.h"
 #include "glyphrun/pipeline.h"
 #include "models/catalogue.h"
@@ -71,17 +71,12 @@ std::string OcrEngine::use_pack(const std::string& pack_id, const DetectWhileLoa
         throw OcrError(state.pack.title + " 模型不完整，缺少：" + files);
     }
 
-    // The runtime library is mapped while the files' digests are checked
-    // (a pack that fails them leaves it loaded, unused); its own failure is
-    // told by the first session, as without this.
+    // The runtime is loaded and its environment made while the files'
+    // digests are checked (a pack that fails them leaves it loaded, unused);
+    // its own failure is told by the first session, as without this.
     const std::future<void> runtime = [] {
         try {
-            return std::async(std::launch::async, [] {
-                try {
-                    glyphrun::ensure_ort_runtime();
-                } catch (const std::exception&) {
-                }
-            });
+            return std::async(std::launch::async, glyphrun::prepare_runtime);
         } catch (const std::system_error&) {
             return std::future<void>();
         }

@@ -15,6 +15,8 @@
 #include "glyphrun/layout_text.h"
 #include "glyphrun/letter_case.h"
 #include "glyphrun/rec.h"
+#include "glyphrun/session.h"
+#include "parallel.h"
 #include "regions.h"
 
 namespace glyphrun {
@@ -227,14 +229,18 @@ DetectedPage OcrPipeline::detect(const cv::Mat& img, const ProgressCallback& pro
         boxes.push_back(found[i]);
         page.second_look.push_back(i >= detected_count);
     }
-    page.crops = ::glyphrun::get_crop_img_list(img, boxes);
+    // Each box's crops are cut on their own, side by side: a page has tens
+    // of lines, and the cuts would otherwise wait on each other between
+    // detection and recognition.
+    page.crops.resize(boxes.size());
     page.stood.resize(boxes.size());
     page.whole.resize(boxes.size());
-    for (std::size_t i = 0; i < boxes.size(); ++i) {
-        if (!is_tall_box(boxes[i])) continue;
+    run_jobs(boxes.size(), thread_count(), [&](std::size_t i) {
+        page.crops[i] = ::glyphrun::rotate_crop(img, boxes[i]);
+        if (!is_tall_box(boxes[i])) return;
         page.stood[i] = vertical_line_crop(img, boxes[i]);
         page.whole[i] = whole_run_crop(img, boxes[i]);
-    }
+    });
     report(progress, 50, found_label(boxes.size()));
     return page;
 }

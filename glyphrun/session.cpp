@@ -160,6 +160,14 @@ void apply_thread_count() {
     std::call_once(once, [] { cv::setNumThreads(thread_count()); });
 }
 
+void prepare_runtime() noexcept {
+    try {
+        ensure_ort_runtime();
+        ort_env();
+    } catch (...) {
+    }
+}
+
 int thread_count() {
     const int n = g_thread_count.load();
     return n > 0 ? n : kov::default_thread_count();

@@ -3,6 +3,7 @@
 #include "models/download.h"
 
 #include <stdexcept>
+#include <future>
 #include <system_error>
 
 #include "models/settings.h"
@@ -212,19 +213,32 @@ bool known_digest(const ModelFile& file, const std::string& sha256) {
 }
 
 std::optional<std::string> first_unknown_file(const PackState& state) {
+    // The digests are made side by side (the recogniser alone is two thirds
+    // of a pack's bytes) and judged in the pack's order.
+    std::vector<std::future<std::optional<std::string>>> digests;
+    digests.reserve(state.pack.files.size());
     for (const ModelFile& file : state.pack.files) {
-        const std::optional<fs::path> path = state.present_path(file.kind);
-        if (!path) continue;
-        std::string digest;
+        const auto digest = [path = state.present_path(file.kind)]() -> std::optional<std::string> {
+            if (!path) return std::nullopt;
+            try {
+                return sha256_file(*path);
+            } catch (const std::exception&) {
+                // An unreadable file is the loader's to report.
+                return std::nullopt;
+            }
+        };
         try {
-            digest = sha256_file(*path);
-        } catch (const std::exception&) {
-            // An unreadable file is the loader's to report.
-            continue;
+            digests.push_back(std::async(std::launch::async, digest));
+        } catch (const std::system_error&) {
+            digests.push_back(std::async(std::launch::deferred, digest));
         }
-        if (!known_digest(file, digest)) return file.name;
     }
-    return std::nullopt;
+    std::optional<std::string> unknown;
+    for (std::size_t i = 0; i < digests.size(); ++i) {
+        const std::optional<std::string> digest = digests[i].get();
+        if (!unknown && digest && !known_digest(state.pack.files[i], *digest)) unknown = state.pack.files[i].name;
+    }
+    return unknown;
 }
 
 }  // namespace models

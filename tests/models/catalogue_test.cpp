@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <string>
@@ -335,5 +337,72 @@ INSTANTIATE_TEST_SUITE_P(
         ActiveCase{"unknown_pack_is_no_choice", R"({"active_pack": "v9"})", false, true, "v5-multi"},
         ActiveCase{"damaged_settings_are_no_choice", R"({"active_pack": "v5-multi")", true, true, "v4-ch"}),
     CaseName());
+
+}  // namespace
+
+namespace {
+
+// A file's state for first_unknown_file: its content matches the pack's
+// digest (published or offline), another's, or it is absent or unreadable.
+enum class Content { published, offline, other, absent, unreadable };
+
+struct UnknownFileCase {
+    const char* name;
+    Content det, rec, cls;
+    const char* first_unknown;  // "" when every file is known
+};
+
+class FirstUnknownFile : public ::testing::TestWithParam<UnknownFileCase> {};
+
+// Every present file is read; the first one in the pack's order (det, rec,
+// cls) with a digest the catalogue does not know is named, whichever digest
+// was made first; a file that cannot be read is left to the loader.
+TEST_P(FirstUnknownFile, NamesTheFirstFileInThePacksOrder) {
+    const UnknownFileCase& c = GetParam();
+    TempDir tmp;
+    models::PackState state;
+    state.pack.id = "test";
+    state.root = tmp.path();
+    const std::pair<const char*, Content> files[] = {{"det", c.det}, {"rec", c.rec}, {"cls", c.cls}};
+    for (const auto& [kind, content] : files) {
+        models::ModelFile file;
+        file.kind = kind;
+        file.name = std::string(kind) + ".onnx";
+        const fs::path path = tmp.path() / file.name;
+        // Larger files for the later kinds: their digests take longer.
+        const std::string bytes(std::size_t{1} << (file.kind == "det" ? 10 : file.kind == "rec" ? 22 : 16), kind[0]);
+        {
+            std::ofstream out(path, std::ios::binary);
+            out << bytes;
+        }
+        const std::string digest = models::sha256_file(path);
+        file.size = static_cast<std::int64_t>(bytes.size());
+        file.sha256 = content == Content::offline ? std::string(64, '0') : digest;
+        file.offline_sha256 = content == Content::offline ? digest : std::string(64, '1');
+        if (content == Content::other) file.sha256 = std::string(64, 'f');
+        if (content == Content::unreadable) {
+            // Present under its name, but nothing a digest can be read from.
+            fs::remove(path);
+            fs::create_directory(path);
+        }
+        if (content != Content::absent) state.present.emplace_back(kind, path);
+        state.pack.files.push_back(file);
+    }
+    EXPECT_EQ(models::first_unknown_file(state).value_or(""), c.first_unknown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Digests, FirstUnknownFile,
+    ::testing::Values(UnknownFileCase{"AllPublished", Content::published, Content::published, Content::published, ""},
+                      UnknownFileCase{"OfflineBuildIsKnown", Content::offline, Content::published, Content::offline, ""},
+                      UnknownFileCase{"OnlyTheLast", Content::published, Content::published, Content::other, "cls.onnx"},
+                      UnknownFileCase{"TheFirstOfTwo", Content::other, Content::published, Content::other, "det.onnx"},
+                      UnknownFileCase{"TheLargestBeforeTheLast", Content::published, Content::other, Content::other,
+                                      "rec.onnx"},
+                      UnknownFileCase{"AbsentFilesAreNotRead", Content::absent, Content::other, Content::published,
+                                      "rec.onnx"},
+                      UnknownFileCase{"UnreadableIsTheLoadersToReport", Content::unreadable, Content::published,
+                                      Content::other, "cls.onnx"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

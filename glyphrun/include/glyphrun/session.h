@@ -65,6 +65,12 @@ void set_profile_prefix(const std::string& prefix);
 // kov::ThreadSettingError as thread_count() does.
 void apply_thread_count();
 
+// Loads the runtime and makes the environment every session shares (its
+// thread pool and arena), as the first session would otherwise do, so that
+// this may happen while other work goes on. A failure is left for the first
+// session to report.
+void prepare_runtime() noexcept;
+
 // The count the shared pool has or will get. Throws kov::ThreadSettingError
 // when KOV_THREADS holds nonsense and no count was set.
 int thread_count();

@@ -559,4 +559,96 @@ std::optional<std::string> rewrite_model(std::string_view bytes, RewriteCounts* 
     return out;
 }
 
+namespace {
+
+std::string unused_name(const onnx::GraphProto& g, const std::string& base) {
+    std::unordered_set<std::string> names;
+    for (const auto& v : g.input()) names.insert(v.name());
+    for (const auto& t : g.initializer()) names.insert(t.name());
+    for (const auto& n : g.node()) {
+        for (const auto& o : n.output()) names.insert(o);
+    }
+    std::string name = base;
+    for (int k = 0; names.count(name); ++k) name = base + "/kov" + std::to_string(k);
+    return name;
+}
+
+}  // namespace
+
+std::optional<std::string> with_byte_input(std::string_view bytes, const std::vector<float>& table) {
+    onnx::ModelProto model;
+    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
+        !model.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())) || !model.has_graph()) {
+        return std::nullopt;
+    }
+    const std::optional<std::int64_t> opset = default_opset(model);
+    if (!opset || *opset < LEAST_OPSET || has_subgraphs(model.graph())) return std::nullopt;
+    onnx::GraphProto& g = *model.mutable_graph();
+    if (g.input_size() < 1) return std::nullopt;
+    onnx::ValueInfoProto& input = *g.mutable_input(0);
+    for (const auto& t : g.initializer()) {
+        if (t.name() == input.name()) return std::nullopt;  // a default value the caller may override
+    }
+    if (!input.type().has_tensor_type()) return std::nullopt;
+    onnx::TypeProto_Tensor& type = *input.mutable_type()->mutable_tensor_type();
+    if (type.elem_type() != onnx::TensorProto::FLOAT || !type.has_shape() || type.shape().dim_size() != 4) {
+        return std::nullopt;
+    }
+    const onnx::TensorShapeProto_Dimension& c = type.shape().dim(1);
+    if (!c.has_dim_value() || c.dim_value() < 1 || c.dim_value() > 64 ||
+        table.size() != static_cast<std::size_t>(c.dim_value()) * 256) {
+        return std::nullopt;
+    }
+    const std::string x = input.name();
+    const std::string raw = unused_name(g, x + "/bytes");
+    const std::string wide = unused_name(g, x + "/index");
+    const std::string indices = unused_name(g, x + "/entry");
+    const std::string offsets_name = unused_name(g, x + "/channel_start");
+    const std::string table_name = unused_name(g, x + "/table");
+
+    onnx::TensorProto* offsets = g.add_initializer();
+    offsets->set_name(offsets_name);
+    offsets->set_data_type(onnx::TensorProto::INT32);
+    for (std::int64_t d : {std::int64_t{1}, c.dim_value(), std::int64_t{1}, std::int64_t{1}}) offsets->add_dims(d);
+    for (std::int64_t k = 0; k < c.dim_value(); ++k) offsets->add_int32_data(static_cast<std::int32_t>(k * 256));
+    onnx::TensorProto* values = g.add_initializer();
+    values->set_name(table_name);
+    values->set_data_type(onnx::TensorProto::FLOAT);
+    values->add_dims(static_cast<std::int64_t>(table.size()));
+    values->set_raw_data(table.data(), table.size() * sizeof(float));
+
+    // The values become indices into the table (channel c's start plus the
+    // value), and the table gives each its float.
+    google::protobuf::RepeatedPtrField<onnx::NodeProto> nodes;
+    onnx::NodeProto* cast = nodes.Add();
+    cast->set_op_type("Cast");
+    cast->set_name(wide);
+    cast->add_input(raw);
+    cast->add_output(wide);
+    onnx::AttributeProto* to = cast->add_attribute();
+    to->set_name("to");
+    to->set_type(onnx::AttributeProto::INT);
+    to->set_i(onnx::TensorProto::INT32);
+    onnx::NodeProto* shift = nodes.Add();
+    shift->set_op_type("Add");
+    shift->set_name(indices);
+    shift->add_input(wide);
+    shift->add_input(offsets_name);
+    shift->add_output(indices);
+    onnx::NodeProto* look_up = nodes.Add();
+    look_up->set_op_type("Gather");
+    look_up->set_name(x);
+    look_up->add_input(table_name);
+    look_up->add_input(indices);
+    look_up->add_output(x);
+    for (auto& n : *g.mutable_node()) nodes.Add()->Swap(&n);
+    g.mutable_node()->Swap(&nodes);
+
+    input.set_name(raw);
+    type.set_elem_type(onnx::TensorProto::UINT8);
+    std::string out;
+    if (!model.SerializeToString(&out)) return std::nullopt;
+    return out;
+}
+
 }  // namespace glyphrun

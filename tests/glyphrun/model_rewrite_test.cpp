@@ -319,4 +319,75 @@ INSTANTIATE_TEST_SUITE_P(
                       RealModelCase{"Classifier", "ch_ppocr_mobile_v2.0_cls_infer.onnx", {1, 3, 48, 192}}),
     testsupport::CaseName());
 
+// ---- the page taken as bytes ----
+
+// A table unlike any formula, so that a wrong channel or value shows.
+std::vector<float> odd_table(std::size_t channels) {
+    std::vector<float> t(channels * 256);
+    for (std::size_t i = 0; i < t.size(); ++i) t[i] = std::sin(0.37f * static_cast<float>(i)) * 2.5f + 0.01f * static_cast<float>(i / 256);
+    return t;
+}
+
+std::vector<std::uint8_t> byte_pattern(std::size_t count) {
+    std::vector<std::uint8_t> v(count);
+    for (std::size_t i = 0; i < count; ++i) v[i] = static_cast<std::uint8_t>((i * 37 + i / 7) % 256);
+    return v;
+}
+
+// The float input the table gives for `bytes` of a [1, C, H, W] tensor.
+Tensor looked_up(const std::vector<std::uint8_t>& bytes, const std::vector<float>& table, std::vector<std::int64_t> shape) {
+    Tensor t(shape);
+    const std::size_t plane = static_cast<std::size_t>(shape[2] * shape[3]);
+    for (std::size_t i = 0; i < bytes.size(); ++i) t.data[i] = table[(i / plane) * 256 + bytes[i]];
+    return t;
+}
+
+// Exact, not close: the graph looks up the same floats the caller would.
+void expect_same_as_float_input(const std::string& float_model, const std::vector<std::int64_t>& shape) {
+    const std::vector<float> table = odd_table(static_cast<std::size_t>(shape[1]));
+    const std::optional<std::string> bytes_model = glyphrun::with_byte_input(float_model, table);
+    ASSERT_TRUE(bytes_model);
+    const OrtInferSession as_floats(OrtInferSession::Bytes{float_model});
+    const OrtInferSession as_bytes(OrtInferSession::Bytes{*bytes_model});
+    EXPECT_FALSE(as_floats.takes_bytes());
+    EXPECT_TRUE(as_bytes.takes_bytes());
+    const std::vector<std::uint8_t> input = byte_pattern(Tensor::element_count(shape));
+    const std::vector<Tensor> want = as_floats(looked_up(input, table, shape));
+    const std::vector<Tensor> got = as_bytes(input.data(), input.size(), shape);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        EXPECT_EQ(got[k].shape, want[k].shape);
+        EXPECT_TRUE(got[k].data == want[k].data) << "output " << k << " differs by up to "
+                                                 << largest_difference(got[k].data, want[k].data);
+    }
+}
+
+TEST(WithByteInput, SmallGraphComputesExactlyWhatItsFloatsGive) {
+    Net net(3, 11);
+    net.conv("x", "c", 4, 3, 1);
+    net.node("Relu", {"c"}, "y");
+    expect_same_as_float_input(net.bytes(), {1, 3, 6, 7});
+}
+
+TEST(WithByteInput, RewrittenDetectorComputesExactlyWhatItsFloatsGive) {
+    const std::string path = std::string(KOV_TEST_MODELS_DIR) + "/ch_PP-OCRv4_det_infer.onnx";
+    std::ifstream in(path, std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::optional<std::string> rewritten = rewrite_model(file);
+    ASSERT_TRUE(rewritten);
+    expect_same_as_float_input(*rewritten, {1, 3, 96, 160});
+}
+
+TEST(WithByteInput, RefusesWhatItCannotTake) {
+    Net net(3, 11);
+    net.conv("x", "y", 4, 3, 1);
+    const std::string model = net.bytes();
+    EXPECT_TRUE(glyphrun::with_byte_input(model, odd_table(3)));
+    EXPECT_FALSE(glyphrun::with_byte_input(model, odd_table(2))) << "a table for two channels";
+    EXPECT_FALSE(glyphrun::with_byte_input(model, {})) << "no table";
+    EXPECT_FALSE(glyphrun::with_byte_input("this is no model", odd_table(3)));
+    const std::string taking_bytes = *glyphrun::with_byte_input(model, odd_table(3));
+    EXPECT_FALSE(glyphrun::with_byte_input(taking_bytes, odd_table(3))) << "its input holds bytes already";
+}
+
 }  // namespace

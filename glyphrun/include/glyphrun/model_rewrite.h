@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace glyphrun {
 
@@ -39,5 +40,15 @@ struct RewriteCounts {
 // The rewritten model's bytes; nothing when `model` is not a model this reads
 // (unparsable, opset before 9, subgraphs, external data) or no rule matches.
 std::optional<std::string> rewrite_model(std::string_view model, RewriteCounts* counts = nullptr);
+
+// The model with its first input, float [N, C, H, W] with C fixed, taken as
+// 8-bit values of the same shape instead, each turned into its float inside
+// the graph by `table` (256 entries per channel: channel c's value v becomes
+// table[c * 256 + v]). The graph then computes exactly what the float model
+// computes on the looked-up floats, and the page-sized float tensor lives
+// only until the first layer has read it instead of through the whole run.
+// Nothing when the model is not one this reads, its first input is not such
+// a float tensor, or the table does not have 256 entries per channel.
+std::optional<std::string> with_byte_input(std::string_view model, const std::vector<float>& table);
 
 }  // namespace glyphrun

@@ -282,7 +282,9 @@ std::optional<std::string> byte_input_model(const std::string& model_path, const
     const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) return std::nullopt;
     const std::optional<std::string> rewritten = rewrite_model(file);
-    return with_byte_input(rewritten ? *rewritten : file, normalize.lookup_table());
+    const ByteNormalisation norm{normalize.scale, {normalize.mean.begin(), normalize.mean.end()},
+                                 {normalize.std_dev.begin(), normalize.std_dev.end()}};
+    return with_byte_input(rewritten ? *rewritten : file, norm);
 }
 
 OrtInferSession detector_session(const std::string& model_path, const Params& config,

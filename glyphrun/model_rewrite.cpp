@@ -575,7 +575,7 @@ std::string unused_name(const onnx::GraphProto& g, const std::string& base) {
 
 }  // namespace
 
-std::optional<std::string> with_byte_input(std::string_view bytes, const std::vector<float>& table) {
+std::optional<std::string> with_byte_input(std::string_view bytes, const ByteNormalisation& norm) {
     onnx::ModelProto model;
     if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
         !model.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())) || !model.has_graph()) {
@@ -595,52 +595,46 @@ std::optional<std::string> with_byte_input(std::string_view bytes, const std::ve
         return std::nullopt;
     }
     const onnx::TensorShapeProto_Dimension& c = type.shape().dim(1);
-    if (!c.has_dim_value() || c.dim_value() < 1 || c.dim_value() > 64 ||
-        table.size() != static_cast<std::size_t>(c.dim_value()) * 256) {
+    if (!c.has_dim_value() || c.dim_value() < 1 || norm.mean.size() != static_cast<std::size_t>(c.dim_value()) ||
+        norm.std_dev.size() != norm.mean.size()) {
         return std::nullopt;
     }
     const std::string x = input.name();
     const std::string raw = unused_name(g, x + "/bytes");
-    const std::string wide = unused_name(g, x + "/index");
-    const std::string indices = unused_name(g, x + "/entry");
-    const std::string offsets_name = unused_name(g, x + "/channel_start");
-    const std::string table_name = unused_name(g, x + "/table");
+    const std::string as_float = unused_name(g, x + "/value");
+    const std::string scaled = unused_name(g, x + "/scaled");
+    const std::string centred = unused_name(g, x + "/centred");
+    const auto constant = [&](const std::string& base, std::vector<std::int64_t> dims, const std::vector<float>& values) {
+        onnx::TensorProto* t = g.add_initializer();
+        t->set_name(unused_name(g, base));
+        t->set_data_type(onnx::TensorProto::FLOAT);
+        for (std::int64_t d : dims) t->add_dims(d);
+        t->set_raw_data(values.data(), values.size() * sizeof(float));
+        return t->name();
+    };
+    const std::vector<std::int64_t> per_channel{1, c.dim_value(), 1, 1};
+    const std::string scale = constant(x + "/scale", {}, {norm.scale});
+    const std::string mean = constant(x + "/mean", per_channel, norm.mean);
+    const std::string std_dev = constant(x + "/std_dev", per_channel, norm.std_dev);
 
-    onnx::TensorProto* offsets = g.add_initializer();
-    offsets->set_name(offsets_name);
-    offsets->set_data_type(onnx::TensorProto::INT32);
-    for (std::int64_t d : {std::int64_t{1}, c.dim_value(), std::int64_t{1}, std::int64_t{1}}) offsets->add_dims(d);
-    for (std::int64_t k = 0; k < c.dim_value(); ++k) offsets->add_int32_data(static_cast<std::int32_t>(k * 256));
-    onnx::TensorProto* values = g.add_initializer();
-    values->set_name(table_name);
-    values->set_data_type(onnx::TensorProto::FLOAT);
-    values->add_dims(static_cast<std::int64_t>(table.size()));
-    values->set_raw_data(table.data(), table.size() * sizeof(float));
-
-    // The values become indices into the table (channel c's start plus the
-    // value), and the table gives each its float.
+    // (v * scale - mean) / std_dev, one single-precision step at a time, as
+    // the caller would compute it.
     google::protobuf::RepeatedPtrField<onnx::NodeProto> nodes;
-    onnx::NodeProto* cast = nodes.Add();
-    cast->set_op_type("Cast");
-    cast->set_name(wide);
-    cast->add_input(raw);
-    cast->add_output(wide);
-    onnx::AttributeProto* to = cast->add_attribute();
+    const auto add = [&](const char* op, std::initializer_list<std::string> inputs, const std::string& output) {
+        onnx::NodeProto* n = nodes.Add();
+        n->set_op_type(op);
+        n->set_name(output);
+        for (const std::string& in : inputs) n->add_input(in);
+        n->add_output(output);
+        return n;
+    };
+    onnx::AttributeProto* to = add("Cast", {raw}, as_float)->add_attribute();
     to->set_name("to");
     to->set_type(onnx::AttributeProto::INT);
-    to->set_i(onnx::TensorProto::INT32);
-    onnx::NodeProto* shift = nodes.Add();
-    shift->set_op_type("Add");
-    shift->set_name(indices);
-    shift->add_input(wide);
-    shift->add_input(offsets_name);
-    shift->add_output(indices);
-    onnx::NodeProto* look_up = nodes.Add();
-    look_up->set_op_type("Gather");
-    look_up->set_name(x);
-    look_up->add_input(table_name);
-    look_up->add_input(indices);
-    look_up->add_output(x);
+    to->set_i(onnx::TensorProto::FLOAT);
+    add("Mul", {as_float, scale}, scaled);
+    add("Sub", {scaled, mean}, centred);
+    add("Div", {centred, std_dev}, x);
     for (auto& n : *g.mutable_node()) nodes.Add()->Swap(&n);
     g.mutable_node()->Swap(&nodes);
 

@@ -10,6 +10,7 @@
 
 #include <onnx/onnx_pb.h>
 
+#include "glyphrun/det.h"
 #include "glyphrun/model_rewrite.h"
 #include "glyphrun/session.h"
 #include "case_name_support.h"
@@ -321,11 +322,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the page taken as bytes ----
 
-// A table unlike any formula, so that a wrong channel or value shows.
-std::vector<float> odd_table(std::size_t channels) {
-    std::vector<float> t(channels * 256);
-    for (std::size_t i = 0; i < t.size(); ++i) t[i] = std::sin(0.37f * static_cast<float>(i)) * 2.5f + 0.01f * static_cast<float>(i / 256);
-    return t;
+// Constants unlike the detector's, so that a wrong channel or step shows.
+glyphrun::ByteNormalisation odd_norm(std::size_t channels) {
+    glyphrun::ByteNormalisation n;
+    n.scale = 1.0f / 253.0f;
+    for (std::size_t c = 0; c < channels; ++c) {
+        n.mean.push_back(0.3f + 0.11f * static_cast<float>(c));
+        n.std_dev.push_back(0.21f + 0.013f * static_cast<float>(c));
+    }
+    return n;
 }
 
 std::vector<std::uint8_t> byte_pattern(std::size_t count) {
@@ -334,25 +339,29 @@ std::vector<std::uint8_t> byte_pattern(std::size_t count) {
     return v;
 }
 
-// The float input the table gives for `bytes` of a [1, C, H, W] tensor.
-Tensor looked_up(const std::vector<std::uint8_t>& bytes, const std::vector<float>& table, std::vector<std::int64_t> shape) {
+// The floats a caller computes for `bytes` of a [1, C, H, W] tensor.
+Tensor normalised(const std::vector<std::uint8_t>& bytes, const glyphrun::ByteNormalisation& n,
+                  std::vector<std::int64_t> shape) {
     Tensor t(shape);
     const std::size_t plane = static_cast<std::size_t>(shape[2] * shape[3]);
-    for (std::size_t i = 0; i < bytes.size(); ++i) t.data[i] = table[(i / plane) * 256 + bytes[i]];
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const std::size_t c = i / plane;
+        t.data[i] = (static_cast<float>(bytes[i]) * n.scale - n.mean[c]) / n.std_dev[c];
+    }
     return t;
 }
 
-// Exact, not close: the graph looks up the same floats the caller would.
-void expect_same_as_float_input(const std::string& float_model, const std::vector<std::int64_t>& shape) {
-    const std::vector<float> table = odd_table(static_cast<std::size_t>(shape[1]));
-    const std::optional<std::string> bytes_model = glyphrun::with_byte_input(float_model, table);
+// Exact, not close: the graph normalises as the caller would.
+void expect_same_as_float_input(const std::string& float_model, const glyphrun::ByteNormalisation& norm,
+                                const std::vector<std::int64_t>& shape) {
+    const std::optional<std::string> bytes_model = glyphrun::with_byte_input(float_model, norm);
     ASSERT_TRUE(bytes_model);
     const OrtInferSession as_floats(OrtInferSession::Bytes{float_model});
     const OrtInferSession as_bytes(OrtInferSession::Bytes{*bytes_model});
     EXPECT_FALSE(as_floats.takes_bytes());
     EXPECT_TRUE(as_bytes.takes_bytes());
     const std::vector<std::uint8_t> input = byte_pattern(Tensor::element_count(shape));
-    const std::vector<Tensor> want = as_floats(looked_up(input, table, shape));
+    const std::vector<Tensor> want = as_floats(normalised(input, norm, shape));
     const std::vector<Tensor> got = as_bytes(input.data(), input.size(), shape);
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t k = 0; k < got.size(); ++k) {
@@ -362,32 +371,37 @@ void expect_same_as_float_input(const std::string& float_model, const std::vecto
     }
 }
 
-TEST(WithByteInput, SmallGraphComputesExactlyWhatItsFloatsGive) {
+TEST(WithByteInput, SmallGraphComputesExactlyWhatTheCallersFloatsGive) {
     Net net(3, 11);
-    net.conv("x", "c", 4, 3, 1);
-    net.node("Relu", {"c"}, "y");
-    expect_same_as_float_input(net.bytes(), {1, 3, 6, 7});
+    net.node("Identity", {"x"}, "y");
+    expect_same_as_float_input(net.bytes(), odd_norm(3), {1, 3, 6, 7});
 }
 
-TEST(WithByteInput, RewrittenDetectorComputesExactlyWhatItsFloatsGive) {
+// With the page's own constants, as the detector runs it.
+TEST(WithByteInput, RewrittenDetectorComputesExactlyWhatTheCallersFloatsGive) {
     const std::string path = std::string(KOV_TEST_MODELS_DIR) + "/ch_PP-OCRv4_det_infer.onnx";
     std::ifstream in(path, std::ios::binary);
     const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::optional<std::string> rewritten = rewrite_model(file);
     ASSERT_TRUE(rewritten);
-    expect_same_as_float_input(*rewritten, {1, 3, 96, 160});
+    const glyphrun::NormalizeImage page;
+    const glyphrun::ByteNormalisation norm{page.scale, {page.mean.begin(), page.mean.end()},
+                                           {page.std_dev.begin(), page.std_dev.end()}};
+    expect_same_as_float_input(*rewritten, norm, {1, 3, 96, 160});
 }
 
 TEST(WithByteInput, RefusesWhatItCannotTake) {
     Net net(3, 11);
     net.conv("x", "y", 4, 3, 1);
     const std::string model = net.bytes();
-    EXPECT_TRUE(glyphrun::with_byte_input(model, odd_table(3)));
-    EXPECT_FALSE(glyphrun::with_byte_input(model, odd_table(2))) << "a table for two channels";
-    EXPECT_FALSE(glyphrun::with_byte_input(model, {})) << "no table";
-    EXPECT_FALSE(glyphrun::with_byte_input("this is no model", odd_table(3)));
-    const std::string taking_bytes = *glyphrun::with_byte_input(model, odd_table(3));
-    EXPECT_FALSE(glyphrun::with_byte_input(taking_bytes, odd_table(3))) << "its input holds bytes already";
+    EXPECT_TRUE(glyphrun::with_byte_input(model, odd_norm(3)));
+    EXPECT_FALSE(glyphrun::with_byte_input(model, odd_norm(2))) << "constants for two channels";
+    glyphrun::ByteNormalisation short_of_one = odd_norm(3);
+    short_of_one.std_dev.pop_back();
+    EXPECT_FALSE(glyphrun::with_byte_input(model, short_of_one)) << "a deviation missing";
+    EXPECT_FALSE(glyphrun::with_byte_input("this is no model", odd_norm(3)));
+    const std::string taking_bytes = *glyphrun::with_byte_input(model, odd_norm(3));
+    EXPECT_FALSE(glyphrun::with_byte_input(taking_bytes, odd_norm(3))) << "its input holds bytes already";
 }
 
 }  // namespace

@@ -41,14 +41,21 @@ struct RewriteCounts {
 // (unparsable, opset before 9, subgraphs, external data) or no rule matches.
 std::optional<std::string> rewrite_model(std::string_view model, RewriteCounts* counts = nullptr);
 
+// (v * scale - mean[c]) / std_dev[c] for the 8-bit value v of channel c.
+struct ByteNormalisation {
+    float scale = 1.0f;
+    std::vector<float> mean;
+    std::vector<float> std_dev;
+};
+
 // The model with its first input, float [N, C, H, W] with C fixed, taken as
-// 8-bit values of the same shape instead, each turned into its float inside
-// the graph by `table` (256 entries per channel: channel c's value v becomes
-// table[c * 256 + v]). The graph then computes exactly what the float model
-// computes on the looked-up floats, and the page-sized float tensor lives
-// only until the first layer has read it instead of through the whole run.
+// 8-bit values of the same shape instead, each normalised inside the graph
+// by `norm` one single-precision step at a time (convert, multiply, subtract,
+// divide), which gives exactly the floats a caller computing the formula in
+// single precision would pass. The page-sized float tensor then lives only
+// until the first layer has read it instead of through the whole run.
 // Nothing when the model is not one this reads, its first input is not such
-// a float tensor, or the table does not have 256 entries per channel.
-std::optional<std::string> with_byte_input(std::string_view model, const std::vector<float>& table);
+// a float tensor, or `norm` does not have one mean and deviation per channel.
+std::optional<std::string> with_byte_input(std::string_view model, const ByteNormalisation& norm);
 
 }  // namespace glyphrun

@@ -9,7 +9,13 @@
 #include <cmath>
 #include <exception>
 
+#include <fstream>
+#include <iterator>
+
 #include <opencv2/imgproc.hpp>
+
+#include "glyphrun/model_rewrite.h"
+#include "platform/platform.h"
 
 namespace glyphrun {
 
@@ -126,13 +132,22 @@ std::pair<cv::Mat, std::array<double, 2>> DetResizeForTest::resize_image_type0(c
     return {resized, {resize_h / h, resize_w / w}};
 }
 
+std::vector<float> NormalizeImage::lookup_table() const {
+    std::vector<float> table(3 * 256);
+    for (int c = 0; c < 3; ++c) {
+        for (int v = 0; v < 256; ++v) {
+            table[static_cast<std::size_t>(c * 256 + v)] = (static_cast<float>(v) * scale - mean[c]) / std_dev[c];
+        }
+    }
+    return table;
+}
+
 std::optional<DetData> NormalizeImage::operator()(DetData data) const {
     // Every 8-bit value of a channel maps to one float; a table per channel
     // gives exactly the single-precision result of the formula.
     std::array<std::array<float, 256>, 3> table;
-    for (int c = 0; c < 3; ++c) {
-        for (int v = 0; v < 256; ++v) table[c][v] = (static_cast<float>(v) * scale - mean[c]) / std_dev[c];
-    }
+    const std::vector<float> all = lookup_table();
+    for (std::size_t c = 0; c < 3; ++c) std::copy_n(all.begin() + static_cast<std::ptrdiff_t>(c * 256), 256, table[c].begin());
     const cv::Mat& src = data.image;
     if (src.type() != CV_8UC3) throw std::invalid_argument(BGR_ONLY);
     if (channel_first) {
@@ -256,6 +271,55 @@ Int8Request detector_int8(const std::vector<DetStep>& preprocess) {
     return r;
 }
 
+// The detector's float graph, rewritten, taking the page's 8-bit values: the
+// page-sized float input (26 MB for an A4 page) then lives inside the run
+// only until the first layer has read it, instead of beside the stem's and
+// the neck's largest activations. Nothing when the file cannot be read or
+// the graph cannot take bytes; the session is then made from the file.
+std::optional<std::string> byte_input_model(const std::string& model_path, const NormalizeImage& normalize) {
+    std::ifstream in(kov::path_from_utf8(model_path), std::ios::binary);
+    if (!in) return std::nullopt;
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) return std::nullopt;
+    const std::optional<std::string> rewritten = rewrite_model(file);
+    const ByteNormalisation norm{normalize.scale, {normalize.mean.begin(), normalize.mean.end()},
+                                 {normalize.std_dev.begin(), normalize.std_dev.end()}};
+    return with_byte_input(rewritten ? *rewritten : file, norm);
+}
+
+OrtInferSession detector_session(const std::string& model_path, const Params& config,
+                                 const std::vector<DetStep>& preprocess) {
+    const ModelGraph graph = precision_graph(config);
+    const NormalizeImage* normalize = preprocess.size() == 2 ? preprocess[1].target<NormalizeImage>() : nullptr;
+    if (graph == ModelGraph::rewritten && normalize) {
+        if (const std::optional<std::string> model = byte_input_model(model_path, *normalize)) {
+            try {
+                return OrtInferSession(OrtInferSession::Bytes{*model}, SessionThreads::shared, SessionMemory::released,
+                                       ModelGraph::rewritten);
+            } catch (const Ort::Exception&) {
+                // The file's own graph, below.
+            }
+        }
+    }
+    return OrtInferSession(model_path, SessionThreads::shared, graph, borrow(detector_int8(preprocess)),
+                           SessionMemory::released);
+}
+
+// The resized page's channels one after the other, as 8-bit values.
+std::vector<std::uint8_t> channel_first_bytes(const cv::Mat& bgr) {
+    const std::size_t plane = bgr.total();
+    std::vector<std::uint8_t> out(3 * plane);
+    for (int y = 0; y < bgr.rows; ++y) {
+        const auto* in = bgr.ptr<cv::Vec3b>(y);
+        const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(bgr.cols);
+        for (std::size_t c = 0; c < 3; ++c) {
+            std::uint8_t* dst = out.data() + c * plane + row;
+            for (int x = 0; x < bgr.cols; ++x) dst[x] = in[x][c];
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 TextDetector::TextDetector(const std::string& model_path, const Params& config)
@@ -267,9 +331,9 @@ TextDetector::TextDetector(const std::string& model_path, const Params& config)
       postprocess_op_(read_double(config, "thresh", 0.3), read_double(config, "box_thresh", 0.5),
                       read_int(config, "max_candidates", 1000), read_double(config, "unclip_ratio", 1.6),
                       read_bool(config, "use_dilation", true), read_string(config, "score_mode", "fast")),
-      infer_(model_path, SessionThreads::shared, precision_graph(config), borrow(detector_int8(preprocess_op_)),
-             SessionMemory::released) {
+      infer_(detector_session(model_path, config, preprocess_op_)) {
     check_detector_shapes(infer_);
+    byte_input_ = infer_.takes_bytes();
 }
 
 DetectionResult TextDetector::operator()(const cv::Mat& img) const {
@@ -278,16 +342,26 @@ DetectionResult TextDetector::operator()(const cv::Mat& img) const {
     const int src_h = img.rows;
     const int src_w = img.cols;
 
-    std::optional<DetData> data = transform(DetData{img, {}}, preprocess_op_);
+    // With byte input the resize is the only step here; the graph normalises.
+    std::optional<DetData> data =
+        byte_input_ ? transform(DetData{img, {}}, {preprocess_op_.front()}) : transform(DetData{img, {}}, preprocess_op_);
     if (!data) return {};
-    const cv::Mat& chw = data->image;
-    const std::vector<std::int64_t> input_shape{1, chw.size[0], chw.size[1], chw.size[2]};
+    const cv::Size input_size = byte_input_ ? data->image.size() : cv::Size(data->image.size[2], data->image.size[1]);
+    const std::vector<std::int64_t> input_shape{1, 3, input_size.height, input_size.width};
     const std::vector<ShapeRow> shape_list{data->shape};
 
     const auto start = std::chrono::steady_clock::now();
-    // The page's tensor goes in where it lies: a copy would add a fifth of
-    // the detection's peak memory on a document page.
-    const std::vector<Tensor> outputs = infer_(chw.ptr<float>(), chw.total(), input_shape);
+    std::vector<Tensor> outputs;
+    if (byte_input_) {
+        const std::vector<std::uint8_t> bytes = channel_first_bytes(data->image);
+        data->image.release();
+        outputs = infer_(bytes.data(), bytes.size(), input_shape);
+    } else {
+        // The page's tensor goes in where it lies: a copy would add a fifth
+        // of the detection's peak memory on a document page.
+        const cv::Mat& chw = data->image;
+        outputs = infer_(chw.ptr<float>(), chw.total(), input_shape);
+    }
     if (outputs.empty()) throw std::invalid_argument("检测模型没有输出。");
     const std::vector<DbResult> post = postprocess_op_(outputs.front(), shape_list);
     std::vector<Quad> boxes;
@@ -298,7 +372,7 @@ DetectionResult TextDetector::operator()(const cv::Mat& img) const {
                          cv::Point2f(static_cast<float>(b[2].x), static_cast<float>(b[2].y)),
                          cv::Point2f(static_cast<float>(b[3].x), static_cast<float>(b[3].y))});
     }
-    DetectionResult result{filter_tag_det_res(boxes, src_h, src_w), 0.0, cv::Size(chw.size[2], chw.size[1])};
+    DetectionResult result{filter_tag_det_res(boxes, src_h, src_w), 0.0, input_size};
     const auto stop = std::chrono::steady_clock::now();
     result.elapsed = std::chrono::duration<double>(stop - start).count();
     return result;

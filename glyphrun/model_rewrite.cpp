@@ -100,6 +100,7 @@ public:
     RewriteCounts run() {
         apply_each("Conv", [&](int n) { fold_affine_after(n); });
         apply_each("Add", [&](int n) { hard_swish_at(n); });
+        apply_each("Add", [&](int n) { gated_residual_at(n); });
         apply_each("Conv", [&](int n) { fold_affine_before(n); });
         if (counts_.total() > 0) compact();
         return counts_;
@@ -223,12 +224,17 @@ private:
         return std::nullopt;
     }
 
-    std::string add_initializer(const std::string& base, std::vector<std::int64_t> dims, const std::vector<float>& values) {
+    std::string fresh_name(const std::string& base) {
         std::string name;
         do {
             name = base + "/kov" + std::to_string(fresh_++);
         } while (names_.count(name));
         names_.insert(name);
+        return name;
+    }
+
+    std::string add_initializer(const std::string& base, std::vector<std::int64_t> dims, const std::vector<float>& values) {
+        const std::string name = fresh_name(base);
         onnx::TensorProto* t = graph_.add_initializer();
         t->set_name(name);
         t->set_data_type(onnx::TensorProto::FLOAT);
@@ -351,6 +357,42 @@ private:
         });
         edit(*m, [&](onnx::NodeProto& n) { n.set_output(0, result); });
         ++counts_.hard_swish;
+    }
+
+    // Add(x, Mul(x, g)) with g the output of a HardSigmoid or Sigmoid (the
+    // residual of a squeeze-and-excitation block, g one value per channel)
+    // becomes Mul(x, Add(g, 1)): the addition runs over the gate's few values
+    // instead of the whole map, and the map-sized product is never held
+    // beside x and the sum. The same value up to rounding, not bit for bit.
+    void gated_residual_at(int a) {
+        const onnx::NodeProto& add = graph_.node(a);
+        if (add.input_size() != 2 || add.output_size() != 1 || add.input(0) == add.input(1)) return;
+        for (int k = 0; k < 2; ++k) {
+            const std::string x = add.input(k), product = add.input(1 - k);
+            const auto p = producer_.find(product);
+            if (p == producer_.end() || sole_consumer(product) != a) continue;
+            const int m = p->second;
+            const onnx::NodeProto& mul = graph_.node(m);
+            if (mul.op_type() != "Mul" || !mul.domain().empty() || mul.input_size() != 2 || mul.output_size() != 1) continue;
+            std::string gate;
+            if (mul.input(0) == x && mul.input(1) != x) gate = mul.input(1);
+            if (mul.input(1) == x && mul.input(0) != x) gate = mul.input(0);
+            const auto g = gate.empty() ? producer_.end() : producer_.find(gate);
+            if (g == producer_.end()) continue;
+            const onnx::NodeProto& gate_node = graph_.node(g->second);
+            if ((gate_node.op_type() != "HardSigmoid" && gate_node.op_type() != "Sigmoid") || !gate_node.domain().empty()) {
+                continue;
+            }
+            const std::string one = add_initializer(gate + "/one", {}, {1.0f});
+            const std::string scale = fresh_name(gate + "/plus_one");
+            const std::string result = add.output(0);
+            // The Mul comes first in the node list and becomes the gate's
+            // addition, so the list stays in an order that computes.
+            edit(m, [&](onnx::NodeProto& n) { become(n, "Add", {gate, one}, scale); });
+            edit(a, [&](onnx::NodeProto& n) { become(n, "Mul", {x, scale}, result); });
+            ++counts_.gated_residual;
+            return;
+        }
     }
 
     bool unpadded_pointwise(const onnx::NodeProto& conv, const FloatConstant& w) const {
@@ -512,6 +554,92 @@ std::optional<std::string> rewrite_model(std::string_view bytes, RewriteCounts* 
     const RewriteCounts applied = Rewriter(*model.mutable_graph(), *opset).run();
     if (counts) *counts = applied;
     if (applied.total() == 0) return std::nullopt;
+    std::string out;
+    if (!model.SerializeToString(&out)) return std::nullopt;
+    return out;
+}
+
+namespace {
+
+std::string unused_name(const onnx::GraphProto& g, const std::string& base) {
+    std::unordered_set<std::string> names;
+    for (const auto& v : g.input()) names.insert(v.name());
+    for (const auto& t : g.initializer()) names.insert(t.name());
+    for (const auto& n : g.node()) {
+        for (const auto& o : n.output()) names.insert(o);
+    }
+    std::string name = base;
+    for (int k = 0; names.count(name); ++k) name = base + "/kov" + std::to_string(k);
+    return name;
+}
+
+}  // namespace
+
+std::optional<std::string> with_byte_input(std::string_view bytes, const ByteNormalisation& norm) {
+    onnx::ModelProto model;
+    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
+        !model.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())) || !model.has_graph()) {
+        return std::nullopt;
+    }
+    const std::optional<std::int64_t> opset = default_opset(model);
+    if (!opset || *opset < LEAST_OPSET || has_subgraphs(model.graph())) return std::nullopt;
+    onnx::GraphProto& g = *model.mutable_graph();
+    if (g.input_size() < 1) return std::nullopt;
+    onnx::ValueInfoProto& input = *g.mutable_input(0);
+    for (const auto& t : g.initializer()) {
+        if (t.name() == input.name()) return std::nullopt;  // a default value the caller may override
+    }
+    if (!input.type().has_tensor_type()) return std::nullopt;
+    onnx::TypeProto_Tensor& type = *input.mutable_type()->mutable_tensor_type();
+    if (type.elem_type() != onnx::TensorProto::FLOAT || !type.has_shape() || type.shape().dim_size() != 4) {
+        return std::nullopt;
+    }
+    const onnx::TensorShapeProto_Dimension& c = type.shape().dim(1);
+    if (!c.has_dim_value() || c.dim_value() < 1 || norm.mean.size() != static_cast<std::size_t>(c.dim_value()) ||
+        norm.std_dev.size() != norm.mean.size()) {
+        return std::nullopt;
+    }
+    const std::string x = input.name();
+    const std::string raw = unused_name(g, x + "/bytes");
+    const std::string as_float = unused_name(g, x + "/value");
+    const std::string scaled = unused_name(g, x + "/scaled");
+    const std::string centred = unused_name(g, x + "/centred");
+    const auto constant = [&](const std::string& base, std::vector<std::int64_t> dims, const std::vector<float>& values) {
+        onnx::TensorProto* t = g.add_initializer();
+        t->set_name(unused_name(g, base));
+        t->set_data_type(onnx::TensorProto::FLOAT);
+        for (std::int64_t d : dims) t->add_dims(d);
+        t->set_raw_data(values.data(), values.size() * sizeof(float));
+        return t->name();
+    };
+    const std::vector<std::int64_t> per_channel{1, c.dim_value(), 1, 1};
+    const std::string scale = constant(x + "/scale", {}, {norm.scale});
+    const std::string mean = constant(x + "/mean", per_channel, norm.mean);
+    const std::string std_dev = constant(x + "/std_dev", per_channel, norm.std_dev);
+
+    // (v * scale - mean) / std_dev, one single-precision step at a time, as
+    // the caller would compute it.
+    google::protobuf::RepeatedPtrField<onnx::NodeProto> nodes;
+    const auto add = [&](const char* op, std::initializer_list<std::string> inputs, const std::string& output) {
+        onnx::NodeProto* n = nodes.Add();
+        n->set_op_type(op);
+        n->set_name(output);
+        for (const std::string& in : inputs) n->add_input(in);
+        n->add_output(output);
+        return n;
+    };
+    onnx::AttributeProto* to = add("Cast", {raw}, as_float)->add_attribute();
+    to->set_name("to");
+    to->set_type(onnx::AttributeProto::INT);
+    to->set_i(onnx::TensorProto::FLOAT);
+    add("Mul", {as_float, scale}, scaled);
+    add("Sub", {scaled, mean}, centred);
+    add("Div", {centred, std_dev}, x);
+    for (auto& n : *g.mutable_node()) nodes.Add()->Swap(&n);
+    g.mutable_node()->Swap(&nodes);
+
+    input.set_name(raw);
+    type.set_elem_type(onnx::TensorProto::UINT8);
     std::string out;
     if (!model.SerializeToString(&out)) return std::nullopt;
     return out;

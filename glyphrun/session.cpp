@@ -241,10 +241,11 @@ std::vector<std::int64_t> OrtInferSession::output_shape(std::size_t index) const
     return session_->GetOutputTypeInfo(index).GetTensorTypeAndShapeInfo().GetShape();
 }
 
-OrtInferSession::OrtInferSession(Bytes model, SessionThreads threads) {
+OrtInferSession::OrtInferSession(Bytes model, SessionThreads threads, SessionMemory memory, ModelGraph graph)
+    : graph_(graph), memory_(memory) {
     ensure_ort_runtime();
     Ort::Env& env = ort_env();
-    Ort::SessionOptions options = session_options(env, threads, SessionMemory::arena);
+    Ort::SessionOptions options = session_options(env, threads, memory);
     session_.emplace(env, model.bytes.data(), model.bytes.size(), options);
     input_names_ = session_->GetInputNames();
     output_names_ = session_->GetOutputNames();
@@ -257,40 +258,68 @@ std::vector<Tensor> OrtInferSession::operator()(const Tensor& input_content) con
 std::vector<Tensor> OrtInferSession::operator()(const float* data, std::size_t size,
                                                 const std::vector<std::int64_t>& shape) const {
     try {
-        if (input_names_.empty()) throw std::runtime_error("model declares no input");
         if (size != Tensor::element_count(shape)) throw std::invalid_argument("input size does not match its shape");
         const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
         // The runtime only reads its inputs; the buffer is borrowed, not copied.
         Ort::Value input =
             Ort::Value::CreateTensor<float>(memory, const_cast<float*>(data), size, shape.data(), shape.size());
-        const char* input_name = input_names_.front().c_str();
-        std::vector<const char*> outputs;
-        outputs.reserve(output_names_.size());
-        for (const auto& name : output_names_) outputs.push_back(name.c_str());
-
-        std::vector<Ort::Value> values =
-            session_->Run(Ort::RunOptions{nullptr}, &input_name, &input, 1, outputs.data(), outputs.size());
-
-        std::vector<Tensor> result;
-        result.reserve(values.size());
-        for (Ort::Value& value : values) {
-            const Ort::TensorTypeAndShapeInfo info = value.GetTensorTypeAndShapeInfo();
-            if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
-                throw std::runtime_error("model output is not a float tensor");
-            }
-            Tensor t;
-            t.shape = info.GetShape();
-            const float* begin = value.GetTensorData<float>();
-            t.data.assign(begin, begin + info.GetElementCount());
-            result.push_back(std::move(t));
-        }
-        values.clear();
-        if (memory_ == SessionMemory::released) page_blocks_release();
-        return result;
+        return run(input);
     } catch (...) {
-        if (memory_ == SessionMemory::released) page_blocks_release();
         std::throw_with_nested(ONNXRuntimeError(RUN_FAILED));
     }
+}
+
+std::vector<Tensor> OrtInferSession::operator()(const std::uint8_t* data, std::size_t size,
+                                                const std::vector<std::int64_t>& shape) const {
+    try {
+        if (size != Tensor::element_count(shape)) throw std::invalid_argument("input size does not match its shape");
+        const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
+        Ort::Value input = Ort::Value::CreateTensor<std::uint8_t>(memory, const_cast<std::uint8_t*>(data), size,
+                                                                  shape.data(), shape.size());
+        return run(input);
+    } catch (...) {
+        std::throw_with_nested(ONNXRuntimeError(RUN_FAILED));
+    }
+}
+
+bool OrtInferSession::takes_bytes() const {
+    if (input_names_.empty()) return false;
+    return session_->GetInputTypeInfo(0).GetTensorTypeAndShapeInfo().GetElementType() ==
+           ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8;
+}
+
+// Runs with `input` bound to the first input. The caller turns failures into
+// ONNXRuntimeError.
+std::vector<Tensor> OrtInferSession::run(Ort::Value& input) const {
+    // Blocks kept for reuse within the run go back to the system however it ends.
+    struct Release {
+        bool due;
+        ~Release() {
+            if (due) page_blocks_release();
+        }
+    } const release{memory_ == SessionMemory::released};
+    if (input_names_.empty()) throw std::runtime_error("model declares no input");
+    const char* input_name = input_names_.front().c_str();
+    std::vector<const char*> outputs;
+    outputs.reserve(output_names_.size());
+    for (const auto& name : output_names_) outputs.push_back(name.c_str());
+
+    std::vector<Tensor> result;
+    std::vector<Ort::Value> values =
+        session_->Run(Ort::RunOptions{nullptr}, &input_name, &input, 1, outputs.data(), outputs.size());
+    result.reserve(values.size());
+    for (Ort::Value& value : values) {
+        const Ort::TensorTypeAndShapeInfo info = value.GetTensorTypeAndShapeInfo();
+        if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
+            throw std::runtime_error("model output is not a float tensor");
+        }
+        Tensor t;
+        t.shape = info.GetShape();
+        const float* begin = value.GetTensorData<float>();
+        t.data.assign(begin, begin + info.GetElementCount());
+        result.push_back(std::move(t));
+    }
+    return result;
 }
 
 std::optional<std::vector<std::string>> OrtInferSession::get_character_list(const std::string& key) const {

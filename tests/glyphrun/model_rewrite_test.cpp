@@ -10,6 +10,7 @@
 
 #include <onnx/onnx_pb.h>
 
+#include "glyphrun/det.h"
 #include "glyphrun/model_rewrite.h"
 #include "glyphrun/session.h"
 #include "case_name_support.h"
@@ -79,8 +80,9 @@ struct GraphCase {
     std::int64_t channels = 4;
 };
 
-RewriteCounts counts(int after, int swish, int pointwise, int norm) {
+RewriteCounts counts(int after, int swish, int pointwise, int norm, int gated = 0) {
     RewriteCounts c;
+    c.gated_residual = gated;
     c.conv_then_affine = after;
     c.hard_swish = swish;
     c.affine_then_pointwise = pointwise;
@@ -168,6 +170,46 @@ const GraphCase GRAPH_CASES[] = {
          n.conv("l4", "y", 5, 1, 0);
      },
      counts(2, 2, 1, 1)},
+    {"GatedResidualOfASqueezeBlock",  // x + x * hardsigmoid(conv(pool(x)))
+     [](Net& n) {
+         n.node("GlobalAveragePool", {"x"}, "p");
+         n.conv("p", "s", 4, 1, 0);
+         onnx::NodeProto& gate = n.node("HardSigmoid", {"s"}, "g");
+         Net::floats(gate, "alpha", 0.2f);
+         n.node("Mul", {"x", "g"}, "m");
+         n.node("Add", {"m", "x"}, "y");
+     },
+     counts(0, 0, 0, 0, 1)},
+    {"GatedResidualWithTheGateFirst",
+     [](Net& n) {
+         n.node("Sigmoid", {"x"}, "g");
+         n.node("Mul", {"g", "x"}, "m");
+         n.node("Add", {"x", "m"}, "y");
+     },
+     counts(0, 0, 0, 0, 1)},
+    {"ProductByNoGateStays",
+     [](Net& n) {
+         n.node("Neg", {"x"}, "g");
+         n.node("Mul", {"x", "g"}, "m");
+         n.node("Add", {"x", "m"}, "y");
+     },
+     counts(0, 0, 0, 0)},
+    {"GatedProductReadTwiceStays",  // the product itself is needed
+     [](Net& n) {
+         n.node("Sigmoid", {"x"}, "g");
+         n.node("Mul", {"x", "g"}, "m");
+         n.node("Add", {"x", "m"}, "r");
+         n.node("Add", {"r", "m"}, "y");
+     },
+     counts(0, 0, 0, 0)},
+    {"ResidualOfAnotherValueStays",  // z + x * g is no residual of x
+     [](Net& n) {
+         n.node("Neg", {"x"}, "z");
+         n.node("Sigmoid", {"x"}, "g");
+         n.node("Mul", {"x", "g"}, "m");
+         n.node("Add", {"z", "m"}, "y");
+     },
+     counts(0, 0, 0, 0)},
 };
 
 class RewriteGraph : public ::testing::TestWithParam<GraphCase> {};
@@ -182,6 +224,7 @@ TEST_P(RewriteGraph, AppliesTheRulesThatMatchAndComputesTheSame) {
     EXPECT_EQ(got.hard_swish, c.expected.hard_swish);
     EXPECT_EQ(got.affine_then_pointwise, c.expected.affine_then_pointwise);
     EXPECT_EQ(got.affine_as_norm, c.expected.affine_as_norm);
+    EXPECT_EQ(got.gated_residual, c.expected.gated_residual);
     EXPECT_EQ(rewritten.has_value(), c.expected.total() > 0);
 
     const auto dir = testsupport::fresh_temp_dir("rewrite");
@@ -276,5 +319,89 @@ INSTANTIATE_TEST_SUITE_P(
                       RealModelCase{"Recogniser", "ch_PP-OCRv4_rec_infer.onnx", {1, 3, 48, 320}},
                       RealModelCase{"Classifier", "ch_ppocr_mobile_v2.0_cls_infer.onnx", {1, 3, 48, 192}}),
     testsupport::CaseName());
+
+// ---- the page taken as bytes ----
+
+// Constants unlike the detector's, so that a wrong channel or step shows.
+glyphrun::ByteNormalisation odd_norm(std::size_t channels) {
+    glyphrun::ByteNormalisation n;
+    n.scale = 1.0f / 253.0f;
+    for (std::size_t c = 0; c < channels; ++c) {
+        n.mean.push_back(0.3f + 0.11f * static_cast<float>(c));
+        n.std_dev.push_back(0.21f + 0.013f * static_cast<float>(c));
+    }
+    return n;
+}
+
+std::vector<std::uint8_t> byte_pattern(std::size_t count) {
+    std::vector<std::uint8_t> v(count);
+    for (std::size_t i = 0; i < count; ++i) v[i] = static_cast<std::uint8_t>((i * 37 + i / 7) % 256);
+    return v;
+}
+
+// The floats a caller computes for `bytes` of a [1, C, H, W] tensor.
+Tensor normalised(const std::vector<std::uint8_t>& bytes, const glyphrun::ByteNormalisation& n,
+                  std::vector<std::int64_t> shape) {
+    Tensor t(shape);
+    const std::size_t plane = static_cast<std::size_t>(shape[2] * shape[3]);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const std::size_t c = i / plane;
+        t.data[i] = (static_cast<float>(bytes[i]) * n.scale - n.mean[c]) / n.std_dev[c];
+    }
+    return t;
+}
+
+// Exact, not close: the graph normalises as the caller would.
+void expect_same_as_float_input(const std::string& float_model, const glyphrun::ByteNormalisation& norm,
+                                const std::vector<std::int64_t>& shape) {
+    const std::optional<std::string> bytes_model = glyphrun::with_byte_input(float_model, norm);
+    ASSERT_TRUE(bytes_model);
+    const OrtInferSession as_floats(OrtInferSession::Bytes{float_model});
+    const OrtInferSession as_bytes(OrtInferSession::Bytes{*bytes_model});
+    EXPECT_FALSE(as_floats.takes_bytes());
+    EXPECT_TRUE(as_bytes.takes_bytes());
+    const std::vector<std::uint8_t> input = byte_pattern(Tensor::element_count(shape));
+    const std::vector<Tensor> want = as_floats(normalised(input, norm, shape));
+    const std::vector<Tensor> got = as_bytes(input.data(), input.size(), shape);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        EXPECT_EQ(got[k].shape, want[k].shape);
+        EXPECT_TRUE(got[k].data == want[k].data) << "output " << k << " differs by up to "
+                                                 << largest_difference(got[k].data, want[k].data);
+    }
+}
+
+TEST(WithByteInput, SmallGraphComputesExactlyWhatTheCallersFloatsGive) {
+    Net net(3, 11);
+    net.node("Identity", {"x"}, "y");
+    expect_same_as_float_input(net.bytes(), odd_norm(3), {1, 3, 6, 7});
+}
+
+// With the page's own constants, as the detector runs it.
+TEST(WithByteInput, RewrittenDetectorComputesExactlyWhatTheCallersFloatsGive) {
+    const std::string path = std::string(KOV_TEST_MODELS_DIR) + "/ch_PP-OCRv4_det_infer.onnx";
+    std::ifstream in(path, std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::optional<std::string> rewritten = rewrite_model(file);
+    ASSERT_TRUE(rewritten);
+    const glyphrun::NormalizeImage page;
+    const glyphrun::ByteNormalisation norm{page.scale, {page.mean.begin(), page.mean.end()},
+                                           {page.std_dev.begin(), page.std_dev.end()}};
+    expect_same_as_float_input(*rewritten, norm, {1, 3, 96, 160});
+}
+
+TEST(WithByteInput, RefusesWhatItCannotTake) {
+    Net net(3, 11);
+    net.conv("x", "y", 4, 3, 1);
+    const std::string model = net.bytes();
+    EXPECT_TRUE(glyphrun::with_byte_input(model, odd_norm(3)));
+    EXPECT_FALSE(glyphrun::with_byte_input(model, odd_norm(2))) << "constants for two channels";
+    glyphrun::ByteNormalisation short_of_one = odd_norm(3);
+    short_of_one.std_dev.pop_back();
+    EXPECT_FALSE(glyphrun::with_byte_input(model, short_of_one)) << "a deviation missing";
+    EXPECT_FALSE(glyphrun::with_byte_input("this is no model", odd_norm(3)));
+    const std::string taking_bytes = *glyphrun::with_byte_input(model, odd_norm(3));
+    EXPECT_FALSE(glyphrun::with_byte_input(taking_bytes, odd_norm(3))) << "its input holds bytes already";
+}
 
 }  // namespace

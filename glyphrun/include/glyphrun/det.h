@@ -77,6 +77,8 @@ public:
 class NormalizeImage {
 public:
     std::optional<DetData> operator()(DetData data) const;
+    // The float of every 8-bit value: channel c's value v at c * 256 + v.
+    std::vector<float> lookup_table() const;
 
     float scale = 1.0f / 255.0f;
     std::array<float, 3> mean{0.485f, 0.456f, 0.406f};
@@ -129,6 +131,9 @@ private:
     std::vector<DetStep> preprocess_op_;
     DBPostProcess postprocess_op_;
     OrtInferSession infer_;
+    // The session takes the resized page's 8-bit values, channel first, and
+    // normalises them itself.
+    bool byte_input_ = false;
 };
 
 }  // namespace glyphrun

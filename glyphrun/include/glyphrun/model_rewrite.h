@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace glyphrun {
 
@@ -28,12 +29,33 @@ struct RewriteCounts {
     int affine_then_pointwise = 0;
     // A chain of scalar Mul/Add before any other Conv, as one BatchNormalization.
     int affine_as_norm = 0;
+    // x + x * g with g a gate (HardSigmoid or Sigmoid) as x * (g + 1).
+    int gated_residual = 0;
 
-    int total() const { return conv_then_affine + hard_swish + affine_then_pointwise + affine_as_norm; }
+    int total() const {
+        return conv_then_affine + hard_swish + affine_then_pointwise + affine_as_norm + gated_residual;
+    }
 };
 
 // The rewritten model's bytes; nothing when `model` is not a model this reads
 // (unparsable, opset before 9, subgraphs, external data) or no rule matches.
 std::optional<std::string> rewrite_model(std::string_view model, RewriteCounts* counts = nullptr);
+
+// (v * scale - mean[c]) / std_dev[c] for the 8-bit value v of channel c.
+struct ByteNormalisation {
+    float scale = 1.0f;
+    std::vector<float> mean;
+    std::vector<float> std_dev;
+};
+
+// The model with its first input, float [N, C, H, W] with C fixed, taken as
+// 8-bit values of the same shape instead, each normalised inside the graph
+// by `norm` one single-precision step at a time (convert, multiply, subtract,
+// divide), which gives exactly the floats a caller computing the formula in
+// single precision would pass. The page-sized float tensor then lives only
+// until the first layer has read it instead of through the whole run.
+// Nothing when the model is not one this reads, its first input is not such
+// a float tensor, or `norm` does not have one mean and deviation per channel.
+std::optional<std::string> with_byte_input(std::string_view model, const ByteNormalisation& norm);
 
 }  // namespace glyphrun

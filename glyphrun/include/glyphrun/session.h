@@ -128,7 +128,8 @@ public:
     struct Bytes {
         std::string_view bytes;
     };
-    explicit OrtInferSession(Bytes model, SessionThreads threads = SessionThreads::shared);
+    explicit OrtInferSession(Bytes model, SessionThreads threads = SessionThreads::shared,
+                             SessionMemory memory = SessionMemory::arena, ModelGraph graph = ModelGraph::as_written);
 
     OrtInferSession(const OrtInferSession&) = delete;
     OrtInferSession& operator=(const OrtInferSession&) = delete;
@@ -140,6 +141,10 @@ public:
     // The same for `size` floats at `data` in the given shape, borrowed for
     // the run; a size that is not the shape's element count fails as above.
     std::vector<Tensor> operator()(const float* data, std::size_t size, const std::vector<std::int64_t>& shape) const;
+    // The same for a model whose first input holds 8-bit values (takes_bytes()).
+    std::vector<Tensor> operator()(const std::uint8_t* data, std::size_t size, const std::vector<std::int64_t>& shape) const;
+    // Whether the first input holds 8-bit values instead of floats.
+    bool takes_bytes() const;
 
     // Lines of the model's custom metadata entry `key`; absent when the model
     // has no such entry, an empty list for an empty entry.
@@ -159,6 +164,8 @@ public:
     const std::vector<std::string>& output_names() const { return output_names_; }
 
 private:
+    std::vector<Tensor> run(Ort::Value& input) const;
+
     // Engaged only once the runtime is loaded: even an empty Ort::Session
     // calls into the runtime when destroyed.
     mutable std::optional<Ort::Session> session_;

@@ -2,9 +2,9 @@
 
 #include <exception>
 #include <future>
-#include <system_error>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include "engine/engine_texts.h"
@@ -12,9 +12,9 @@
 #include "engine/int8_support.h"
 #include "engine/ocr_error.h"
 #include "glyphrun/det.h"
-#include "glyphrun/session.h"
 #include "glyphrun/params.h"
 #include "glyphrun/pipeline.h"
+#include "glyphrun/session.h"
 #include "models/catalogue.h"
 #include "models/settings.h"
 #include "platform/platform.h"

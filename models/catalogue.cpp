@@ -2,8 +2,8 @@
 
 #include "models/download.h"
 
-#include <stdexcept>
 #include <future>
+#include <stdexcept>
 #include <system_error>
 
 #include "models/settings.h"

@@ -26,6 +26,8 @@ constexpr std::size_t HEADER = PAGE_BLOCK_ALIGNMENT;
 
 bool mapped(std::size_t total) { return total >= PAGE_BLOCK_BYTES; }
 
+constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+
 void* map_pages(std::size_t total) {
 #ifdef _WIN32
     return VirtualAlloc(nullptr, total, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
@@ -33,7 +35,6 @@ void* map_pages(std::size_t total) {
     // Started on a huge page's boundary, a block has no small pages before
     // its first huge one: only its tail, less than one huge page, is faulted
     // in 4 kB at a time. The mapping is made one huge page longer and cut.
-    constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
     const std::size_t length = total + HUGE_PAGE;
     void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return nullptr;
@@ -54,6 +55,16 @@ void unmap_pages(void* p, std::size_t total) {
     VirtualFree(p, 0, MEM_RELEASE);
 #else
     munmap(p, total);
+#endif
+}
+
+// Gives back the pages of a mapped block from `keep` bytes on (a multiple
+// of the huge page, so that none is split) to its end at `size`.
+void give_back_tail(char* block, std::size_t keep, std::size_t size) {
+#ifdef _WIN32
+    VirtualFree(block + keep, size - keep, MEM_DECOMMIT);  // the release frees the whole reservation
+#else
+    munmap(block + keep, size - keep);
 #endif
 }
 
@@ -80,23 +91,38 @@ void heap_free(void* p) {
 // a fresh mapping that raises what is in use first unmaps kept blocks.
 class KeptBlocks {
 public:
-    // A kept block of at least `total` bytes and at most a sixteenth more
-    // (what it holds beyond the request counts as in use), or nullptr.
-    char* take(std::size_t total) {
-        const std::lock_guard lock(mutex_);
-        std::size_t best = blocks_.size();
-        for (std::size_t i = 0; i < blocks_.size(); ++i) {
-            const std::size_t size = blocks_[i].size;
-            if (size >= total && size - total <= total / 16 && (best == blocks_.size() || size < blocks_[best].size)) {
-                best = i;
+    struct Block {
+        char* at;
+        std::size_t size;
+    };
+
+    // The smallest kept block of at least `total` bytes, or none (at null).
+    // A block much larger than the request is cut after the huge page that
+    // holds the request's end, and the rest given back: what it holds beyond
+    // the request counts as in use, and would otherwise raise the height.
+    Block take(std::size_t total) {
+        Block b{nullptr, 0};
+        std::size_t cut = 0;
+        {
+            const std::lock_guard lock(mutex_);
+            std::size_t best = blocks_.size();
+            for (std::size_t i = 0; i < blocks_.size(); ++i) {
+                const std::size_t size = blocks_[i].size;
+                if (size >= total && (best == blocks_.size() || size < blocks_[best].size)) best = i;
             }
+            if (best == blocks_.size()) return b;
+            b = blocks_[best];
+            blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(best));
+            kept_ -= b.size;
+            const std::size_t whole = (total + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+            if (b.size - total > total / 16 && whole < b.size) {
+                cut = b.size;
+                b.size = whole;
+            }
+            in_use_ += b.size;
         }
-        if (best == blocks_.size()) return nullptr;
-        const Block b = blocks_[best];
-        blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(best));
-        kept_ -= b.size;
-        in_use_ += b.size;
-        return b.at;
+        if (cut) give_back_tail(b.at, b.size, cut);
+        return b;
     }
 
     // Makes room for a fresh mapping of `total` bytes: unmaps the oldest kept
@@ -144,10 +170,6 @@ public:
     }
 
 private:
-    struct Block {
-        char* at;
-        std::size_t size;
-    };
     std::mutex mutex_;
     std::vector<Block> blocks_;  // oldest first
     std::size_t in_use_ = 0;
@@ -168,8 +190,9 @@ void* page_block_alloc(std::size_t size) {
     char* base = nullptr;
     if (!mapped(total)) {
         base = static_cast<char*>(heap_alloc(total));
-    } else if ((base = kept_blocks().take(total))) {
-        std::memcpy(&total, base, sizeof total);
+    } else if (const KeptBlocks::Block kept = kept_blocks().take(total); kept.at) {
+        base = kept.at;
+        total = kept.size;
     } else {
         kept_blocks().map_fresh(total);
         base = static_cast<char*>(map_pages(total));

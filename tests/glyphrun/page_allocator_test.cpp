@@ -80,6 +80,29 @@ TEST(PageBlock, AFreedBlockServesTheNextOfItsSizeUntilReleased) {
     EXPECT_EQ(glyphrun::page_block_counts().kept, 0u);
 }
 
+// A kept block much larger than a request serves it, cut after the request's
+// last huge page: the rest leaves resident memory at once instead of
+// counting as in use.
+TEST(PageBlock, ALargerKeptBlockServesASmallRequestAndGivesBackTheRest) {
+    if (!testsupport::resident_bytes()) GTEST_SKIP() << "no resident-size reading on this system";
+    glyphrun::page_blocks_release();
+    const std::size_t before = *testsupport::resident_bytes();
+    auto* large = static_cast<unsigned char*>(glyphrun::page_block_alloc(64 * MB));
+    ASSERT_NE(large, nullptr);
+    std::memset(large, 1, 64 * MB);
+    glyphrun::page_block_free(large);
+    auto* small = static_cast<unsigned char*>(glyphrun::page_block_alloc(8 * MB));
+    EXPECT_EQ(small, large);
+    std::memset(small, 2, 8 * MB);
+    const glyphrun::PageBlockCounts counts = glyphrun::page_block_counts();
+    EXPECT_EQ(counts.kept, 0u);
+    EXPECT_LE(counts.in_use, 10 * MB);
+    const std::size_t now = *testsupport::resident_bytes();
+    EXPECT_LE(now, before + 14 * MB) << "before " << before / MB << " MB, with the cut block " << now / MB;
+    glyphrun::page_block_free(small);
+    glyphrun::page_blocks_release();
+}
+
 struct Step {
     int block;         // which of the sequence's blocks
     std::size_t mb;    // its size; 0 frees it

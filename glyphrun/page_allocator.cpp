@@ -1,5 +1,6 @@
 #include "glyphrun/page_allocator.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <windows.h>
 #else
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace glyphrun {
@@ -28,10 +30,21 @@ void* map_pages(std::size_t total) {
 #ifdef _WIN32
     return VirtualAlloc(nullptr, total, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 #else
-    void* p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Started on a huge page's boundary, a block has no small pages before
+    // its first huge one: only its tail, less than one huge page, is faulted
+    // in 4 kB at a time. The mapping is made one huge page longer and cut.
+    constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+    const std::size_t length = total + HUGE_PAGE;
+    void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return nullptr;
-    advise_huge_pages(p, total);
-    return p;
+    char* const begin = static_cast<char*>(p);
+    char* const start = begin + (HUGE_PAGE - reinterpret_cast<std::uintptr_t>(begin) % HUGE_PAGE) % HUGE_PAGE;
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    char* const end = start + (total + page - 1) / page * page;
+    if (start > begin) munmap(begin, static_cast<std::size_t>(start - begin));
+    if (begin + length > end) munmap(end, static_cast<std::size_t>(begin + length - end));
+    advise_huge_pages(start, total);
+    return start;
 #endif
 }
 

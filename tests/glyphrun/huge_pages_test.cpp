@@ -94,11 +94,13 @@ INSTANTIATE_TEST_SUITE_P(
     testsupport::CaseName());
 
 // The detector's tensors come from blocks mapped for themselves; a large
-// one is advised before anything touches it.
+// one is advised, from its start, before anything touches it.
 TEST(AdviseHugePages, ALargePageBlockIsAdvised) {
     if (!huge_pages_possible()) GTEST_SKIP() << "transparent huge pages are off on this system";
     void* block = glyphrun::page_block_alloc(64 * MB);
     ASSERT_NE(block, nullptr);
+    // From its first byte: the block starts on a huge page's boundary.
+    EXPECT_TRUE(advised(block)) << vm_flags(block);
     EXPECT_TRUE(advised(static_cast<char*>(block) + 32 * MB)) << vm_flags(static_cast<char*>(block) + 32 * MB);
     glyphrun::page_block_free(block);
     glyphrun::page_blocks_release();

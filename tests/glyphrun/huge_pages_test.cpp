@@ -12,6 +12,7 @@
 
 #include "case_name_support.h"
 #include "glyphrun/page_allocator.h"
+#include "glyphrun/session.h"
 #include "pipeline_support.h"
 
 namespace {
@@ -103,6 +104,29 @@ TEST(AdviseHugePages, ALargePageBlockIsAdvised) {
     EXPECT_TRUE(advised(static_cast<char*>(block) + 32 * MB)) << vm_flags(static_cast<char*>(block) + 32 * MB);
     glyphrun::page_block_free(block);
     glyphrun::page_blocks_release();
+}
+
+// A recogniser's own arena starts with one region that is advised before its
+// first run (the allocator's header keeps the region's first large page out).
+TEST(AdviseHugePages, ARecognisersArenaStartsWithAnAdvisedRegion) {
+    if (!huge_pages_possible()) GTEST_SKIP() << "transparent huge pages are off on this system";
+    const auto advised_regions = [] {
+        std::ifstream maps("/proc/self/maps");
+        std::string line;
+        std::size_t n = 0;
+        while (std::getline(maps, line)) {
+            std::uintptr_t begin = 0, end = 0;
+            char dash = 0;
+            std::istringstream head(line);
+            if (!(head >> std::hex >> begin >> dash >> end) || end - begin < 64 * MB - 2 * MB) continue;
+            if (advised(reinterpret_cast<const void*>(begin))) ++n;
+        }
+        return n;
+    };
+    const std::size_t before = advised_regions();
+    const glyphrun::OrtInferSession session(testsupport::CLS_MODEL, glyphrun::SessionThreads::caller,
+                                            glyphrun::ModelGraph::rewritten, nullptr, glyphrun::SessionMemory::arena);
+    EXPECT_EQ(advised_regions(), before + 1);
 }
 
 }  // namespace

@@ -66,7 +66,8 @@ void set_profile_prefix(const std::string& prefix);
 void apply_thread_count();
 
 // Loads the runtime and makes the environment every session shares (its
-// thread pool and arena), as the first session would otherwise do, so that
+// thread pool and the detector's allocator), as the first session would
+// otherwise do, so that
 // this may happen while other work goes on. A failure is left for the first
 // session to report.
 void prepare_runtime() noexcept;

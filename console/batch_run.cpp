@@ -109,19 +109,24 @@ public:
           pack_(std::move(pack)),
           progress_(streams.err, !options.quiet && is_terminal(streams.err)) {}
 
-    // Starts decoding the first input when it is an image file, so that the
-    // decoding overlaps the pack's loading.
+    // Decodes the first input when it is an image file, before the pack
+    // loads, so that the detector can take it as soon as it is ready while
+    // the rest of the pack loads. The decode is over before the load starts:
+    // Qt's decoders at work on one thread while the pack loaded on another
+    // left the C library's heap corrupt (found as the process ended, in about
+    // one run in six with the C library's heap checks on; never with the two
+    // apart). Its warnings and failure wait for its turn.
     void prefetch_first_image() {
         if (options_.inputs.empty() || options_.format == OutputFormat::pdf) return;
         const std::string& input = options_.inputs.front();
         if (input == STDIN_INPUT || is_pdf_name(kov::path_to_utf8(kov::path_from_utf8(input).filename()))) return;
+        std::promise<engine::DecodedImage> decoded;
         try {
-            first_image_ = std::async(std::launch::async, [path = kov::path_from_utf8(input)] {
-                return engine::decode_image(path);
-            });
-        } catch (const std::system_error&) {
-            // No thread to be had: the image is decoded when its turn comes.
+            decoded.set_value(engine::decode_image(kov::path_from_utf8(input)));
+        } catch (...) {
+            decoded.set_exception(std::current_exception());
         }
+        first_image_ = decoded.get_future();
     }
 
     // Loads the pack; false (after reporting) when it cannot be loaded. The

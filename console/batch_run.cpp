@@ -6,7 +6,6 @@
 #include <functional>
 #include <future>
 #include <optional>
-#include <system_error>
 
 #include "cli_options.h"
 #include "console_texts.h"
@@ -163,12 +162,10 @@ public:
                 throw;
             }
             if (const std::string note = engine_.precision_note(); !note.empty()) {
-                settle_prefetch();
                 write_stream(streams_.err, NOTE_PRECISION_FLOAT + note + "\n");
             }
             return true;
         } catch (...) {
-            settle_prefetch();
             write_stream(streams_.err, failure_text(std::current_exception()) + "\n");
             return false;
         }
@@ -176,7 +173,6 @@ public:
 
     // Recognises every input in order; true when each one succeeded.
     bool run(const OutputPlan& plan) {
-        settle_prefetch();
         bool all_done = true;
         for (std::size_t i = 0; i < options_.inputs.size(); ++i) {
             const std::string& input = options_.inputs[i];
@@ -293,12 +289,6 @@ private:
             next.failure = std::current_exception();
         }
         next_image_ = std::move(next);
-    }
-
-    // The decoder gathers the libraries' messages from standard error while
-    // it runs: nothing else may be written there until it has ended.
-    void settle_prefetch() {
-        if (first_image_.valid()) first_image_.wait();
     }
 
     cv::Mat told(const std::string& input, engine::DecodedImage decoded) {

@@ -9,13 +9,11 @@
 #include <cmath>
 #include <exception>
 
-#include <fstream>
-#include <iterator>
-
 #include <opencv2/imgproc.hpp>
 
 #include "glyphrun/model_rewrite.h"
 #include "platform/platform.h"
+#include "file_bytes.h"
 
 namespace glyphrun {
 
@@ -132,22 +130,13 @@ std::pair<cv::Mat, std::array<double, 2>> DetResizeForTest::resize_image_type0(c
     return {resized, {resize_h / h, resize_w / w}};
 }
 
-std::vector<float> NormalizeImage::lookup_table() const {
-    std::vector<float> table(3 * 256);
-    for (int c = 0; c < 3; ++c) {
-        for (int v = 0; v < 256; ++v) {
-            table[static_cast<std::size_t>(c * 256 + v)] = (static_cast<float>(v) * scale - mean[c]) / std_dev[c];
-        }
-    }
-    return table;
-}
-
 std::optional<DetData> NormalizeImage::operator()(DetData data) const {
     // Every 8-bit value of a channel maps to one float; a table per channel
     // gives exactly the single-precision result of the formula.
     std::array<std::array<float, 256>, 3> table;
-    const std::vector<float> all = lookup_table();
-    for (std::size_t c = 0; c < 3; ++c) std::copy_n(all.begin() + static_cast<std::ptrdiff_t>(c * 256), 256, table[c].begin());
+    for (int c = 0; c < 3; ++c) {
+        for (int v = 0; v < 256; ++v) table[c][v] = (static_cast<float>(v) * scale - mean[c]) / std_dev[c];
+    }
     const cv::Mat& src = data.image;
     if (src.type() != CV_8UC3) throw std::invalid_argument(BGR_ONLY);
     if (channel_first) {
@@ -277,14 +266,12 @@ Int8Request detector_int8(const std::vector<DetStep>& preprocess) {
 // the neck's largest activations. Nothing when the file cannot be read or
 // the graph cannot take bytes; the session is then made from the file.
 std::optional<std::string> byte_input_model(const std::string& model_path, const NormalizeImage& normalize) {
-    std::ifstream in(kov::path_from_utf8(model_path), std::ios::binary);
-    if (!in) return std::nullopt;
-    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) return std::nullopt;
-    const std::optional<std::string> rewritten = rewrite_model(file);
+    const std::optional<std::string> file = detail::read_file_bytes(kov::path_from_utf8(model_path));
+    if (!file) return std::nullopt;
+    const std::optional<std::string> rewritten = rewrite_model(*file);
     const ByteNormalisation norm{normalize.scale, {normalize.mean.begin(), normalize.mean.end()},
                                  {normalize.std_dev.begin(), normalize.std_dev.end()}};
-    return with_byte_input(rewritten ? *rewritten : file, norm);
+    return with_byte_input(rewritten ? *rewritten : *file, norm);
 }
 
 OrtInferSession detector_session(const std::string& model_path, const Params& config,

@@ -1,12 +1,12 @@
 #include "glyphrun/int8_cache.h"
 
-#include <fstream>
 #include <mutex>
 #include <system_error>
 
 #include "glyphrun/model_rewrite.h"
 #include "glyphrun/ort_runtime.h"
 #include "platform/platform.h"
+#include "file_bytes.h"
 
 namespace glyphrun {
 
@@ -18,17 +18,6 @@ std::optional<Int8Support> g_support;
 std::optional<Int8Support> support() {
     const std::lock_guard lock(g_support_mutex);
     return g_support;
-}
-
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return std::nullopt;
-    const std::streamoff size = in.tellg();
-    if (size < 0) return std::nullopt;
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    in.seekg(0);
-    if (!in.read(bytes.data(), size)) return std::nullopt;
-    return bytes;
 }
 
 // Only letters, digits, dots and dashes go into a file name.
@@ -131,9 +120,9 @@ std::optional<Int8Model> int8_model(const std::filesystem::path& model, const In
         say(std::string("无法读取模型文件：") + e.what());
         return std::nullopt;
     }
-    if (std::optional<std::string> kept = read_file(file)) return Int8Model{std::move(*kept), file, false};
+    if (std::optional<std::string> kept = detail::read_file_bytes(file)) return Int8Model{std::move(*kept), file, false};
 
-    const std::optional<std::string> original = read_file(model);
+    const std::optional<std::string> original = detail::read_file_bytes(model);
     if (!original) {
         say("无法读取模型文件：" + kov::native_path_text(model));
         return std::nullopt;

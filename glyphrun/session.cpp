@@ -4,16 +4,16 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
-#include <fstream>
 #include <unordered_map>
 
 #include <opencv2/core/utility.hpp>
 
 #include "glyphrun/int8_cache.h"
-#include "huge_pages.h"
 #include "glyphrun/model_rewrite.h"
 #include "glyphrun/ort_runtime.h"
 #include "glyphrun/page_allocator.h"
+#include "file_bytes.h"
+#include "huge_pages.h"
 #include "platform/cpu_count.h"
 #include "platform/platform.h"
 
@@ -154,17 +154,6 @@ void start_own_arena(const Ort::Session& session) {
     }
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return std::nullopt;
-    const std::streamoff size = in.tellg();
-    if (size < 0) return std::nullopt;
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    in.seekg(0);
-    if (!in.read(bytes.data(), size)) return std::nullopt;
-    return bytes;
-}
-
 }  // namespace
 
 void set_thread_count(int n) {
@@ -238,7 +227,7 @@ OrtInferSession::OrtInferSession(const std::string& model_path, SessionThreads t
         // refuse it all the same, the file is loaded as it is. The file's
         // bytes are dropped before the runtime makes its own copy.
         const std::optional<std::string> rewritten = [&]() -> std::optional<std::string> {
-            const std::optional<std::string> bytes = read_file(path);
+            const std::optional<std::string> bytes = detail::read_file_bytes(path);
             return bytes ? rewrite_model(*bytes) : std::nullopt;
         }();
         if (rewritten) {
@@ -282,25 +271,22 @@ std::vector<Tensor> OrtInferSession::operator()(const Tensor& input_content) con
 
 std::vector<Tensor> OrtInferSession::operator()(const float* data, std::size_t size,
                                                 const std::vector<std::int64_t>& shape) const {
-    try {
-        if (size != Tensor::element_count(shape)) throw std::invalid_argument("input size does not match its shape");
-        const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
-        // The runtime only reads its inputs; the buffer is borrowed, not copied.
-        Ort::Value input =
-            Ort::Value::CreateTensor<float>(memory, const_cast<float*>(data), size, shape.data(), shape.size());
-        return run(input);
-    } catch (...) {
-        std::throw_with_nested(ONNXRuntimeError(RUN_FAILED));
-    }
+    return run_borrowed(data, size, shape);
 }
 
 std::vector<Tensor> OrtInferSession::operator()(const std::uint8_t* data, std::size_t size,
                                                 const std::vector<std::int64_t>& shape) const {
+    return run_borrowed(data, size, shape);
+}
+
+template <class T>
+std::vector<Tensor> OrtInferSession::run_borrowed(const T* data, std::size_t size,
+                                                  const std::vector<std::int64_t>& shape) const {
     try {
         if (size != Tensor::element_count(shape)) throw std::invalid_argument("input size does not match its shape");
         const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
-        Ort::Value input = Ort::Value::CreateTensor<std::uint8_t>(memory, const_cast<std::uint8_t*>(data), size,
-                                                                  shape.data(), shape.size());
+        // The runtime only reads its inputs; the buffer is borrowed, not copied.
+        Ort::Value input = Ort::Value::CreateTensor<T>(memory, const_cast<T*>(data), size, shape.data(), shape.size());
         return run(input);
     } catch (...) {
         std::throw_with_nested(ONNXRuntimeError(RUN_FAILED));

@@ -77,8 +77,6 @@ public:
 class NormalizeImage {
 public:
     std::optional<DetData> operator()(DetData data) const;
-    // The float of every 8-bit value: channel c's value v at c * 256 + v.
-    std::vector<float> lookup_table() const;
 
     float scale = 1.0f / 255.0f;
     std::array<float, 3> mean{0.485f, 0.456f, 0.406f};

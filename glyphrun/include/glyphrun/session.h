@@ -165,6 +165,9 @@ public:
     const std::vector<std::string>& output_names() const { return output_names_; }
 
 private:
+    // A run on `size` values at `data` in `shape`, borrowed for it.
+    template <class T>
+    std::vector<Tensor> run_borrowed(const T* data, std::size_t size, const std::vector<std::int64_t>& shape) const;
     std::vector<Tensor> run(Ort::Value& input) const;
 
     // Engaged only once the runtime is loaded: even an empty Ort::Session
